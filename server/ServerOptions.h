@@ -1,0 +1,36 @@
+// Command-line settings of the demo server.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brennix {
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";  // IPv4 address the TCP listener binds to
+  std::uint16_t port = 1200;           // 0 lets the system pick a free port
+  unsigned delayMinMs = 0;             // each response waits a uniformly random time
+  unsigned delayMaxMs = 0;             //   between these bounds (equal bounds: fixed delay)
+  double errorRate = 0.0;              // percent of known requests answered with an error
+  std::optional<std::uint64_t> seed;   // fixed seed for the random choices; none: random
+  std::string labelFile;               // ZPL label sent as LabelData; empty: the built-in one
+  std::string controlPath;             // control endpoint; empty: the user's default path
+  bool control = true;                 // false: no control endpoint at all
+  bool quiet = false;                  // only the listening line and errors are printed
+};
+
+// Outcome of reading the command line: the options, or the text to print and the exit status
+// (help goes to stdout with status 0, a usage error to stderr with status 2).
+struct ParsedCommandLine {
+  std::optional<ServerOptions> options;
+  std::string message;
+  int exitStatus = 0;
+};
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+std::string UsageText();
+
+}  // namespace brennix
