@@ -1,0 +1,454 @@
+#include "Barcode.h"
+
+#include "Code128.h"
+
+#include <zint.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace tessaro {
+
+namespace {
+
+std::string param(const BarcodeCommand& cmd, std::size_t i)
+{
+    return i < cmd.params.size() ? cmd.params[i] : std::string();
+}
+
+int intParam(const BarcodeCommand& cmd, std::size_t i, int fallback, int lo, int hi)
+{
+    const std::string s = param(cmd, i);
+    std::string digits;
+    for (char c : s)
+        if ((c >= '0' && c <= '9') || (c == '-' && digits.empty()))
+            digits += c;
+    if (digits.empty() || digits == "-")
+        return fallback;
+    const long v = std::strtol(digits.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long>(v, lo, hi));
+}
+
+bool yesParam(const BarcodeCommand& cmd, std::size_t i, bool fallback)
+{
+    const std::string s = param(cmd, i);
+    if (s.empty())
+        return fallback;
+    return s[0] == 'Y' || s[0] == 'y';
+}
+
+char letterParam(const BarcodeCommand& cmd, std::size_t i, char fallback)
+{
+    const std::string s = param(cmd, i);
+    return s.empty() ? fallback : static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+}
+
+using Symbol = std::unique_ptr<zint_symbol, decltype(&ZBarcode_Delete)>;
+
+Symbol encodeWithZint(int symbology, std::string_view data, int option1 = -1, int option2 = 0, int option3 = 0,
+                      int inputMode = DATA_MODE, const char* primary = nullptr)
+{
+    Symbol sym(ZBarcode_Create(), &ZBarcode_Delete);
+    if (!sym || data.empty() || data.size() > 4000)
+        return Symbol(nullptr, &ZBarcode_Delete);
+    sym->symbology = symbology;
+    sym->option_1 = option1;
+    sym->option_2 = option2;
+    sym->option_3 = option3;
+    sym->input_mode = inputMode;
+    if (primary)
+        std::snprintf(sym->primary, sizeof sym->primary, "%s", primary);
+    const int rc = ZBarcode_Encode(sym.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                                   static_cast<int>(data.size()));
+    if (rc >= ZINT_ERROR || sym->rows <= 0 || sym->width <= 0)
+        return Symbol(nullptr, &ZBarcode_Delete);
+    return sym;
+}
+
+bool moduleSet(const zint_symbol& s, int row, int col)
+{
+    return (s.encoded_data[row][col >> 3] >> (col & 7)) & 1;
+}
+
+// Bar/space run widths of a one-row symbol, bar first.
+std::vector<int> runsOf(const zint_symbol& s)
+{
+    std::vector<int> runs;
+    bool bar = true;
+    int len = 0;
+    for (int c = 0; c < s.width; ++c) {
+        if (moduleSet(s, 0, c) == bar) {
+            ++len;
+        } else {
+            runs.push_back(len);
+            bar = !bar;
+            len = 1;
+        }
+    }
+    runs.push_back(len);
+    return runs;
+}
+
+FontSpec captionFont(int moduleWidth)
+{
+    // The printer sizes the interpretation line with the module width.
+    const int h = std::clamp(moduleWidth * 9 + 2, 9, 120);
+    return FontSpec{'0', h, std::max(1, h * 5 / 6)};
+}
+
+// A linear symbol from bar/space widths in dots, with an optional caption line.
+BarcodeShape linearShape(const std::vector<long long>& widths, long long height, bool caption, bool above,
+                         const std::string& text, int moduleWidth, TextRenderer& renderer)
+{
+    BarcodeShape shape;
+    long long x = 0;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        if (i % 2 == 0 && widths[i] > 0)
+            shape.rects.push_back({x, 0, widths[i], height});
+        x += widths[i];
+    }
+    shape.width = x;
+    shape.height = height;
+    shape.anchorV = height;
+    if (caption && !text.empty()) {
+        const FontSpec font = captionFont(moduleWidth);
+        std::u32string t(text.begin(), text.end());
+        for (auto& c : t)
+            c &= 0xFF;
+        const long long tw = renderer.measure(t, font);
+        const long long u = (x - tw) / 2;
+        const int lineH = renderer.lineHeight(font);
+        if (above) {
+            for (auto& r : shape.rects)
+                r.v += lineH;
+            shape.captions.push_back({u, renderer.baseline(font), t, font});
+            shape.anchorV = height + lineH;
+        } else {
+            shape.captions.push_back({u, height + 1 + renderer.baseline(font), t, font});
+        }
+        shape.height = height + lineH + 1;
+    }
+    return shape;
+}
+
+std::vector<long long> scaleModules(const std::vector<int>& modules, int moduleWidth)
+{
+    std::vector<long long> widths;
+    widths.reserve(modules.size());
+    for (int m : modules)
+        widths.push_back(static_cast<long long>(m) * moduleWidth);
+    return widths;
+}
+
+// Two-width symbologies: zint's narrow and wide elements, redrawn at the ^BY ratio.
+std::vector<long long> twoWidth(const zint_symbol& s, int moduleWidth, double ratio)
+{
+    const std::vector<int> runs = runsOf(s);
+    const int narrow = runs.empty() ? 1 : *std::min_element(runs.begin(), runs.end());
+    const long long wide = std::max<long long>(moduleWidth + 1, std::llround(moduleWidth * ratio));
+    std::vector<long long> widths;
+    for (int r : runs)
+        widths.push_back(r > narrow ? wide : moduleWidth);
+    return widths;
+}
+
+// A two-dimensional symbol drawn as square (or `cellW` × `cellH`) modules.
+BarcodeShape matrixShape(const zint_symbol& s, long long cellW, long long cellH, bool usesRowHeights = false)
+{
+    BarcodeShape shape;
+    long long v = 0;
+    for (int r = 0; r < s.rows; ++r) {
+        const long long h = cellH;
+        (void)usesRowHeights;
+        int c = 0;
+        while (c < s.width) {
+            if (!moduleSet(s, r, c)) {
+                ++c;
+                continue;
+            }
+            int e = c;
+            while (e < s.width && moduleSet(s, r, e))
+                ++e;
+            shape.rects.push_back({c * cellW, v, (e - c) * cellW, h});
+            c = e;
+        }
+        v += h;
+    }
+    shape.width = s.width * cellW;
+    shape.height = v;
+    shape.anchorV = v;
+    return shape;
+}
+
+BarcodeShape maxiCode(const zint_symbol& s)
+{
+    // Hexagonal modules on a 30 × 33 grid, odd rows shifted by half a module, round
+    // the central bullseye: about 28 × 27 mm.
+    BarcodeShape shape;
+    const double pitchX = 7.6, pitchY = 6.6, radius = 3.4;
+    const int w = static_cast<int>(std::ceil(pitchX * 30.5)) + 1;
+    const int h = static_cast<int>(std::ceil(pitchY * 32 + 2 * radius)) + 1;
+    shape.rasterWidth = w;
+    shape.rasterHeight = h;
+    shape.raster.assign(static_cast<std::size_t>(w) * h, 0);
+    auto disc = [&](double cx, double cy, double r) {
+        for (int y = static_cast<int>(cy - r); y <= static_cast<int>(cy + r) + 1; ++y)
+            for (int x = static_cast<int>(cx - r); x <= static_cast<int>(cx + r) + 1; ++x) {
+                if (x < 0 || y < 0 || x >= w || y >= h)
+                    continue;
+                const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                if (dx * dx + dy * dy <= r * r)
+                    shape.raster[static_cast<std::size_t>(y) * w + x] = 255;
+            }
+    };
+    for (int r = 0; r < std::min(s.rows, 33); ++r)
+        for (int c = 0; c < std::min(s.width, 30); ++c)
+            if (moduleSet(s, r, c))
+                disc(radius + c * pitchX + (r % 2 ? pitchX / 2 : 0), radius + r * pitchY, radius);
+    const double cx = radius + 14.5 * pitchX, cy = radius + 16 * pitchY;
+    const double ringW = 5.2;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+            const int ring = static_cast<int>(d / ringW);
+            if (ring < 6)
+                shape.raster[static_cast<std::size_t>(y) * w + x] = ring % 2 == 0 ? 255 : 0;
+        }
+    shape.width = w;
+    shape.height = h;
+    shape.anchorV = h;
+    return shape;
+}
+
+std::string digitsOnly(std::string_view data)
+{
+    std::string d;
+    for (char c : data)
+        if (c >= '0' && c <= '9')
+            d += c;
+    return d;
+}
+
+// ^BQ data: an error correction letter and an input mode before the first comma.
+BarcodeShape qrCode(const BarcodeCommand& cmd, std::string_view data)
+{
+    const int mag = intParam(cmd, 2, 2, 1, 100);
+    int ecc = 2; // M
+    std::string_view payload = data;
+    const std::size_t comma = data.find(',');
+    if (comma != std::string_view::npos && comma <= 4) {
+        switch (comma > 0 ? std::toupper(static_cast<unsigned char>(data[0])) : 'M') {
+        case 'H': ecc = 4; break;
+        case 'Q': ecc = 3; break;
+        case 'L': ecc = 1; break;
+        default: ecc = 2; break;
+        }
+        const bool manual = comma > 1 && std::toupper(static_cast<unsigned char>(data[1])) == 'M';
+        payload = data.substr(comma + 1);
+        if (manual && !payload.empty()) {
+            // Manual input names a character mode; byte mode also gives a length.
+            const char m = static_cast<char>(std::toupper(static_cast<unsigned char>(payload[0])));
+            payload.remove_prefix(1);
+            if (m == 'B' && payload.size() >= 4)
+                payload.remove_prefix(4);
+        }
+    }
+    Symbol sym = encodeWithZint(BARCODE_QRCODE, payload, ecc);
+    if (!sym)
+        return {};
+    BarcodeShape shape = matrixShape(*sym, mag, mag);
+    return shape;
+}
+
+int dataMatrixSize(int rows, int cols)
+{
+    static const int sizes[][3] = {
+        {10, 10, 1},   {12, 12, 2},   {14, 14, 3},   {16, 16, 4},   {18, 18, 5},   {20, 20, 6},
+        {22, 22, 7},   {24, 24, 8},   {26, 26, 9},   {32, 32, 10},  {36, 36, 11},  {40, 40, 12},
+        {44, 44, 13},  {48, 48, 14},  {52, 52, 15},  {64, 64, 16},  {72, 72, 17},  {80, 80, 18},
+        {88, 88, 19},  {96, 96, 20},  {104, 104, 21}, {120, 120, 22}, {132, 132, 23}, {144, 144, 24},
+        {8, 18, 25},   {8, 32, 26},   {12, 26, 27},  {12, 36, 28},  {16, 36, 29},  {16, 48, 30},
+    };
+    for (const auto& s : sizes)
+        if (s[0] == rows && s[1] == cols)
+            return s[2];
+    return 0;
+}
+
+// ^BX data may carry escapes after the control character (default '~'): "~1" for
+// FNC1 (group separator inside the data) and "~dNNN" for a byte by value.
+std::string dataMatrixEscapes(std::string_view data, char escape, bool& gs1)
+{
+    std::string out;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == escape && i + 1 < data.size()) {
+            const char n = data[i + 1];
+            if (n == '1') {
+                if (i == 0)
+                    gs1 = true;
+                else
+                    out += '\x1d';
+                ++i;
+                continue;
+            }
+            if ((n == 'd' || n == 'D') && i + 4 < data.size()) {
+                const std::string num(data.substr(i + 2, 3));
+                if (num.find_first_not_of("0123456789") == std::string::npos) {
+                    out += static_cast<char>(std::stoi(num) & 0xFF);
+                    i += 4;
+                    continue;
+                }
+            }
+            if (n == escape) {
+                out += escape;
+                ++i;
+                continue;
+            }
+        }
+        out += data[i];
+    }
+    return out;
+}
+
+} // namespace
+
+BarcodeShape buildBarcode(const BarcodeCommand& cmd, std::string_view data, const BarDefaults& bd,
+                          TextRenderer& text)
+{
+    const int mw = std::clamp(bd.moduleWidth, 1, 100);
+    if (data.empty())
+        return {};
+    const std::string& n = cmd.name;
+
+    if (n == "BC") {
+        const int height = intParam(cmd, 1, bd.height, 1, 32000);
+        const bool caption = yesParam(cmd, 2, true);
+        const bool above = yesParam(cmd, 3, false);
+        const char mode = letterParam(cmd, 5, 'N');
+        const Code128Result code = encodeCode128(data, mode);
+        if (code.modules.empty())
+            return {};
+        return linearShape(scaleModules(code.modules, mw), height, caption, above, code.text, mw, text);
+    }
+    if (n == "B3") {
+        const bool check = yesParam(cmd, 1, false);
+        const int height = intParam(cmd, 2, bd.height, 1, 32000);
+        const bool caption = yesParam(cmd, 3, true);
+        const bool above = yesParam(cmd, 4, false);
+        Symbol sym = encodeWithZint(BARCODE_CODE39, data, 0, check ? 1 : 0);
+        if (!sym)
+            return {};
+        std::string shown = "*" + std::string(data) + "*";
+        return linearShape(twoWidth(*sym, mw, bd.ratio), height, caption, above, shown, mw, text);
+    }
+    if (n == "B2") {
+        const int height = intParam(cmd, 1, bd.height, 1, 32000);
+        const bool caption = yesParam(cmd, 2, true);
+        const bool above = yesParam(cmd, 3, false);
+        std::string digits = digitsOnly(data);
+        if (digits.size() % 2)
+            digits.insert(digits.begin(), '0');
+        Symbol sym = encodeWithZint(BARCODE_C25INTER, digits);
+        if (!sym)
+            return {};
+        return linearShape(twoWidth(*sym, mw, bd.ratio), height, caption, above, digits, mw, text);
+    }
+    if (n == "BE" || n == "BU") {
+        const int height = intParam(cmd, 1, bd.height, 1, 32000);
+        const bool caption = yesParam(cmd, 2, true);
+        const bool above = yesParam(cmd, 3, false);
+        std::string digits = digitsOnly(data);
+        const std::size_t want = n == "BE" ? 12 : 11;
+        if (digits.size() > want)
+            digits.resize(want);
+        while (digits.size() < want)
+            digits.insert(digits.begin(), '0');
+        Symbol sym = encodeWithZint(n == "BE" ? BARCODE_EANX : BARCODE_UPCA, digits);
+        if (!sym)
+            return {};
+        std::string shown(reinterpret_cast<const char*>(sym->text));
+        shown.erase(std::remove_if(shown.begin(), shown.end(), [](char c) { return c < '0' || c > '9'; }),
+                    shown.end());
+        return linearShape(scaleModules(runsOf(*sym), mw), height, caption, above, shown, mw, text);
+    }
+    if (n == "B7") {
+        const int rowHeight = intParam(cmd, 1, 0, 0, 32000);
+        const int security = intParam(cmd, 2, 0, 0, 8);
+        const int columns = intParam(cmd, 3, 0, 0, 30);
+        const int rows = intParam(cmd, 4, 0, 0, 90);
+        Symbol sym = encodeWithZint(BARCODE_PDF417, data, security, columns, rows >= 3 ? rows : 0);
+        if (!sym)
+            sym = encodeWithZint(BARCODE_PDF417, data, security, 0, 0);
+        if (!sym)
+            return {};
+        const long long rh = rowHeight > 0 ? rowHeight : std::max(1, bd.height / std::max(1, sym->rows));
+        return matrixShape(*sym, mw, rh);
+    }
+    if (n == "BQ")
+        return qrCode(cmd, data);
+    if (n == "BX") {
+        const int cell = intParam(cmd, 1, std::max(1, mw), 1, 100);
+        const int cols = intParam(cmd, 3, 0, 0, 144);
+        const int rows = intParam(cmd, 4, 0, 0, 144);
+        const std::string esc = param(cmd, 6);
+        bool gs1 = false;
+        const std::string payload = dataMatrixEscapes(data, esc.empty() ? '~' : esc[0], gs1);
+        const int size = dataMatrixSize(rows, cols);
+        const int mode = gs1 ? GS1_MODE : DATA_MODE;
+        Symbol sym = encodeWithZint(BARCODE_DATAMATRIX, payload, -1, size, size ? 0 : DM_SQUARE, mode);
+        if (!sym)
+            sym = encodeWithZint(BARCODE_DATAMATRIX, payload, -1, 0, DM_SQUARE, DATA_MODE);
+        if (!sym)
+            return {};
+        return matrixShape(*sym, cell, cell);
+    }
+    if (n == "BO") {
+        const int mag = intParam(cmd, 1, 2, 1, 100);
+        const int size = intParam(cmd, 3, 0, 0, 300);
+        int option2 = 0;
+        if (size >= 101 && size <= 104)
+            option2 = size - 100;
+        else if (size >= 201 && size <= 232)
+            option2 = size - 200 + 4;
+        int option1 = -1;
+        if (size >= 1 && size <= 99)
+            option1 = size <= 10 ? 1 : size <= 23 ? 2 : size <= 36 ? 3 : 4;
+        Symbol sym = encodeWithZint(BARCODE_AZTEC, data, option1, option2);
+        if (!sym)
+            sym = encodeWithZint(BARCODE_AZTEC, data);
+        if (!sym)
+            return {};
+        return matrixShape(*sym, mag, mag);
+    }
+    if (n == "BD") {
+        const int mode = intParam(cmd, 0, 2, 2, 6);
+        std::string payload(data);
+        std::string primary;
+        if ((mode == 2 || mode == 3) && payload.size() >= 15) {
+            // The high priority message comes as class of service, country and
+            // postal code; the symbol wants postal code, country, class.
+            const std::string service = payload.substr(0, 3);
+            const std::string country = payload.substr(3, 3);
+            std::size_t postLen = mode == 2 ? 9 : 6;
+            std::string post = payload.substr(6, std::min(postLen, payload.size() - 6));
+            if (mode == 2) {
+                while (!post.empty() && (post.back() < '0' || post.back() > '9'))
+                    post.pop_back();
+            }
+            primary = post + country + service;
+            payload = payload.substr(std::min(payload.size(), 6 + postLen));
+        }
+        Symbol sym = encodeWithZint(BARCODE_MAXICODE, payload.empty() ? std::string_view(" ") : payload, mode,
+                                    0, 0, DATA_MODE, primary.empty() ? nullptr : primary.c_str());
+        if (!sym)
+            sym = encodeWithZint(BARCODE_MAXICODE, data, 4);
+        if (!sym)
+            return {};
+        return maxiCode(*sym);
+    }
+    return {};
+}
+
+} // namespace tessaro

@@ -1,0 +1,110 @@
+#include "Canvas.h"
+
+#include <algorithm>
+
+namespace tessaro {
+
+Canvas::Canvas(int width, int height)
+    : width_(width), height_(height), ink_(static_cast<std::size_t>(width) * height, 0)
+{
+}
+
+void Canvas::fillRect(long long x, long long y, long long w, long long h, bool reverse)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    const long long x0 = std::max<long long>(x, 0);
+    const long long y0 = std::max<long long>(y, 0);
+    const long long x1 = std::min<long long>(x + w, width_);
+    const long long y1 = std::min<long long>(y + h, height_);
+    for (long long yy = y0; yy < y1; ++yy) {
+        std::uint8_t* row = ink_.data() + yy * width_;
+        if (reverse) {
+            for (long long xx = x0; xx < x1; ++xx)
+                row[xx] = static_cast<std::uint8_t>(255 - row[xx]);
+        } else if (x1 > x0) {
+            std::fill(row + x0, row + x1, std::uint8_t{255});
+        }
+    }
+}
+
+void Canvas::clearRect(long long x, long long y, long long w, long long h)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    const long long x0 = std::max<long long>(x, 0);
+    const long long y0 = std::max<long long>(y, 0);
+    const long long x1 = std::min<long long>(x + w, width_);
+    const long long y1 = std::min<long long>(y + h, height_);
+    for (long long yy = y0; yy < y1 && x1 > x0; ++yy)
+        std::fill(ink_.begin() + yy * width_ + x0, ink_.begin() + yy * width_ + x1, std::uint8_t{0});
+}
+
+void Canvas::rotate180()
+{
+    std::reverse(ink_.begin(), ink_.end());
+}
+
+bool Canvas::blank() const
+{
+    return std::all_of(ink_.begin(), ink_.end(), [](std::uint8_t v) { return v == 0; });
+}
+
+Orientation orientationFromLetter(char c, Orientation fallback)
+{
+    switch (c) {
+    case 'N': case 'n': return Orientation::Normal;
+    case 'R': case 'r': return Orientation::Rotated;
+    case 'I': case 'i': return Orientation::Inverted;
+    case 'B': case 'b': return Orientation::Bottom;
+    default: return fallback;
+    }
+}
+
+Placement Placement::atCorner(Orientation o, long long x, long long y, long long w, long long h, bool reverse)
+{
+    return Placement{o, x, y, w, h, reverse};
+}
+
+Placement Placement::atAnchor(Orientation o, long long x, long long y, long long w, long long h,
+                              long long au, long long av, bool reverse)
+{
+    Placement p{o, 0, 0, w, h, reverse};
+    switch (o) {
+    case Orientation::Normal: p.left = x - au; p.top = y - av; break;
+    case Orientation::Rotated: p.left = x - (h - av); p.top = y - au; break;
+    case Orientation::Inverted: p.left = x - (w - au); p.top = y - (h - av); break;
+    case Orientation::Bottom: p.left = x - av; p.top = y - (w - au); break;
+    }
+    return p;
+}
+
+void Placement::paint(Canvas& canvas, long long u, long long v, std::uint8_t coverage) const
+{
+    long long x = 0, y = 0;
+    switch (orientation) {
+    case Orientation::Normal: x = left + u; y = top + v; break;
+    case Orientation::Rotated: x = left + boxHeight - 1 - v; y = top + u; break;
+    case Orientation::Inverted: x = left + boxWidth - 1 - u; y = top + boxHeight - 1 - v; break;
+    case Orientation::Bottom: x = left + v; y = top + boxWidth - 1 - u; break;
+    }
+    if (x < 0 || y < 0 || x > 1'000'000 || y > 1'000'000)
+        return;
+    canvas.paint(static_cast<int>(x), static_cast<int>(y), coverage, reverse);
+}
+
+void Placement::fill(Canvas& canvas, long long u, long long v, long long w, long long h) const
+{
+    if (w <= 0 || h <= 0)
+        return;
+    switch (orientation) {
+    case Orientation::Normal: canvas.fillRect(left + u, top + v, w, h, reverse); break;
+    case Orientation::Rotated: canvas.fillRect(left + boxHeight - v - h, top + u, h, w, reverse); break;
+    case Orientation::Inverted:
+        canvas.fillRect(left + boxWidth - u - w, top + boxHeight - v - h, w, h, reverse);
+        break;
+    case Orientation::Bottom: canvas.fillRect(left + v, top + boxWidth - u - w, h, w, reverse); break;
+    }
+}
+
+} // namespace tessaro

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tessaro {
+
+// The raster of one label: one byte of ink coverage per dot, 0 for bare paper and
+// 255 for full ink. Every write is clipped to the canvas, so callers may pass any
+// coordinates, however far off the label they are.
+class Canvas {
+public:
+    Canvas(int width, int height);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    std::uint8_t at(int x, int y) const { return ink_[static_cast<std::size_t>(y) * width_ + x]; }
+    const std::vector<std::uint8_t>& ink() const { return ink_; }
+
+    // Adds ink to one dot. A reversing field (^FR, ^LR) inverts what lies under it
+    // instead, in proportion to its coverage.
+    void paint(int x, int y, std::uint8_t coverage, bool reverse)
+    {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage == 0)
+            return;
+        std::uint8_t& dot = ink_[static_cast<std::size_t>(y) * width_ + x];
+        if (reverse)
+            dot = static_cast<std::uint8_t>(dot + coverage - 2 * dot * coverage / 255);
+        else if (coverage > dot)
+            dot = coverage;
+    }
+
+    // Fills the rectangle [x, x+w) × [y, y+h) with full ink (or inverts it).
+    void fillRect(long long x, long long y, long long w, long long h, bool reverse);
+
+    // Erases the rectangle to bare paper (white drawing).
+    void clearRect(long long x, long long y, long long w, long long h);
+
+    // Turns the whole canvas half a turn, as ^PO I prints it.
+    void rotate180();
+
+    bool blank() const;
+
+private:
+    int width_;
+    int height_;
+    std::vector<std::uint8_t> ink_;
+};
+
+enum class Orientation { Normal, Rotated, Inverted, Bottom };
+
+// Orientation from a ZPL letter (N, R, I, B); anything else gives `fallback`.
+Orientation orientationFromLetter(char c, Orientation fallback);
+
+// Maps the dots of a field, drawn upright in its own box of `boxWidth` × `boxHeight`
+// dots, onto the canvas in the field's orientation, with the turned box's top-left
+// corner at (left, top).
+struct Placement {
+    Orientation orientation = Orientation::Normal;
+    long long left = 0;
+    long long top = 0;
+    long long boxWidth = 0;
+    long long boxHeight = 0;
+    bool reverse = false;
+
+    // Placement whose turned box has its top-left corner at (x, y) (^FO).
+    static Placement atCorner(Orientation o, long long x, long long y, long long w, long long h, bool reverse);
+    // Placement that puts the upright point (anchorU, anchorV) at (x, y) (^FT).
+    static Placement atAnchor(Orientation o, long long x, long long y, long long w, long long h,
+                              long long anchorU, long long anchorV, bool reverse);
+
+    void paint(Canvas& canvas, long long u, long long v, std::uint8_t coverage) const;
+    void fill(Canvas& canvas, long long u, long long v, long long w, long long h) const;
+};
+
+} // namespace tessaro

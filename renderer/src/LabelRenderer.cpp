@@ -1,0 +1,862 @@
+#include "LabelRenderer.h"
+
+#include "Barcode.h"
+#include "Codepage.h"
+#include "GraphicDecoder.h"
+#include "TextRenderer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessaro {
+
+namespace {
+
+constexpr long long kMaxDimension = 32000; // the printer's own limit for sizes and positions
+constexpr std::size_t kMaxFieldChars = 8000;
+constexpr int kMaxFontDots = 2000;
+
+char upper(char c)
+{
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+std::string withoutLineBreaks(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s)
+        if (c != '\r' && c != '\n')
+            out += c;
+    return out;
+}
+
+// Reads a number the lenient way the printer does: characters that cannot be part of
+// a number are skipped ("B50" reads as 50). Empty gives nothing.
+std::optional<double> number(std::string_view s)
+{
+    std::string digits;
+    bool dot = false;
+    for (char c : s) {
+        if (c >= '0' && c <= '9')
+            digits += c;
+        else if (c == '-' && digits.empty())
+            digits += c;
+        else if (c == '.' && !dot) {
+            dot = true;
+            digits += c;
+        }
+    }
+    if (digits.empty() || digits == "-" || digits == "." || digits == "-.")
+        return std::nullopt;
+    if (digits.size() > 12)
+        digits.resize(12);
+    return std::strtod(digits.c_str(), nullptr);
+}
+
+// Normalises a stored object name ("R:LOGO.GRF" → "LOGO"): the device and the
+// extension do not tell objects apart here.
+std::string objectName(std::string_view s)
+{
+    std::string name = withoutLineBreaks(s);
+    if (name.size() >= 2 && name[1] == ':')
+        name.erase(0, 2);
+    if (const auto dot = name.rfind('.'); dot != std::string::npos)
+        name.resize(dot);
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return upper(c); });
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name;
+}
+
+struct FieldBlock {
+    long long width = 0;
+    int maxLines = 1;
+    long long spacing = 0;
+    char justify = 'L';
+    long long hangingIndent = 0;
+};
+
+// Splits text into the lines of a field block: "\&" breaks a line, words wrap at
+// the block width, and a word wider than the block is broken where it must.
+std::vector<std::u32string> wrapLines(const std::u32string& text, const FieldBlock& fb, TextRenderer& tr,
+                                      const FontSpec& font)
+{
+    std::vector<std::u32string> paragraphs(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == U'\\' && i + 1 < text.size() && text[i + 1] == U'&') {
+            paragraphs.emplace_back();
+            ++i;
+        } else {
+            paragraphs.back() += text[i];
+        }
+    }
+    std::vector<std::u32string> lines;
+    for (const auto& para : paragraphs) {
+        if (fb.width <= 0) {
+            lines.push_back(para);
+            continue;
+        }
+        std::u32string line;
+        std::size_t i = 0;
+        bool any = false;
+        while (i < para.size()) {
+            std::size_t j = para.find(U' ', i);
+            if (j == std::u32string::npos)
+                j = para.size();
+            std::u32string word = para.substr(i, j - i);
+            const std::u32string candidate = line.empty() ? word : line + U' ' + word;
+            if (tr.measure(candidate, font) <= fb.width || (line.empty() && word.empty())) {
+                line = candidate;
+            } else if (!line.empty()) {
+                lines.push_back(line);
+                any = true;
+                line.clear();
+                continue; // retry the word on a fresh line
+            } else {
+                // The word alone is too wide: break it between characters.
+                std::size_t k = 1;
+                while (k < word.size() && tr.measure(word.substr(0, k + 1), font) <= fb.width)
+                    ++k;
+                lines.push_back(word.substr(0, k));
+                any = true;
+                i += k;
+                continue;
+            }
+            i = j + 1;
+            if (lines.size() > kMaxFieldChars)
+                break;
+        }
+        if (!line.empty() || !any)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+class Interpreter {
+public:
+    explicit Interpreter(const RenderOptions& options) : options_(options) {}
+
+    std::optional<Canvas> run(std::string_view in)
+    {
+        std::size_t i = 0;
+        while (i < in.size() && !label_) {
+            const char c = in[i];
+            if (c != caret_ && c != tilde_) {
+                ++i;
+                continue;
+            }
+            const bool tildeCmd = c == tilde_;
+            std::size_t p = i + 1;
+            if (p >= in.size())
+                break;
+            std::string name;
+            if (!tildeCmd && upper(in[p]) == 'A') {
+                name = "A";
+                p += 1;
+            } else {
+                if (p + 1 >= in.size())
+                    break;
+                name = {upper(in[p]), upper(in[p + 1])};
+                p += 2;
+            }
+
+            if (!tildeCmd && (name == "FD" || name == "FV" || name == "FX")) {
+                std::size_t end = in.find(caret_, p);
+                if (end == std::string_view::npos)
+                    end = in.size();
+                if (name != "FX")
+                    fieldData(in.substr(p, end - p));
+                i = end;
+                continue;
+            }
+            if (!tildeCmd && name == "GF") {
+                i = graphicField(in, p);
+                continue;
+            }
+            std::size_t end = p;
+            while (end < in.size() && in[end] != caret_ && in[end] != tilde_)
+                ++end;
+            i = end;
+            command(name, tildeCmd, in.substr(p, end - p));
+        }
+        if (!label_)
+            endFormat();
+        return std::move(label_);
+    }
+
+private:
+    // ---- parameters -------------------------------------------------------------
+
+    std::vector<std::string> split(std::string_view params) const
+    {
+        std::vector<std::string> out(1);
+        for (char c : params) {
+            if (c == '\r' || c == '\n')
+                continue;
+            if (c == delim_)
+                out.emplace_back();
+            else
+                out.back() += c;
+        }
+        return out;
+    }
+
+    static std::string at(const std::vector<std::string>& v, std::size_t i)
+    {
+        return i < v.size() ? v[i] : std::string();
+    }
+
+    // A size or position in dots from a parameter in the current ^MU units.
+    std::optional<long long> dots(const std::vector<std::string>& v, std::size_t i) const
+    {
+        const auto n = number(at(v, i));
+        if (!n)
+            return std::nullopt;
+        const double d = std::clamp(*n * unitScale_, -double(kMaxDimension), double(kMaxDimension));
+        return static_cast<long long>(std::llround(d));
+    }
+
+    long long dotsOr(const std::vector<std::string>& v, std::size_t i, long long fallback) const
+    {
+        return dots(v, i).value_or(fallback);
+    }
+
+    static char letter(const std::vector<std::string>& v, std::size_t i, char fallback)
+    {
+        const std::string s = at(v, i);
+        for (char c : s)
+            if (c != ' ')
+                return upper(c);
+        return fallback;
+    }
+
+    // ---- commands -----------------------------------------------------------------
+
+    void command(const std::string& name, bool tildeCmd, std::string_view raw)
+    {
+        const std::vector<std::string> p = split(raw);
+        if (name == "CC" || name == "CT" || name == "CD") {
+            const std::string s = withoutLineBreaks(raw);
+            if (!s.empty()) {
+                (name == "CC" ? caret_ : name == "CT" ? tilde_ : delim_) = s[0];
+            }
+            return;
+        }
+        if (name == "DG") {
+            storeGraphic(raw);
+            return;
+        }
+        if (name == "XA" && !tildeCmd) {
+            beginFormat();
+            return;
+        }
+        if (name == "XZ" && !tildeCmd) {
+            endFormat();
+            return;
+        }
+        if (tildeCmd || !inFormat_)
+            return;
+
+        if (name == "FO" || name == "FT") {
+            field_.x = lhX_ + dotsOr(p, 0, 0);
+            field_.y = lhY_ + dotsOr(p, 1, 0);
+            field_.typeset = name == "FT";
+        } else if (name == "FS") {
+            finishField();
+        } else if (name == "FH") {
+            const std::string s = withoutLineBreaks(raw);
+            field_.hexIndicator = s.empty() ? '_' : s[0];
+        } else if (name == "FR") {
+            field_.reverse = true;
+        } else if (name == "FB") {
+            FieldBlock fb;
+            fb.width = std::max<long long>(0, dotsOr(p, 0, 0));
+            fb.maxLines = static_cast<int>(std::clamp<double>(number(at(p, 1)).value_or(1), 1, 9999));
+            fb.spacing = dotsOr(p, 2, 0);
+            fb.justify = letter(p, 3, 'L');
+            fb.hangingIndent = dotsOr(p, 4, 0);
+            field_.block = fb;
+        } else if (name == "FW") {
+            fieldOrientation_ = orientationFromLetter(letter(p, 0, 'N'), fieldOrientation_);
+        } else if (name == "A") {
+            fontCommand(raw);
+        } else if (name == "CF") {
+            const std::string f = at(p, 0);
+            if (!f.empty())
+                defaultFont_.name = upper(f[0]);
+            const auto h = dots(p, 1);
+            const auto w = dots(p, 2);
+            if (h)
+                defaultFont_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxFontDots));
+            if (w)
+                defaultFont_.width = static_cast<int>(std::clamp<long long>(*w, 1, kMaxFontDots));
+            else if (h)
+                defaultFont_.width = 0; // follows the height
+        } else if (name == "CW") {
+            const std::string f = at(p, 0);
+            if (!f.empty())
+                aliases_[upper(f[0])] = true;
+        } else if (name == "CI") {
+            encoding_ = encodingFromCi(static_cast<int>(number(at(p, 0)).value_or(0)), encoding_);
+        } else if (name == "BY") {
+            if (auto w = number(at(p, 0)))
+                bar_.moduleWidth = static_cast<int>(std::clamp<double>(*w, 1, 100));
+            if (auto r = number(at(p, 1)))
+                bar_.ratio = std::clamp(*r, 2.0, 3.0);
+            if (auto h = dots(p, 2))
+                bar_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxDimension));
+        } else if (name.size() == 2 && name[0] == 'B') {
+            static const std::string kBarcodes = "C327DEOQXU";
+            if (kBarcodes.find(name[1]) != std::string::npos) {
+                field_.barcode = BarcodeCommand{name, std::vector<std::string>(p.begin() + 1, p.end())};
+                field_.barcodeOrientation = orientationFromLetter(letter(p, 0, '?'), fieldOrientation_);
+            }
+        } else if (name == "GB") {
+            graphicBox(p);
+        } else if (name == "GC") {
+            const long long d = std::clamp<long long>(dotsOr(p, 0, 3), 3, 4095);
+            const long long t = std::clamp<long long>(dotsOr(p, 1, 1), 1, 4095);
+            ellipse(d, d, t, letter(p, 2, 'B'));
+        } else if (name == "GE") {
+            const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, 4095);
+            const long long w = std::clamp<long long>(dotsOr(p, 0, t), 3, 4095);
+            const long long h = std::clamp<long long>(dotsOr(p, 1, t), 3, 4095);
+            ellipse(w, h, t, letter(p, 3, 'B'));
+        } else if (name == "GD") {
+            diagonal(p);
+        } else if (name == "XG" || name == "IM") {
+            recallGraphic(p, name == "XG");
+        } else if (name == "LH") {
+            lhX_ = dotsOr(p, 0, 0);
+            lhY_ = dotsOr(p, 1, 0);
+        } else if (name == "LR") {
+            reverseAll_ = letter(p, 0, 'N') == 'Y';
+        } else if (name == "PO") {
+            inverted_ = letter(p, 0, 'N') == 'I';
+        } else if (name == "PW") {
+            if (auto w = dots(p, 0))
+                width_ = static_cast<int>(std::clamp<long long>(*w, 1, kMaxCanvasSide));
+        } else if (name == "LL") {
+            if (auto l = dots(p, 0))
+                length_ = static_cast<int>(std::clamp<long long>(*l, 1, kMaxCanvasSide));
+        } else if (name == "MU") {
+            const char u = letter(p, 0, 'D');
+            unitScale_ = u == 'I' ? options_.dotsPerMm * 25.4 : u == 'M' ? options_.dotsPerMm : 1.0;
+        }
+        // Everything else (printer set-up, media, serialisation) does not change the image.
+    }
+
+    void beginFormat()
+    {
+        inFormat_ = true;
+        field_ = Field{};
+        defaultFont_ = FontSpec{'A', 9, 5};
+        fieldOrientation_ = Orientation::Normal;
+        bar_ = BarDefaults{};
+        aliases_.clear();
+        ops_.clear();
+    }
+
+    void endFormat()
+    {
+        if (!inFormat_)
+            return;
+        finishField();
+        inFormat_ = false;
+        if (ops_.empty())
+            return;
+        const int defW = static_cast<int>(std::floor(4 * options_.dotsPerMm * 25.4));
+        const int defH = static_cast<int>(std::floor(6 * options_.dotsPerMm * 25.4));
+        int w = options_.forcedWidth > 0 ? options_.forcedWidth : width_ > 0 ? width_ : defW;
+        int h = options_.forcedHeight > 0 ? options_.forcedHeight : length_ > 0 ? length_ : defH;
+        w = std::clamp(w, 1, kMaxCanvasSide);
+        h = std::clamp(h, 1, kMaxCanvasSide);
+        Canvas canvas(w, h);
+        for (auto& op : ops_)
+            op(canvas);
+        ops_.clear();
+        if (inverted_)
+            canvas.rotate180();
+        label_ = std::move(canvas);
+    }
+
+    // ---- fields -------------------------------------------------------------------
+
+    struct Field {
+        long long x = 0;
+        long long y = 0;
+        bool typeset = false; // ^FT: the position is the baseline start
+        bool reverse = false;
+        char hexIndicator = 0;
+        std::optional<std::string> data;
+        std::optional<FontSpec> font;
+        std::optional<Orientation> fontOrientation;
+        std::optional<FieldBlock> block;
+        std::optional<BarcodeCommand> barcode;
+        Orientation barcodeOrientation = Orientation::Normal;
+        std::function<void(Canvas&)> graphic;
+    };
+
+    bool reversing() const { return field_.reverse || reverseAll_; }
+
+    void fontCommand(std::string_view raw)
+    {
+        const std::string s = withoutLineBreaks(raw);
+        if (s.empty())
+            return;
+        char fontName = upper(s[0]);
+        const std::vector<std::string> p = split(std::string_view(s).substr(1));
+        if (fontName == '@')
+            fontName = '0';
+        FontSpec f = defaultFontFor(fontName);
+        const auto h = dots(p, 1);
+        const auto w = dots(p, 2);
+        if (h || w) {
+            f.height = static_cast<int>(std::clamp<long long>(h.value_or(0), 0, kMaxFontDots));
+            f.width = static_cast<int>(std::clamp<long long>(w.value_or(0), 0, kMaxFontDots));
+        }
+        field_.font = f;
+        const char o = letter(p, 0, '?');
+        if (o != '?')
+            field_.fontOrientation = orientationFromLetter(o, fieldOrientation_);
+    }
+
+    FontSpec defaultFontFor(char name) const
+    {
+        FontSpec f = defaultFont_;
+        f.name = name;
+        if (defaultFont_.name != name && bitmapFontCell(name) && !bitmapFontCell(defaultFont_.name)) {
+            f.height = 0;
+            f.width = 0;
+        }
+        return f;
+    }
+
+    // Turns the requested sizes into the size actually printed: bitmap fonts grow in
+    // whole multiples of their cell, the scalable font takes any size.
+    FontSpec resolveFont(FontSpec f) const
+    {
+        if (aliases_.count(f.name))
+            f.name = '0';
+        const BitmapFontCell* cell = bitmapFontCell(f.name);
+        if (cell) {
+            int mh = f.height > 0 ? std::max(1, f.height / cell->height) : 0;
+            int mw = f.width > 0 ? std::max(1, f.width / cell->width) : 0;
+            if (!mh)
+                mh = mw ? mw : 1;
+            if (!mw)
+                mw = mh;
+            return FontSpec{f.name, cell->height * mh, cell->width * mw};
+        }
+        f.name = '0';
+        if (f.height <= 0 && f.width <= 0) {
+            f.height = defaultFont_.height > 0 ? defaultFont_.height : 9;
+            f.width = defaultFont_.width > 0 ? defaultFont_.width : f.height;
+        }
+        if (f.height <= 0)
+            f.height = f.width;
+        if (f.width <= 0)
+            f.width = f.height;
+        return f;
+    }
+
+    void fieldData(std::string_view raw)
+    {
+        std::string d = withoutLineBreaks(raw);
+        if (d.size() > kMaxFieldChars)
+            d.resize(kMaxFieldChars);
+        field_.data = std::move(d);
+    }
+
+    // Field data with ^FH escapes (indicator and two hex digits) turned into bytes.
+    static std::string fieldBytes(const Field& f)
+    {
+        auto hex = [](char c) {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            c = upper(c);
+            return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        std::string out;
+        const std::string& d = *f.data;
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            if (f.hexIndicator && d[i] == f.hexIndicator && i + 2 < d.size()) {
+                const int a = hex(d[i + 1]);
+                const int b = hex(d[i + 2]);
+                if (a >= 0 && b >= 0) {
+                    out += static_cast<char>(a * 16 + b);
+                    i += 2;
+                    continue;
+                }
+            }
+            out += d[i];
+        }
+        return out;
+    }
+
+    void finishField()
+    {
+        Field f = std::move(field_);
+        field_ = Field{};
+        if (f.graphic) {
+            ops_.push_back(std::move(f.graphic));
+            return;
+        }
+        if (!f.data)
+            return;
+        const std::string bytes = fieldBytes(f);
+        const bool reverse = f.reverse || reverseAll_;
+        if (f.barcode) {
+            barcodeField(f, bytes, reverse);
+            return;
+        }
+        textField(f, bytes, reverse);
+    }
+
+    void textField(const Field& f, const std::string& bytes, bool reverse)
+    {
+        const std::u32string text = decodeText(bytes, encoding_);
+        if (text.empty() || !text_.usable())
+            return;
+        const FontSpec font = resolveFont(f.font.value_or(defaultFontFor(defaultFont_.name)));
+        const Orientation o = f.fontOrientation.value_or(fieldOrientation_);
+        const long long lineH = text_.lineHeight(font);
+        const long long base = text_.baseline(font);
+
+        if (!f.block) {
+            const long long w = text_.measure(text, font);
+            const Placement place = f.typeset ? Placement::atAnchor(o, f.x, f.y, w, lineH, 0, base, reverse)
+                                              : Placement::atCorner(o, f.x, f.y, w, lineH, reverse);
+            ops_.push_back([this, place, text, font, base](Canvas& c) { text_.draw(c, place, 0, base, text, font); });
+            return;
+        }
+
+        const FieldBlock& fb = *f.block;
+        std::vector<std::u32string> lines = wrapLines(text, fb, text_, font);
+        const long long pitch = lineH + fb.spacing;
+        const int shown = fb.maxLines;
+        const long long boxH = shown * lineH + (shown - 1) * fb.spacing;
+        long long boxW = fb.width;
+        if (boxW <= 0)
+            for (const auto& l : lines)
+                boxW = std::max(boxW, text_.measure(l, font));
+        // ^FT sets the baseline of the block's last line.
+        const long long anchorV = (shown - 1) * pitch + base;
+        const Placement place = f.typeset ? Placement::atAnchor(o, f.x, f.y, boxW, boxH, 0, anchorV, reverse)
+                                          : Placement::atCorner(o, f.x, f.y, boxW, boxH, reverse);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            // Lines beyond the block's count print over its last line.
+            const long long row = std::min<long long>(static_cast<long long>(i), shown - 1);
+            const long long lw = text_.measure(lines[i], font);
+            long long u = 0;
+            if (fb.justify == 'C')
+                u = (boxW - lw) / 2;
+            else if (fb.justify == 'R')
+                u = boxW - lw;
+            else if (i > 0)
+                u = fb.hangingIndent;
+            const long long baseline = row * pitch + base;
+            ops_.push_back([this, place, line = lines[i], font, u, baseline](Canvas& c) {
+                text_.draw(c, place, u, baseline, line, font);
+            });
+        }
+    }
+
+    void barcodeField(const Field& f, const std::string& bytes, bool reverse)
+    {
+        auto shape = std::make_shared<BarcodeShape>(buildBarcode(*f.barcode, bytes, bar_, text_));
+        if (shape->empty())
+            return;
+        const Orientation o = f.barcodeOrientation;
+        const Placement place = f.typeset
+                                    ? Placement::atAnchor(o, f.x, f.y, shape->width, shape->height, 0,
+                                                          shape->anchorV, reverse)
+                                    : Placement::atCorner(o, f.x, f.y, shape->width, shape->height, reverse);
+        ops_.push_back([this, place, shape](Canvas& c) {
+            for (const auto& r : shape->rects)
+                place.fill(c, r.u, r.v, r.w, r.h);
+            for (int y = 0; y < shape->rasterHeight; ++y)
+                for (int x = 0; x < shape->rasterWidth; ++x)
+                    if (const auto v = shape->raster[static_cast<std::size_t>(y) * shape->rasterWidth + x])
+                        place.paint(c, x, y, v);
+            for (const auto& cap : shape->captions)
+                text_.draw(c, place, cap.u, cap.baseline, cap.text, cap.font);
+        });
+    }
+
+    // ---- graphics -----------------------------------------------------------------
+
+    // Top-left corner of a graphic of height `h` in the current field.
+    std::pair<long long, long long> graphicCorner(long long h) const
+    {
+        return {field_.x, field_.typeset ? field_.y - h : field_.y};
+    }
+
+    void graphicBox(const std::vector<std::string>& p)
+    {
+        const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, kMaxDimension);
+        const long long w = std::clamp<long long>(std::max(dotsOr(p, 0, t), t), 1, kMaxDimension);
+        const long long h = std::clamp<long long>(std::max(dotsOr(p, 1, t), t), 1, kMaxDimension);
+        const bool white = letter(p, 3, 'B') == 'W';
+        const int rounding = static_cast<int>(std::clamp<double>(number(at(p, 4)).value_or(0), 0, 8));
+        const auto [x, y] = graphicCorner(h);
+        const bool reverse = reversing();
+        if (rounding == 0) {
+            field_.graphic = [=](Canvas& c) {
+                auto fill = [&](long long rx, long long ry, long long rw, long long rh) {
+                    if (white && !reverse)
+                        c.clearRect(rx, ry, rw, rh);
+                    else
+                        c.fillRect(rx, ry, rw, rh, reverse);
+                };
+                if (2 * t >= w || 2 * t >= h) {
+                    fill(x, y, w, h);
+                } else {
+                    fill(x, y, w, t);
+                    fill(x, y + h - t, w, t);
+                    fill(x, y + t, t, h - 2 * t);
+                    fill(x + w - t, y + t, t, h - 2 * t);
+                }
+            };
+            return;
+        }
+        const double radius = std::min(w, h) / 2.0 * rounding / 8.0;
+        field_.graphic = [=](Canvas& c) {
+            auto inside = [](double px, double py, double bx, double by, double bw, double bh, double r) {
+                if (bw <= 0 || bh <= 0 || px < bx || py < by || px > bx + bw || py > by + bh)
+                    return false;
+                r = std::max(0.0, std::min(r, std::min(bw, bh) / 2));
+                const double cx = std::clamp(px, bx + r, bx + bw - r);
+                const double cy = std::clamp(py, by + r, by + bh - r);
+                return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= r * r;
+            };
+            const long long y0 = std::max<long long>(y, 0), y1 = std::min<long long>(y + h, c.height());
+            const long long x0 = std::max<long long>(x, 0), x1 = std::min<long long>(x + w, c.width());
+            for (long long yy = y0; yy < y1; ++yy)
+                for (long long xx = x0; xx < x1; ++xx) {
+                    const double px = xx + 0.5, py = yy + 0.5;
+                    if (!inside(px, py, x, y, w, h, radius) || inside(px, py, x + t, y + t, w - 2 * t, h - 2 * t, radius - t))
+                        continue;
+                    if (white && !reverse)
+                        c.clearRect(xx, yy, 1, 1);
+                    else
+                        c.paint(static_cast<int>(xx), static_cast<int>(yy), 255, reverse);
+                }
+        };
+    }
+
+    void ellipse(long long w, long long h, long long t, char color)
+    {
+        const auto [x, y] = graphicCorner(h);
+        const bool reverse = reversing();
+        const bool white = color == 'W';
+        field_.graphic = [=](Canvas& c) {
+            const double rx = w / 2.0, ry = h / 2.0, cx = x + rx, cy = y + ry;
+            const double irx = rx - t, iry = ry - t;
+            const long long y0 = std::max<long long>(y, 0), y1 = std::min<long long>(y + h, c.height());
+            const long long x0 = std::max<long long>(x, 0), x1 = std::min<long long>(x + w, c.width());
+            for (long long yy = y0; yy < y1; ++yy)
+                for (long long xx = x0; xx < x1; ++xx) {
+                    const double dx = xx + 0.5 - cx, dy = yy + 0.5 - cy;
+                    if ((dx * dx) / (rx * rx) + (dy * dy) / (ry * ry) > 1.0)
+                        continue;
+                    if (irx > 0 && iry > 0 && (dx * dx) / (irx * irx) + (dy * dy) / (iry * iry) < 1.0)
+                        continue;
+                    if (white && !reverse)
+                        c.clearRect(xx, yy, 1, 1);
+                    else
+                        c.paint(static_cast<int>(xx), static_cast<int>(yy), 255, reverse);
+                }
+        };
+    }
+
+    void diagonal(const std::vector<std::string>& p)
+    {
+        const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, 4095);
+        const long long w = std::clamp<long long>(std::max(dotsOr(p, 0, t), t), 1, 4095);
+        const long long h = std::clamp<long long>(std::max(dotsOr(p, 1, t), t), 1, 4095);
+        const bool white = letter(p, 3, 'B') == 'W';
+        const bool leftLeaning = letter(p, 4, 'R') == 'L';
+        const auto [x, y] = graphicCorner(h);
+        const bool reverse = reversing();
+        field_.graphic = [=](Canvas& c) {
+            // A band `t` dots wide measured across, from one corner to the opposite one.
+            for (long long row = 0; row < h; ++row) {
+                const long long yy = y + row;
+                if (yy < 0 || yy >= c.height())
+                    continue;
+                const double f = h > 1 ? double(row) / double(h) : 0.0;
+                const long long start = leftLeaning ? std::llround(f * (w - t)) : std::llround((1 - f) * (w - t));
+                for (long long k = 0; k < t; ++k) {
+                    const long long xx = x + start + k;
+                    if (xx < 0 || xx >= c.width())
+                        continue;
+                    if (white && !reverse)
+                        c.clearRect(xx, yy, 1, 1);
+                    else
+                        c.paint(static_cast<int>(xx), static_cast<int>(yy), 255, reverse);
+                }
+            }
+        };
+    }
+
+    void drawImage(std::shared_ptr<const MonoImage> img, int magX, int magY)
+    {
+        const long long h = static_cast<long long>(img->rows) * magY;
+        const auto [x, y] = graphicCorner(h);
+        const bool reverse = reversing();
+        field_.graphic = [=](Canvas& c) {
+            const int w = img->bytesPerRow * 8;
+            for (int r = 0; r < img->rows; ++r) {
+                const long long yy = y + static_cast<long long>(r) * magY;
+                if (yy + magY <= 0 || yy >= c.height())
+                    continue;
+                int col = 0;
+                while (col < w) {
+                    if (!img->dot(col, r)) {
+                        ++col;
+                        continue;
+                    }
+                    int end = col;
+                    while (end < w && img->dot(end, r))
+                        ++end;
+                    c.fillRect(x + static_cast<long long>(col) * magX, yy, static_cast<long long>(end - col) * magX,
+                               magY, reverse);
+                    col = end;
+                }
+            }
+        };
+    }
+
+    // ^GF: the header is read here because binary data may hold any byte, prefixes included.
+    std::size_t graphicField(std::string_view in, std::size_t p)
+    {
+        std::vector<std::string> header;
+        std::size_t q = p;
+        std::string cur;
+        while (q < in.size() && header.size() < 4) {
+            const char c = in[q];
+            if (c == caret_ || c == tilde_)
+                break;
+            ++q;
+            if (c == delim_) {
+                header.push_back(cur);
+                cur.clear();
+            } else if (c != '\r' && c != '\n') {
+                cur += c;
+            }
+        }
+        const char format = letter(header, 0, 'A');
+        const auto byteCount = number(at(header, 1));
+        const auto total = number(at(header, 2));
+        const auto perRow = number(at(header, 3));
+        if (header.size() < 4) {
+            header.push_back(cur);
+            std::size_t end = q;
+            while (end < in.size() && in[end] != caret_ && in[end] != tilde_)
+                ++end;
+            return end;
+        }
+        const double totalBytes = std::clamp<double>(total.value_or(0), 0, double(kMaxGraphicBytes));
+        const int bytesPerRow = static_cast<int>(std::clamp<double>(perRow.value_or(0), 0, 100000));
+        std::size_t end;
+        MonoImage img;
+        if (format == 'B') {
+            const std::size_t len = static_cast<std::size_t>(
+                std::clamp<double>(byteCount.value_or(totalBytes), 0, double(in.size() - q)));
+            img = graphicFromBinary(in.substr(q, len), static_cast<std::size_t>(totalBytes), bytesPerRow);
+            end = q + len;
+        } else {
+            end = q;
+            while (end < in.size() && in[end] != caret_ && in[end] != tilde_)
+                ++end;
+            img = decodeGraphicText(in.substr(q, end - q), static_cast<std::size_t>(totalBytes), bytesPerRow);
+        }
+        if (inFormat_ && img.rows > 0)
+            drawImage(std::make_shared<const MonoImage>(std::move(img)), 1, 1);
+        return end;
+    }
+
+    void storeGraphic(std::string_view raw)
+    {
+        // name,total bytes,bytes per row,data — the data may itself hold commas.
+        std::size_t commas[3];
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < raw.size() && found < 3; ++i)
+            if (raw[i] == delim_)
+                commas[found++] = i;
+        if (found < 3)
+            return;
+        const std::string name = objectName(raw.substr(0, commas[0]));
+        const auto total = number(raw.substr(commas[0] + 1, commas[1] - commas[0] - 1));
+        const auto perRow = number(raw.substr(commas[1] + 1, commas[2] - commas[1] - 1));
+        if (!total || !perRow || *total <= 0 || *perRow <= 0)
+            return;
+        MonoImage img = decodeGraphicText(raw.substr(commas[2] + 1),
+                                          static_cast<std::size_t>(std::min<double>(*total, kMaxGraphicBytes)),
+                                          static_cast<int>(std::min<double>(*perRow, 100000)));
+        if (img.rows > 0)
+            graphics_[name] = std::make_shared<const MonoImage>(std::move(img));
+    }
+
+    void recallGraphic(const std::vector<std::string>& p, bool magnified)
+    {
+        const auto it = graphics_.find(objectName(at(p, 0)));
+        if (it == graphics_.end())
+            return;
+        const int mx = magnified ? static_cast<int>(std::clamp<double>(number(at(p, 1)).value_or(1), 1, 10)) : 1;
+        const int my = magnified ? static_cast<int>(std::clamp<double>(number(at(p, 2)).value_or(1), 1, 10)) : 1;
+        drawImage(it->second, mx, my);
+    }
+
+    // ---- state --------------------------------------------------------------------
+
+    RenderOptions options_;
+    TextRenderer text_;
+    char caret_ = '^';
+    char tilde_ = '~';
+    char delim_ = ',';
+
+    // Printer settings: they outlast the format that sets them.
+    int width_ = 0;
+    int length_ = 0;
+    long long lhX_ = 0;
+    long long lhY_ = 0;
+    bool inverted_ = false;
+    bool reverseAll_ = false;
+    double unitScale_ = 1.0;
+    Encoding encoding_ = Encoding::Cp850;
+    std::map<std::string, std::shared_ptr<const MonoImage>> graphics_;
+
+    // Format state.
+    bool inFormat_ = false;
+    Field field_;
+    FontSpec defaultFont_{'A', 9, 5};
+    Orientation fieldOrientation_ = Orientation::Normal;
+    BarDefaults bar_;
+    std::map<char, bool> aliases_;
+    std::vector<std::function<void(Canvas&)>> ops_;
+
+    std::optional<Canvas> label_;
+};
+
+} // namespace
+
+std::optional<Canvas> renderLabel(std::string_view zpl, const RenderOptions& options)
+{
+    RenderOptions opts = options;
+    opts.dotsPerMm = std::clamp(opts.dotsPerMm, 1, 24);
+    opts.forcedWidth = std::clamp(opts.forcedWidth, 0, kMaxCanvasSide);
+    opts.forcedHeight = std::clamp(opts.forcedHeight, 0, kMaxCanvasSide);
+    Interpreter interpreter(opts);
+    return interpreter.run(zpl);
+}
+
+} // namespace tessaro

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Canvas.h"
+
+#include <optional>
+#include <string_view>
+
+namespace tessaro {
+
+struct RenderOptions {
+    int dotsPerMm = 8;
+    // When non-zero, the canvas has this size whatever ^PW and ^LL say.
+    int forcedWidth = 0;
+    int forcedHeight = 0;
+};
+
+// Largest canvas side accepted from ^PW, ^LL or the caller, in dots.
+inline constexpr int kMaxCanvasSide = 8000;
+
+// Renders the first ^XA…^XZ format of `zpl` that draws something. Returns nothing
+// when no format draws anything. Any input is accepted: what cannot be understood
+// is skipped.
+std::optional<Canvas> renderLabel(std::string_view zpl, const RenderOptions& options = {});
+
+} // namespace tessaro

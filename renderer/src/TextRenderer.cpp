@@ -1,0 +1,240 @@
+#include "TextRenderer.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace tessaro {
+
+namespace {
+
+// Sans faces for font 0, best match first: a narrow bold grotesque is closest to
+// the printer's own condensed font.
+const char* const kSansFiles[] = {
+    "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Bold.otf",
+    "/usr/share/fonts/type1/urw-base35/NimbusSansNarrow-Bold.t1",
+    "/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Bold.ttf",
+    "/usr/share/fonts/truetype/roboto/hinted/RobotoCondensed-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf",
+};
+const char* const kMonoFiles[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSansMono-Bold.ttf",
+};
+// Wide coverage face used for characters the chosen face lacks.
+const char* const kFallbackFiles[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+};
+
+bool fileExists(const char* path)
+{
+    struct stat st{};
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string fontconfigMatch(const char* pattern)
+{
+    std::string result;
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config)
+        return result;
+    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
+    if (pat) {
+        FcConfigSubstitute(config, pat, FcMatchPattern);
+        FcDefaultSubstitute(pat);
+        FcResult res = FcResultNoMatch;
+        FcPattern* match = FcFontMatch(config, pat, &res);
+        if (match) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
+                result = reinterpret_cast<const char*>(file);
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pat);
+    }
+    FcConfigDestroy(config);
+    return result;
+}
+
+template <std::size_t N>
+std::string findFont(const char* const (&files)[N], const char* fcPattern)
+{
+    for (const char* f : files)
+        if (fileExists(f))
+            return f;
+    return fontconfigMatch(fcPattern);
+}
+
+constexpr BitmapFontCell kCells[] = {
+    {9, 5, 1},    // A
+    {11, 7, 2},   // B
+    {18, 10, 2},  // C
+    {18, 10, 2},  // D
+    {28, 15, 5},  // E
+    {26, 13, 3},  // F
+    {60, 40, 8},  // G
+    {21, 13, 6},  // H
+};
+
+// Proportions of the stand-in faces within a printer font cell.
+constexpr double kSansEmPerCell = 1.0;      // em size of font 0 per dot of cell height
+constexpr double kSansBaseline = 0.80;      // baseline below the cell top, per cell height
+constexpr double kBitmapBaseline = 0.78;    // the same for the bitmap fonts
+constexpr double kMonoCapPerEm = 0.729;     // cap height of the monospaced face per em
+constexpr double kMonoAdvancePerEm = 0.602; // advance of the monospaced face per em
+
+} // namespace
+
+const BitmapFontCell* bitmapFontCell(char name)
+{
+    if (name >= 'A' && name <= 'H')
+        return &kCells[name - 'A'];
+    return nullptr;
+}
+
+struct TextRenderer::Impl {
+    FT_Library library = nullptr;
+    FT_Face faces[3] = {nullptr, nullptr, nullptr}; // sans, mono, fallback
+
+    ~Impl()
+    {
+        for (FT_Face f : faces)
+            if (f)
+                FT_Done_Face(f);
+        if (library)
+            FT_Done_FreeType(library);
+    }
+};
+
+TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>())
+{
+    if (FT_Init_FreeType(&impl_->library) != 0) {
+        impl_->library = nullptr;
+        return;
+    }
+    const std::string paths[3] = {
+        findFont(kSansFiles, "sans:bold:width=75"),
+        findFont(kMonoFiles, "monospace:bold"),
+        findFont(kFallbackFiles, "sans:bold"),
+    };
+    for (int i = 0; i < 3; ++i)
+        if (!paths[i].empty() && FT_New_Face(impl_->library, paths[i].c_str(), 0, &impl_->faces[i]) != 0)
+            impl_->faces[i] = nullptr;
+    // Any face stands in for a missing one.
+    for (int i = 0; i < 3; ++i)
+        if (!impl_->faces[i])
+            for (int j = 0; j < 3; ++j)
+                if (impl_->faces[j] && FT_New_Face(impl_->library, paths[j].c_str(), 0, &impl_->faces[i]) == 0)
+                    break;
+}
+
+TextRenderer::~TextRenderer() = default;
+
+bool TextRenderer::usable() const
+{
+    return impl_->faces[0] && impl_->faces[1];
+}
+
+int TextRenderer::lineHeight(const FontSpec& font) const
+{
+    return std::max(1, font.height);
+}
+
+int TextRenderer::baseline(const FontSpec& font) const
+{
+    const double share = bitmapFontCell(font.name) ? kBitmapBaseline : kSansBaseline;
+    return static_cast<int>(std::lround(font.height * share));
+}
+
+TextRenderer::Scale TextRenderer::scaleFor(const FontSpec& font) const
+{
+    const double h = std::max(1, font.height);
+    const double w = std::max(1, font.width);
+    if (const BitmapFontCell* cell = bitmapFontCell(font.name)) {
+        // Capitals fill the cell above the descender area; the advance is the
+        // magnified cell width plus the gap between characters.
+        const double capHeight = h * kBitmapBaseline;
+        const double emY = capHeight / kMonoCapPerEm;
+        const double advance = w * (cell->width + cell->gap) / cell->width;
+        const double emX = advance / kMonoAdvancePerEm;
+        return {1, std::lround(emX * 64), std::lround(emY * 64), std::lround(advance * 64)};
+    }
+    const double emY = h * kSansEmPerCell;
+    const double emX = emY * w / h;
+    return {0, std::lround(emX * 64), std::lround(emY * 64), 0};
+}
+
+const TextRenderer::Glyph& TextRenderer::glyph(const Scale& scale, char32_t cp)
+{
+    const auto key = std::make_tuple(scale.faceIndex, scale.emX, scale.emY, cp);
+    if (auto it = cache_.find(key); it != cache_.end())
+        return it->second;
+    Glyph g;
+    FT_Face face = impl_->faces[scale.faceIndex];
+    FT_UInt index = face ? FT_Get_Char_Index(face, cp) : 0;
+    if (index == 0 && impl_->faces[2] && cp > 0x7F) {
+        face = impl_->faces[2];
+        index = FT_Get_Char_Index(face, cp);
+    }
+    if (face && FT_Set_Char_Size(face, std::max(1L, scale.emX), std::max(1L, scale.emY), 72, 72) == 0 &&
+        FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING) == 0 &&
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+        const FT_Bitmap& bm = face->glyph->bitmap;
+        g.left = face->glyph->bitmap_left;
+        g.top = face->glyph->bitmap_top;
+        g.width = static_cast<int>(bm.width);
+        g.rows = static_cast<int>(bm.rows);
+        g.advance = face->glyph->advance.x;
+        g.coverage.resize(static_cast<std::size_t>(g.width) * g.rows);
+        for (int r = 0; r < g.rows; ++r)
+            std::copy_n(bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch, g.width,
+                        g.coverage.begin() + static_cast<std::ptrdiff_t>(r) * g.width);
+    }
+    if (scale.fixedAdvance)
+        g.advance = scale.fixedAdvance;
+    return cache_.emplace(key, std::move(g)).first->second;
+}
+
+long long TextRenderer::measure(const std::u32string& text, const FontSpec& font)
+{
+    if (!usable())
+        return 0;
+    const Scale scale = scaleFor(font);
+    long long total = 0;
+    for (char32_t cp : text)
+        total += glyph(scale, cp).advance;
+    return (total + 32) / 64;
+}
+
+void TextRenderer::draw(Canvas& canvas, const Placement& place, long long u, long long baselineV,
+                        const std::u32string& text, const FontSpec& font)
+{
+    if (!usable())
+        return;
+    const Scale scale = scaleFor(font);
+    long long pen = u * 64;
+    for (char32_t cp : text) {
+        const Glyph& g = glyph(scale, cp);
+        long long x0 = (pen + 32) / 64 + g.left;
+        if (scale.fixedAdvance) {
+            // Centre each character in its fixed cell, as the printer's bitmap fonts sit.
+            x0 = (pen + 32) / 64 + (scale.fixedAdvance / 64 - g.width) / 2;
+        }
+        const long long y0 = baselineV - g.top;
+        for (int r = 0; r < g.rows; ++r)
+            for (int c = 0; c < g.width; ++c) {
+                const unsigned char cov = g.coverage[static_cast<std::size_t>(r) * g.width + c];
+                if (cov)
+                    place.paint(canvas, x0 + c, y0 + r, cov);
+            }
+        pen += g.advance;
+    }
+}
+
+} // namespace tessaro
