@@ -1,0 +1,146 @@
+#include "cli/RunnerOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace corvane {
+
+const char* const kRunnerUsage =
+    "usage: corvane-run [--host H] [--port P] [--users N] [--iterations N]\n"
+    "                   [--no-connect] [--no-disconnect] [--rampup INITIAL,STEP,MAX,MS]\n"
+    "                   [--pause-ms MS] [--log FILE.csv] [--jsonl FILE] [--max-errors PERCENT]\n"
+    "                   [--no-progress] REQUEST_FILE.msg\n"
+    "\n"
+    "Sends every request line of REQUEST_FILE from N virtual users, each on its own\n"
+    "connection, for N iterations, and prints the summary and statistics of the run.\n"
+    "\n"
+    "  --host H          server host (default: this computer's host name)\n"
+    "  --port P          server port, 1-65535 (default 1200)\n"
+    "  --users N         virtual users, 1-10000 (default 1)\n"
+    "  --iterations N    iterations per user, 1-10000 (default 1)\n"
+    "  --no-connect      send no CONNECT frame before a user's requests\n"
+    "  --no-disconnect   send no DISCONNECT frame after a user's requests\n"
+    "  --rampup I,S,M,MS start I users, then S more every MS milliseconds up to M\n"
+    "                    (users 1-1000, MS 100-1000000)\n"
+    "  --pause-ms MS     pause taken three times in every exchange (default 2)\n"
+    "  --log FILE        write the result log (CSV)\n"
+    "  --jsonl FILE      write every results row as a JSON object, one per line\n"
+    "  --max-errors PCT  share of failed requests that still passes (default 0)\n"
+    "\n"
+    "Exit status: 0 run completed within --max-errors, 1 too many failed requests,\n"
+    "2 bad usage or unreadable file, 3 server cannot be reached.\n";
+
+namespace {
+
+bool ParseInt(const std::string& text, long low, long high, long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  value = parsed;
+  return true;
+}
+
+}  // namespace
+
+ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  RunnerOptions o;
+  o.settings.host = DefaultHost();
+  auto fail = [&parsed](std::string message) {
+    parsed.error = std::move(message);
+    return parsed;
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    auto intOption = [&](const char* name, long low, long high, int& target) -> std::string {
+      std::string text;
+      long number = 0;
+      if (!value(text)) return std::string(name) + " needs a value";
+      if (!ParseInt(text, low, high, number)) {
+        return std::string(name) + ": " + RangeMessage(low, high);
+      }
+      target = static_cast<int>(number);
+      return {};
+    };
+    std::string problem;
+    if (a == "-h" || a == "--help") {
+      o.showHelp = true;
+    } else if (a == "--host") {
+      if (!value(o.settings.host)) problem = "--host needs a value";
+    } else if (a == "--port") {
+      problem = intOption("--port", kMinPort, kMaxPort, o.settings.port);
+    } else if (a == "--users") {
+      problem = intOption("--users", 1, kMaxUserCount, o.settings.userCount);
+    } else if (a == "--iterations") {
+      problem = intOption("--iterations", 1, kMaxIterations, o.settings.iterations);
+    } else if (a == "--pause-ms") {
+      problem = intOption("--pause-ms", 0, 60000, o.pauseMs);
+    } else if (a == "--no-connect") {
+      o.settings.prefixConnect = false;
+    } else if (a == "--no-disconnect") {
+      o.settings.suffixDisconnect = false;
+    } else if (a == "--no-progress") {
+      o.progress = false;
+    } else if (a == "--log") {
+      if (!value(o.logPath)) problem = "--log needs a file";
+    } else if (a == "--jsonl") {
+      if (!value(o.jsonlPath)) problem = "--jsonl needs a file";
+    } else if (a == "--max-errors") {
+      std::string text;
+      char* end = nullptr;
+      if (!value(text)) {
+        problem = "--max-errors needs a value";
+      } else {
+        o.maxErrorsPercent = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || o.maxErrorsPercent < 0 || o.maxErrorsPercent > 100) {
+          problem = "--max-errors: enter a percentage between 0 and 100";
+        }
+      }
+    } else if (a == "--rampup") {
+      std::string text;
+      if (!value(text)) {
+        problem = "--rampup needs INITIAL,STEP,MAX,MS";
+      } else {
+        std::stringstream parts(text);
+        std::string part;
+        std::vector<long> numbers;
+        while (std::getline(parts, part, ',')) {
+          long n = 0;
+          if (!ParseInt(part, 0, 100000000, n)) break;
+          numbers.push_back(n);
+        }
+        if (numbers.size() != 4 || !parts.eof()) {
+          problem = "--rampup needs four numbers: INITIAL,STEP,MAX,MS";
+        } else {
+          o.rampup = RampupSettings{true, int(numbers[0]), int(numbers[1]), int(numbers[2]),
+                                    int(numbers[3])};
+          if (auto message = ValidateRampupSettings(o.rampup)) problem = "--rampup: " + *message;
+        }
+      }
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      problem = "unknown option " + a;
+    } else if (o.requestFile.empty()) {
+      o.requestFile = a;
+    } else {
+      problem = "only one request file can be sent";
+    }
+    if (!problem.empty()) return fail(problem);
+  }
+  if (!o.showHelp && o.requestFile.empty()) return fail("a request file is needed");
+  if (auto problem = ValidateRunSettings(o.settings)) {
+    return fail("--" + problem->field + ": " + problem->message);
+  }
+  parsed.options = std::move(o);
+  return parsed;
+}
+
+}  // namespace corvane

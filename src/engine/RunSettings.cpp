@@ -1,0 +1,35 @@
+#include "engine/RunSettings.h"
+
+#include <unistd.h>
+
+namespace corvane {
+
+std::string RangeMessage(long low, long high) {
+  return "Please enter an integer between " + std::to_string(low) + " and " +
+         std::to_string(high) + ".";
+}
+
+std::optional<SettingsProblem> ValidateRunSettings(const RunSettings& s) {
+  if (s.host.size() > static_cast<std::size_t>(kMaxHostLength)) {
+    return SettingsProblem{"host", "Enter no more than " + std::to_string(kMaxHostLength) +
+                                       " characters."};
+  }
+  if (s.port < kMinPort || s.port > kMaxPort) {
+    return SettingsProblem{"port", RangeMessage(kMinPort, kMaxPort)};
+  }
+  if (s.iterations < 1 || s.iterations > kMaxIterations) {
+    return SettingsProblem{"iterations", RangeMessage(1, kMaxIterations)};
+  }
+  if (s.userCount < 1 || s.userCount > kMaxUserCount) {
+    return SettingsProblem{"userCount", RangeMessage(1, kMaxUserCount)};
+  }
+  return std::nullopt;
+}
+
+std::string DefaultHost() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "127.0.0.1";
+  return name;
+}
+
+}  // namespace corvane

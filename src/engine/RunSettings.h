@@ -1,0 +1,39 @@
+// The settings of a run, as the main window's fields or the runner's options give them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+struct RunSettings {
+  std::string host = "127.0.0.1";
+  int port = 1200;
+  int iterations = 1;
+  int userCount = 1;
+  bool prefixConnect = true;
+  bool suffixDisconnect = true;
+};
+
+// Limits of the settings fields.
+inline constexpr int kMaxHostLength = 100;
+inline constexpr int kMinPort = 1;
+inline constexpr int kMaxPort = 65535;
+inline constexpr int kMaxIterations = 10000;
+inline constexpr int kMaxUserCount = 10000;
+
+// The message a field shows for a value outside its range:
+// "Please enter an integer between 1 and 10000."
+std::string RangeMessage(long low, long high);
+
+// The first setting out of range, with its message; nothing when all are valid.
+struct SettingsProblem {
+  std::string field;  // "host", "port", "iterations" or "userCount"
+  std::string message;
+};
+std::optional<SettingsProblem> ValidateRunSettings(const RunSettings& settings);
+
+// The local computer's host name, or "127.0.0.1" when it cannot be found.
+std::string DefaultHost();
+
+}  // namespace corvane

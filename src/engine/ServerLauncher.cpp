@@ -1,0 +1,71 @@
+#include "engine/ServerLauncher.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "protocol/ControlEndpoint.h"
+
+namespace corvane {
+
+LocalServerLauncher::LocalServerLauncher(std::string endpointPath)
+    : endpointPath_(endpointPath.empty() ? ControlEndpointPath() : std::move(endpointPath)) {}
+
+bool LocalServerLauncher::findServerWindow() {
+  const std::optional<std::string> reply =
+      SendControlCommand(endpointPath_, kServerCommand, std::chrono::milliseconds(2000));
+  return reply && reply->rfind("READY", 0) == 0;
+}
+
+bool LocalServerLauncher::launch(const std::string& program, const std::string& workingFolder) {
+  // Started twice removed, in a session of its own, so that the server outlives the tester
+  // and never becomes a zombie of it.
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (fork() != 0) _exit(0);
+    setsid();
+    if (chdir(workingFolder.c_str()) != 0) _exit(127);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return access(program.c_str(), X_OK) == 0;
+}
+
+void LocalServerLauncher::waitAfterLaunch() {
+  // Up to a second, as long as a server takes to come up; less once its endpoint answers.
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + milliseconds(1000);
+  while (steady_clock::now() < deadline) {
+    if (SendControlCommand(endpointPath_, kServerCommand, milliseconds(100))) return;
+    std::this_thread::sleep_for(milliseconds(25));
+  }
+}
+
+bool LocalServerLauncher::fileExists(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string LocalServerLauncher::programFolder() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::filesystem::current_path(error).string();
+  return self.parent_path().string();
+}
+
+std::string ServerPathIn(ServerLauncher& launcher, const std::string& folder) {
+  const std::string debugBuild = folder + "/" + kDebugServerProgram;
+  if (launcher.fileExists(debugBuild)) return debugBuild;
+  return folder + "/" + kServerProgram;
+}
+
+}  // namespace corvane

@@ -1,0 +1,48 @@
+// Finding, starting and waking the Corvane server on the local computer.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace corvane {
+
+inline constexpr const char* kServerProgram = "Brennix";
+inline constexpr const char* kDebugServerProgram = "BrennixD";
+inline constexpr const char* kServerProgramPattern = "Brennix*";
+inline constexpr int kServerCommand = 1000;
+
+// The seam between the launch sequence and the operating system.
+class ServerLauncher {
+ public:
+  virtual ~ServerLauncher() = default;
+  // True when a running server answered command 1000 on its control endpoint.
+  virtual bool findServerWindow() = 0;
+  // Starts the program detached, with `workingFolder` as its working folder; false when it
+  // could not be started.
+  virtual bool launch(const std::string& program, const std::string& workingFolder) = 0;
+  // Waits for a program just launched to come up.
+  virtual void waitAfterLaunch() = 0;
+  virtual bool fileExists(const std::string& path) = 0;
+  // The folder of the tester's own executable.
+  virtual std::string programFolder() = 0;
+};
+
+// The real thing: the control endpoint of the user's runtime folder, fork and exec.
+class LocalServerLauncher : public ServerLauncher {
+ public:
+  explicit LocalServerLauncher(std::string endpointPath = {});
+  bool findServerWindow() override;
+  bool launch(const std::string& program, const std::string& workingFolder) override;
+  void waitAfterLaunch() override;
+  bool fileExists(const std::string& path) override;
+  std::string programFolder() override;
+
+ private:
+  std::string endpointPath_;
+};
+
+// The server path of a launch: the debug build beside the tester if it exists, else the
+// release build (not tested for existence).
+std::string ServerPathIn(ServerLauncher& launcher, const std::string& folder);
+
+}  // namespace corvane

@@ -1,0 +1,69 @@
+#include "files/ResultJsonLines.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include "engine/RunStatistics.h"
+#include "files/RequestFile.h"
+
+namespace corvane {
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c >= 0x7f) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string JsonLineOf(const ResultRow& row) {
+  const ResultRecord& r = row.record;
+  std::string line = "{\"user\":" + std::to_string(row.user) +
+                     ",\"iteration\":" + std::to_string(row.iteration) +
+                     ",\"message\":" + JsonString(row.queueNumber) +
+                     ",\"status\":" + std::to_string(row.icon()) + ",\"response_time_ms\":";
+  if (const double ms = ResponseTimeMs(r.responseTime); ms >= 0) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.3f", ms);
+    line += number;
+  } else {
+    line += "null";
+  }
+  line += ",\"error_code\":" + JsonString(r.errorCode) + ",\"response\":" + JsonString(r.response) +
+          ",\"sequence\":" + (r.sequence.empty() ? std::string("null") : r.sequence) +
+          ",\"relative_time\":" + JsonString(r.relativeTime) + "}";
+  return line;
+}
+
+void WriteResultJsonLines(std::ostream& out, const std::vector<ResultRow>& rows) {
+  for (const ResultRow& row : rows) out << JsonLineOf(row) << '\n';
+}
+
+std::optional<std::string> ExportResultJsonLines(const std::string& path,
+                                                 const std::vector<ResultRow>& rows) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return FileErrorText("create", path, errno ? errno : EIO);
+  WriteResultJsonLines(out, rows);
+  out.close();
+  if (!out) return FileErrorText("write", path, errno ? errno : EIO);
+  return std::nullopt;
+}
+
+}  // namespace corvane

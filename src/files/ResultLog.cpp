@@ -1,0 +1,42 @@
+#include "files/ResultLog.h"
+
+#include <cerrno>
+#include <fstream>
+
+#include "files/RequestFile.h"
+
+namespace corvane {
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+void WriteResultLog(std::ostream& out, const std::vector<ResultRowText>& rows) {
+  out << kResultLogHeader << "\r\n";
+  for (const ResultRowText& r : rows) {
+    // Status and Response stay empty.
+    out << ',' << CsvField(r.user) << ',' << CsvField(r.iteration) << ','
+        << CsvField(r.messageNumber) << ',' << CsvField(r.time) << ',' << CsvField(r.error)
+        << ",," << CsvField(r.sequence) << ',' << CsvField(r.relative) << "\r\n";
+  }
+}
+
+std::optional<std::string> ExportResultLog(const std::string& path,
+                                           const std::vector<ResultRowText>& rows) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return FileErrorText("create", path, errno ? errno : EIO);
+  WriteResultLog(out, rows);
+  out.close();
+  if (!out) return FileErrorText("write", path, errno ? errno : EIO);
+  return std::nullopt;
+}
+
+}  // namespace corvane

@@ -1,0 +1,51 @@
+// Blocking TCP exchanges with the Corvane server over POSIX sockets. No time-outs are set: a
+// server that neither answers nor closes keeps the caller waiting until the socket is shut down
+// (which is how Abort wakes a user blocked in a read).
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// First IPv4 address of a host name, fully qualified name or dotted address; nothing when the
+// lookup fails or gives the "no address" value 255.255.255.255.
+std::optional<in_addr> ResolveHost(const std::string& host);
+
+// A new IPv4 TCP stream socket, or -1.
+int CreateTcpSocket();
+
+// Connects a created socket; false when refused or unreachable (the socket stays open).
+bool ConnectSocket(int fd, in_addr address, std::uint16_t port);
+
+// Sends a CONNECT or DISCONNECT frame and consumes the 4-digit control reply, however the
+// network splits it. Failures are not reported: a missing or short reply is simply not read.
+void ControlExchange(int fd, std::string_view frame);
+
+// Sends a request frame for the message text and returns the response text (the body up to
+// its first zero byte), or nothing when the connection fails or closes before the whole
+// response has arrived. The pause is taken after the send, after the length field and after
+// the body, and is part of every measured response time.
+std::optional<std::string> RequestExchange(int fd, std::string_view messageText,
+                                           std::chrono::microseconds pause);
+
+// Reads exactly `size` bytes; false on error or end of stream before they all arrived.
+bool ReceiveAll(int fd, char* buffer, std::size_t size);
+
+// Writes all bytes; false on error.
+bool SendAll(int fd, std::string_view bytes);
+
+// Wakes every thread blocked on the socket; later calls on it fail at once.
+void ShutdownSocket(int fd);
+
+// Shuts the socket down and closes it.
+void CloseSocket(int fd);
+
+void Pause(std::chrono::microseconds pause);
+
+}  // namespace corvane

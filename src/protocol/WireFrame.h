@@ -1,0 +1,43 @@
+// Frames exchanged with the Corvane server: a decimal length field followed by exactly that
+// many bytes of body. Control frames (CONNECT, DISCONNECT and their replies) carry a 4-digit
+// length, requests and responses an 8-digit one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+inline constexpr std::string_view kConnectFrame = "0008CONNECT|";
+inline constexpr std::string_view kDisconnectFrame = "0011DISCONNECT|";
+inline constexpr std::size_t kControlLengthDigits = 4;
+inline constexpr std::size_t kFrameLengthDigits = 8;
+
+// The largest body the tester accepts in one response. A length field above it is treated as
+// a broken frame rather than an allocation request the size of the machine.
+inline constexpr long kMaxResponseBody = 256L * 1024 * 1024;
+
+// Request frame for a queued message: the body is the text unchanged plus one "|", behind the
+// body's length as eight zero-padded digits.
+std::string BuildRequestFrame(std::string_view messageText);
+
+// Value of a length field by the string-to-integer rule (leading blanks, optional sign, digits
+// up to the first non-digit). A field without leading digits, or a negative value, counts as 0,
+// so a caller never reads or allocates with a negative length.
+long ParseLengthField(std::string_view field);
+
+// Error code and outcome of a response text.
+enum class ResponseOutcome { Error = 1, Ok = 2 };
+
+struct Classification {
+  std::string errorCode;  // three characters, fewer at the end of the text, or empty
+  ResponseOutcome outcome = ResponseOutcome::Error;
+};
+
+Classification ClassifyResponse(std::string_view responseText);
+
+// "%5.3f S" of the milliseconds as seconds: 47 gives "0.047 S", 12345 gives "12.345 S".
+std::string FormatResponseTime(long long milliseconds);
+
+}  // namespace corvane
