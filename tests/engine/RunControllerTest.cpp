@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "DemoServer.h"
+#include "ScriptedServer.h"
+#include "TestHost.h"
+
+namespace corvane {
+namespace {
+
+using test::DemoServer;
+using test::ScriptedServer;
+using test::TestHost;
+using namespace std::chrono_literals;
+
+std::vector<int> Icons(RunController& c) {
+  std::vector<int> icons;
+  for (const ResultRow& row : c.resultStore().allRows()) icons.push_back(row.icon());
+  return icons;
+}
+
+// A server that answers every CONNECT and DISCONNECT, and every request with "OK|", and
+// records the frame bodies of each connection.
+struct RecordingServer {
+  std::mutex lock;
+  std::vector<std::string> frames;
+  ScriptedServer server{[this](int fd) {
+    std::string body;
+    while (ScriptedServer::readAnyFrame(fd, body)) {
+      {
+        std::lock_guard guard(lock);
+        frames.push_back(body);
+      }
+      const bool control = body == "CONNECT|" || body == "DISCONNECT|";
+      ScriptedServer::writeAll(fd, control ? "0002OK" : ScriptedServer::responseFrame("OK|"));
+    }
+  }};
+};
+
+TEST(RunController, NormalRunBuildsRowsInUserOrderAndCompletes) {
+  DemoServer demo;
+  ASSERT_TRUE(demo.running());
+  TestHost host;
+  host.settings.port = demo.port();
+  host.settings.userCount = 3;
+  host.settings.iterations = 2;
+  host.setQueue({{false, "RATE|CARRIER|ACME|"},
+                 {true, "RATE|CARRIER|ACME|SERVICE|GND|"},
+                 {false, "VOID|TRACKING|1Z|"},
+                 {true, "SHIP|CARRIER|ACME|"}});
+  RunController& c = host.controller();
+  c.OnSend();
+  ASSERT_EQ(host.progressRanges, std::vector<long>{12});
+  ASSERT_TRUE(host.runUntilFinished());
+
+  const std::vector<ResultRow> rows = c.resultStore().allRows();
+  ASSERT_EQ(rows.size(), 12u);
+  std::set<std::string> sequences;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const int user = static_cast<int>(k / 4) + 1;
+    const int iteration = static_cast<int>(k % 4) / 2 + 1;
+    const std::string number = k % 2 == 0 ? "2" : "4";
+    EXPECT_EQ(rows[k].user, user) << k;
+    EXPECT_EQ(rows[k].iteration, iteration) << k;
+    EXPECT_EQ(rows[k].queueNumber, number) << k;
+    EXPECT_EQ(rows[k].record.messageNumber, number) << k;
+    EXPECT_EQ(rows[k].icon(), kStatusAnsweredOk) << k;
+    EXPECT_EQ(rows[k].record.errorCode, "000");
+    EXPECT_TRUE(std::regex_match(rows[k].record.responseTime, std::regex(R"(\d+\.\d{3} S)")));
+    EXPECT_TRUE(std::regex_match(rows[k].record.relativeTime, std::regex(R"(\d\d:\d\d)")));
+    sequences.insert(rows[k].record.sequence);
+  }
+  EXPECT_EQ(sequences.size(), 12u);
+  EXPECT_TRUE(sequences.count("1") && sequences.count("12"));
+  EXPECT_NE(rows[1].record.response.find("LabelData|^XA"), std::string::npos);
+
+  EXPECT_EQ(host.messages, std::vector<std::string>{kProcessCompletedText});
+  EXPECT_TRUE(std::regex_match(
+      c.statusText(),
+      std::regex(R"(Start Time- \d\d:\d\d:\d\d\t End Time- \d\d:\d\d:\d\d\t Time Taken- \d\d:\d\d:\d\d)")));
+  EXPECT_FALSE(c.connected());
+  EXPECT_TRUE(c.userSockets().empty());
+  EXPECT_EQ(c.state().activeUsers.load(), -1);
+  EXPECT_TRUE(host.runControlsEnabled.back());
+  EXPECT_TRUE(host.settingsEnabled.back());
+  EXPECT_EQ(host.postsWhilePending.load(), 0);
+
+  // A second run appends its rows and numbers its responses from 1 again.
+  c.OnSend();
+  ASSERT_TRUE(host.runUntilFinished());
+  const std::vector<ResultRow> all = c.resultStore().allRows();
+  ASSERT_EQ(all.size(), 24u);
+  std::set<int> second;
+  for (std::size_t k = 12; k < 24; ++k) second.insert(std::stoi(all[k].record.sequence));
+  EXPECT_EQ(*second.begin(), 1);
+  EXPECT_EQ(*second.rbegin(), 12);
+  EXPECT_EQ(host.postsWhilePending.load(), 0);
+}
+
+TEST(RunController, ControlFramesWrapEachUsersWholeList) {
+  const struct {
+    bool connect;
+    bool disconnect;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {true, true, {"CONNECT|", "A||", "B||", "A||", "B||", "A||", "B||", "DISCONNECT|"}},
+      {false, false, {"A||", "B||", "A||", "B||", "A||", "B||"}},
+  };
+  for (const auto& expected : cases) {
+    RecordingServer recording;
+    TestHost host;
+    host.settings.port = recording.server.port();
+    host.settings.iterations = 3;
+    host.settings.prefixConnect = expected.connect;
+    host.settings.suffixDisconnect = expected.disconnect;
+    host.setQueue({{true, "A|"}, {true, "B|"}});
+    host.controller().OnSend();
+    ASSERT_TRUE(host.runUntilFinished());
+    std::lock_guard guard(recording.lock);
+    EXPECT_EQ(recording.frames, expected.frames);
+  }
+}
+
+TEST(RunController, AnswersThatEndAUserOrNot) {
+  // The first request gets an empty response, the second "OK", the third a hang-up.
+  ScriptedServer server([](int fd) {
+    std::string body;
+    ScriptedServer::readFrame(fd, 4, body);
+    ScriptedServer::writeAll(fd, "0002OK");
+    ScriptedServer::readFrame(fd, 8, body);
+    ScriptedServer::writeAll(fd, "00000000");
+    ScriptedServer::readFrame(fd, 8, body);
+    ScriptedServer::writeAll(fd, ScriptedServer::responseFrame("OK"));
+    ScriptedServer::readFrame(fd, 8, body);
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  TestHost host;
+  host.settings.port = server.port();
+  host.setQueue({{true, "A|"}, {true, "B|"}, {true, "C|"}, {true, "D|"}});
+  host.controller().OnSend();
+  ASSERT_TRUE(host.runUntilFinished());
+  const auto rows = host.controller().resultStore().allRows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].record.status, kStatusAnsweredError);
+  EXPECT_EQ(rows[0].record.errorCode, "");
+  EXPECT_EQ(rows[1].record.status, kStatusAnsweredError);
+  EXPECT_EQ(rows[1].record.response, "OK");
+  EXPECT_EQ(rows[2].record.status, kStatusSent);
+  EXPECT_EQ(rows[3].record.status, kStatusQueued);
+  EXPECT_EQ(host.messages, std::vector<std::string>{kProcessCompletedText});
+}
+
+TEST(RunController, AbortWakesUsersBlockedInARead) {
+  std::atomic<int> waiting{0};
+  ScriptedServer silent([&waiting](int fd) {
+    std::string body;
+    ScriptedServer::readFrame(fd, 4, body);
+    ScriptedServer::writeAll(fd, "0002OK");
+    ScriptedServer::readFrame(fd, 8, body);
+    ++waiting;
+    ScriptedServer::readExactly(fd, body, 1);  // never answers
+  });
+  TestHost host;
+  host.settings.port = silent.port();
+  host.settings.userCount = 3;
+  host.setQueue({{true, "A|"}, {true, "B|"}});
+  RunController& c = host.controller();
+  c.OnSend();
+  ASSERT_TRUE(host.runUntil([&] { return waiting.load() == 3; }));
+  c.OnAbort();
+  ASSERT_TRUE(host.runUntil([&] { return host.finishedRuns == 1; }));
+  EXPECT_TRUE(host.lastRunAborted);
+  EXPECT_EQ(host.messages, std::vector<std::string>{kProcessAbortedText});
+  EXPECT_EQ(Icons(c), std::vector<int>(6, kStatusAborted));
+  EXPECT_TRUE(host.runControlsEnabled.back());
+  EXPECT_FALSE(c.connected());
+}
+
+TEST(RunController, AbortBeforeTheFirstRequestSendsNothingMore) {
+  std::atomic<bool> release{false};
+  std::mutex lock;
+  std::vector<std::string> frames;
+  ScriptedServer server([&](int fd) {
+    std::string body;
+    while (ScriptedServer::readAnyFrame(fd, body)) {
+      {
+        std::lock_guard guard(lock);
+        frames.push_back(body);
+      }
+      while (!release) std::this_thread::sleep_for(1ms);
+      ScriptedServer::writeAll(fd, "0002OK");
+    }
+  });
+  TestHost host;
+  host.settings.port = server.port();
+  host.setQueue({{true, "A|"}});
+  RunController& c = host.controller();
+  c.OnSend();
+  ASSERT_TRUE(host.runUntil([&] {
+    std::lock_guard guard(lock);
+    return !frames.empty();
+  }));
+  c.state().abortRequested = true;  // seen by the user before its first request
+  release = true;
+  ASSERT_TRUE(host.runUntilFinished());
+  std::lock_guard guard(lock);
+  EXPECT_EQ(frames, std::vector<std::string>{"CONNECT|"});
+  EXPECT_EQ(c.resultStore().row(0).record.status, kStatusQueued);
+  EXPECT_EQ(host.messages, std::vector<std::string>{kProcessAbortedText});
+}
+
+TEST(RunController, SendWithoutACheckedRequestConnectsNothing) {
+  ScriptedServer server([](int) {});
+  TestHost host;
+  host.settings.port = server.port();
+  host.setQueue({{false, "A|"}, {false, "B|"}});
+  host.controller().OnSend();
+  EXPECT_EQ(host.messages, std::vector<std::string>{kNoCheckedRequestText});
+  EXPECT_FALSE(host.controller().connected());
+  EXPECT_EQ(host.controller().resultStore().size(), 0u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.acceptedConnections(), 0);
+}
+
+TEST(RunController, EverySendOpensAFreshSetOfConnections) {
+  RecordingServer recording;
+  TestHost host;
+  host.settings.port = recording.server.port();
+  host.settings.userCount = 2;
+  host.setQueue({{true, "A|"}});
+  RunController& c = host.controller();
+  c.OnConnect();  // leaves two connections open, as a Send that stopped early would
+  EXPECT_TRUE(c.connected());
+  c.OnSend();
+  ASSERT_TRUE(host.runUntilFinished());
+  c.OnSend();
+  ASSERT_TRUE(host.runUntilFinished());
+  EXPECT_TRUE(host.questions.empty());
+  EXPECT_EQ(recording.server.acceptedConnections(), 6);
+  EXPECT_EQ(c.resultStore().size(), 4u);
+}
+
+TEST(RunController, ConnectCommandToggles) {
+  RecordingServer recording;
+  TestHost host;
+  host.settings.port = recording.server.port();
+  host.settings.userCount = 3;
+  RunController& c = host.controller();
+  c.OnConnect();
+  EXPECT_TRUE(c.connected());
+  EXPECT_EQ(c.userSockets().size(), 3u);
+  EXPECT_EQ(host.connectionStates, std::vector<bool>{true});
+  EXPECT_EQ(host.settingsEnabled, std::vector<bool>{false});
+  c.OnConnect();
+  EXPECT_FALSE(c.connected());
+  EXPECT_TRUE(c.userSockets().empty());
+  EXPECT_EQ(host.connectionStates, (std::vector<bool>{true, false}));
+  EXPECT_EQ(host.settingsEnabled, (std::vector<bool>{false, true}));
+}
+
+TEST(RunController, NotConnectedPromptFindsOrLaunchesTheServer) {
+  int refusedPort = 0;
+  { ScriptedServer gone([](int) {}); refusedPort = gone.port(); }
+  const std::string own = "/opt/corvane";
+  const struct {
+    const char* name;
+    std::deque<bool> answers;
+    std::deque<bool> found;
+    std::vector<std::string> existing;
+    std::optional<std::string> chosen;
+    std::vector<std::pair<std::string, std::string>> launches;
+    int sends;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"answered No", {false}, {}, {}, {}, {}, 0, {}},
+      {"server already running", {true}, {true}, {}, {}, {}, 1, {}},
+      {"debug build preferred", {true}, {false, true}, {own + "/BrennixD"}, {},
+       {{own + "/BrennixD", own}}, 1, {}},
+      {"dialog cancelled", {true}, {false, false}, {}, std::nullopt, {{own + "/Brennix", own}}, 0,
+       {}},
+      {"chosen file does not start it", {true}, {false, false, false}, {}, "/srv/bin/BrennixX",
+       {{own + "/Brennix", own}, {"/srv/bin/BrennixX", "/srv/bin"}}, 0, {kUnableToStartText}},
+  };
+  for (const auto& expected : cases) {
+    TestHost host;
+    host.settings.port = refusedPort;
+    host.setQueue({{true, "A|"}});
+    host.yesNoAnswers = expected.answers;
+    host.serverFound = expected.found;
+    host.existingFiles = expected.existing;
+    host.chosenFile = expected.chosen;
+    host.controller().OnSend();
+    EXPECT_EQ(host.questions, std::vector<std::string>{kNotConnectedText}) << expected.name;
+    EXPECT_EQ(host.launches, expected.launches) << expected.name;
+    EXPECT_EQ(host.sendsPosted, expected.sends) << expected.name;
+    EXPECT_EQ(host.messages, expected.messages) << expected.name;
+    EXPECT_FALSE(host.controller().connected()) << expected.name;
+    EXPECT_EQ(host.controller().resultStore().size(), 0u) << expected.name;
+  }
+}
+
+TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
+  DemoServer demo;
+  ASSERT_TRUE(demo.running());
+  TestHost host;
+  host.settings.port = demo.port();
+  host.setQueue({{true, "RATE|CARRIER|ACME|"}});
+  RunController& c = host.controller();
+  c.rampup = RampupSettings{true, 2, 2, 5, 100};
+  // A second Send while the schedule runs is refused.
+  bool triedSecondSend = false;
+  host.onProcessEvents = [&] {
+    if (!triedSecondSend && c.rampupRunning()) {
+      triedSecondSend = true;
+      c.OnSend();
+    }
+  };
+  c.OnSend();
+  EXPECT_EQ(host.rampupsStarted, 1);
+  EXPECT_FALSE(c.rampupRunning());
+  ASSERT_TRUE(host.runUntil([&] { return c.state().activeUsers.load() == 0; }));
+  host.onProcessEvents = nullptr;
+  EXPECT_TRUE(triedSecondSend);
+  EXPECT_EQ(host.messages, std::vector<std::string>{kRampupRunningText});
+  EXPECT_EQ(host.progressRanges.back(), 5);
+  std::vector<int> users;
+  for (const ResultRow& row : c.resultStore().allRows()) users.push_back(row.user);
+  EXPECT_EQ(users, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(host.finishedRuns, 0);
+  EXPECT_NE(c.statusText().find("Time Taken- "), std::string::npos);
+  EXPECT_TRUE(host.runControlsEnabled.back());
+
+  // A normal Send afterwards starts from fresh connections instead of asking to connect.
+  c.rampup.rampupEnabled = false;
+  c.OnSend();
+  ASSERT_TRUE(host.runUntilFinished());
+  EXPECT_TRUE(host.questions.empty());
+  EXPECT_EQ(c.resultStore().size(), 6u);
+  EXPECT_EQ(c.resultStore().row(5).record.status, kStatusAnsweredOk);
+}
+
+TEST(RunController, LeavingWhileUsersRunStopsThem) {
+  std::atomic<int> waiting{0};
+  ScriptedServer silent([&waiting](int fd) {
+    std::string body;
+    ScriptedServer::readFrame(fd, 4, body);
+    ScriptedServer::writeAll(fd, "0002OK");
+    ScriptedServer::readFrame(fd, 8, body);
+    ++waiting;
+    ScriptedServer::readExactly(fd, body, 1);
+  });
+  auto host = std::make_unique<TestHost>();
+  host->settings.port = silent.port();
+  host->settings.userCount = 4;
+  host->setQueue({{true, "A|"}});
+  host->controller().OnSend();
+  ASSERT_TRUE(host->runUntil([&] { return waiting.load() == 4; }));
+  RunState& state = host->controller().state();
+  host->controller().Shutdown();
+  EXPECT_EQ(state.livingThreads.load(), 0);
+  EXPECT_LE(state.activeUsers.load(), 0);
+  host.reset();
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,104 @@
+// A host for the run controller in tests: an event loop like the window's, a prompter that
+// records every text and answers from a script, and a launcher whose results tests choose.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/RunController.h"
+
+namespace corvane::test {
+
+class TestHost : public RunHost, public Prompter, public ServerLauncher {
+ public:
+  TestHost();
+  ~TestHost() override;
+
+  RunController& controller() { return *controller_; }
+
+  // The queue: "1", "2", … in order, each with its check state.
+  void setQueue(const std::vector<std::pair<bool, std::string>>& rows);
+
+  RunSettings settings;
+  bool settingsValid = true;
+
+  // Handles notifications until the controller says the run is over (or the time is up).
+  bool runUntilFinished(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Handles notifications until the condition holds (or the time is up).
+  bool runUntil(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  // What the controller did.
+  std::vector<std::string> messages;
+  std::vector<std::string> questions;
+  std::vector<bool> runControlsEnabled;
+  std::vector<bool> settingsEnabled;
+  std::vector<bool> connectionStates;
+  std::vector<std::string> statusTexts;
+  std::vector<long> progressRanges;
+  int finishedRuns = 0;
+  bool lastRunAborted = false;
+  int sendsPosted = 0;
+  int rampupsStarted = 0;
+  int refreshes = 0;
+  std::atomic<int> posts{0};
+  std::atomic<int> postsWhilePending{0};
+
+  // Answers and launcher behaviour.
+  std::deque<bool> yesNoAnswers;
+  std::optional<std::string> chosenFile;
+  std::string folderShown;
+  std::deque<bool> serverFound;  // successive results of findServerWindow
+  std::vector<std::string> existingFiles;
+  std::vector<std::pair<std::string, std::string>> launches;
+  std::string ownFolder = "/opt/corvane";
+  // Called whenever the controller lets the host handle its events.
+  std::function<void()> onProcessEvents;
+
+  // RunHost
+  std::optional<RunSettings> readSettings() override;
+  std::vector<QueuedRequest> requestQueue() override { return queue_; }
+  void enableSettings(bool on) override { settingsEnabled.push_back(on); }
+  void enableRunControls(bool on) override { runControlsEnabled.push_back(on); }
+  void connectionChanged(bool connected) override { connectionStates.push_back(connected); }
+  void setBusy(bool) override {}
+  void showStatus(const std::string& text) override { statusTexts.push_back(text); }
+  void setProgressRange(long total) override { progressRanges.push_back(total); }
+  void progressReset() override {}
+  void resultRowsAdded() override {}
+  void refreshResults() override { ++refreshes; }
+  void runFinished(bool aborted) override;
+  void processEvents() override;
+  void postSend() override { ++sendsPosted; }
+  void startRampup() override;
+  void postResultUpdate() override;
+
+  // Prompter
+  void message(const std::string& text) override { messages.push_back(text); }
+  bool askYesNo(const std::string& text) override;
+  std::optional<std::string> chooseFileToOpen(const std::string& folder,
+                                              const std::string& pattern) override;
+
+  // ServerLauncher
+  bool findServerWindow() override;
+  bool launch(const std::string& program, const std::string& folder) override;
+  void waitAfterLaunch() override {}
+  bool fileExists(const std::string& path) override;
+  std::string programFolder() override { return ownFolder; }
+
+ private:
+  std::vector<QueuedRequest> queue_;
+  std::unique_ptr<RunController> controller_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+};
+
+}  // namespace corvane::test
