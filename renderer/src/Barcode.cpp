@@ -20,15 +20,17 @@ std::string param(const BarcodeCommand& cmd, std::size_t i)
 
 int intParam(const BarcodeCommand& cmd, std::size_t i, int fallback, int lo, int hi)
 {
-    const std::string s = param(cmd, i);
+    // Lenient like every parameter: stray characters are skipped, fractions cut off.
     std::string digits;
-    for (char c : s)
-        if ((c >= '0' && c <= '9') || (c == '-' && digits.empty()))
+    for (char c : param(cmd, i)) {
+        if (c == '.')
+            break;
+        if (c >= '0' && c <= '9' && digits.size() < 9)
             digits += c;
-    if (digits.empty() || digits == "-")
+    }
+    if (digits.empty())
         return fallback;
-    const long v = std::strtol(digits.c_str(), nullptr, 10);
-    return static_cast<int>(std::clamp<long>(v, lo, hi));
+    return static_cast<int>(std::clamp<long>(std::strtol(digits.c_str(), nullptr, 10), lo, hi));
 }
 
 bool yesParam(const BarcodeCommand& cmd, std::size_t i, bool fallback)

@@ -18,7 +18,7 @@ struct BarDefaults {
 // One barcode command (^BC, ^B3, …) with its parameters as written.
 struct BarcodeCommand {
     std::string name; // "BC", "B3", "B2", "B7", "BD", "BE", "BO", "BQ", "BX", "BU"
-    std::vector<std::string> params;
+    std::vector<std::string> params; // all of them, the orientation (where it has one) first
 };
 
 // A barcode drawn upright in its own box, ready to be turned and placed.

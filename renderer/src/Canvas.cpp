@@ -13,6 +13,8 @@ void Canvas::fillRect(long long x, long long y, long long w, long long h, bool r
 {
     if (w <= 0 || h <= 0)
         return;
+    x += originX_;
+    y += originY_;
     const long long x0 = std::max<long long>(x, 0);
     const long long y0 = std::max<long long>(y, 0);
     const long long x1 = std::min<long long>(x + w, width_);
@@ -32,6 +34,8 @@ void Canvas::clearRect(long long x, long long y, long long w, long long h)
 {
     if (w <= 0 || h <= 0)
         return;
+    x += originX_;
+    y += originY_;
     const long long x0 = std::max<long long>(x, 0);
     const long long y0 = std::max<long long>(y, 0);
     const long long x1 = std::min<long long>(x + w, width_);
@@ -88,7 +92,7 @@ void Placement::paint(Canvas& canvas, long long u, long long v, std::uint8_t cov
     case Orientation::Inverted: x = left + boxWidth - 1 - u; y = top + boxHeight - 1 - v; break;
     case Orientation::Bottom: x = left + v; y = top + boxWidth - 1 - u; break;
     }
-    if (x < 0 || y < 0 || x > 1'000'000 || y > 1'000'000)
+    if (x < -1'000'000 || y < -1'000'000 || x > 1'000'000 || y > 1'000'000)
         return;
     canvas.paint(static_cast<int>(x), static_cast<int>(y), coverage, reverse);
 }

@@ -21,6 +21,8 @@ public:
     // instead, in proportion to its coverage.
     void paint(int x, int y, std::uint8_t coverage, bool reverse)
     {
+        x += originX_;
+        y += originY_;
         if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage == 0)
             return;
         std::uint8_t& dot = ink_[static_cast<std::size_t>(y) * width_ + x];
@@ -41,9 +43,18 @@ public:
 
     bool blank() const;
 
+    // Shifts every later drawing operation by (x, y) dots.
+    void setOrigin(int x, int y)
+    {
+        originX_ = x;
+        originY_ = y;
+    }
+
 private:
     int width_;
     int height_;
+    int originX_ = 0;
+    int originY_ = 0;
     std::vector<std::uint8_t> ink_;
 };
 

@@ -38,7 +38,8 @@ std::string withoutLineBreaks(std::string_view s)
 }
 
 // Reads a number the lenient way the printer does: characters that cannot be part of
-// a number are skipped ("B50" reads as 50). Empty gives nothing.
+// a number are skipped ("B50" reads as 50, "-899" as 899: no position or size is
+// negative). Empty gives nothing.
 std::optional<double> number(std::string_view s)
 {
     std::string digits;
@@ -46,14 +47,12 @@ std::optional<double> number(std::string_view s)
     for (char c : s) {
         if (c >= '0' && c <= '9')
             digits += c;
-        else if (c == '-' && digits.empty())
-            digits += c;
         else if (c == '.' && !dot) {
             dot = true;
             digits += c;
         }
     }
-    if (digits.empty() || digits == "-" || digits == "." || digits == "-.")
+    if (digits.empty() || digits == ".")
         return std::nullopt;
     if (digits.size() > 12)
         digits.resize(12);
@@ -156,6 +155,11 @@ public:
             std::size_t p = i + 1;
             if (p >= in.size())
                 break;
+            if (in[p] == caret_ || in[p] == tilde_) {
+                // A doubled prefix ("^^FT") counts once.
+                i = p;
+                continue;
+            }
             std::string name;
             if (!tildeCmd && upper(in[p]) == 'A') {
                 name = "A";
@@ -174,6 +178,13 @@ public:
                 if (name != "FX")
                     fieldData(in.substr(p, end - p));
                 i = end;
+                continue;
+            }
+            if (name == "CC" || name == "CT" || name == "CD") {
+                // The new character follows directly and may be a prefix itself.
+                if (p < in.size())
+                    command(name, tildeCmd, in.substr(p, 1));
+                i = p + 1;
                 continue;
             }
             if (!tildeCmd && name == "GF") {
@@ -268,6 +279,7 @@ private:
             field_.x = lhX_ + dotsOr(p, 0, 0);
             field_.y = lhY_ + dotsOr(p, 1, 0);
             field_.typeset = name == "FT";
+            field_.rightAligned = name == "FO" && at(p, 2) == "1";
         } else if (name == "FS") {
             finishField();
         } else if (name == "FH") {
@@ -315,8 +327,9 @@ private:
         } else if (name.size() == 2 && name[0] == 'B') {
             static const std::string kBarcodes = "C327DEOQXU";
             if (kBarcodes.find(name[1]) != std::string::npos) {
-                field_.barcode = BarcodeCommand{name, std::vector<std::string>(p.begin() + 1, p.end())};
-                field_.barcodeOrientation = orientationFromLetter(letter(p, 0, '?'), fieldOrientation_);
+                field_.barcode = BarcodeCommand{name, p};
+                field_.barcodeOrientation =
+                    name == "BD" ? fieldOrientation_ : orientationFromLetter(letter(p, 0, '?'), fieldOrientation_);
             }
         } else if (name == "GB") {
             graphicBox(p);
@@ -379,9 +392,13 @@ private:
         w = std::clamp(w, 1, kMaxCanvasSide);
         h = std::clamp(h, 1, kMaxCanvasSide);
         Canvas canvas(w, h);
+        // A print width narrower than a forced canvas is centred on it, as the label
+        // sits centred on wider media.
+        canvas.setOrigin(width_ > 0 && width_ < w ? (w - width_) / 2 : 0, 0);
         for (auto& op : ops_)
             op(canvas);
         ops_.clear();
+        canvas.setOrigin(0, 0);
         if (inverted_)
             canvas.rotate180();
         label_ = std::move(canvas);
@@ -393,6 +410,7 @@ private:
         long long x = 0;
         long long y = 0;
         bool typeset = false; // ^FT: the position is the baseline start
+        bool rightAligned = false; // ^FO x,y,1: the position is the field's right end
         bool reverse = false;
         char hexIndicator = 0;
         std::optional<std::string> data;
@@ -440,15 +458,16 @@ private:
     }
 
     // Turns the requested sizes into the size actually printed: bitmap fonts grow in
-    // whole multiples of their cell, the scalable font takes any size.
+    // whole multiples of their cell (to the nearest one), the scalable font takes
+    // any size. One size given sets the other in proportion.
     FontSpec resolveFont(FontSpec f) const
     {
         if (aliases_.count(f.name))
             f.name = '0';
-        const BitmapFontCell* cell = bitmapFontCell(f.name);
-        if (cell) {
-            int mh = f.height > 0 ? std::max(1, f.height / cell->height) : 0;
-            int mw = f.width > 0 ? std::max(1, f.width / cell->width) : 0;
+        if (const BitmapFontCell* cell = bitmapFontCell(f.name)) {
+            auto magnification = [](int size, int base) { return std::max(1, (size + base / 2) / base); };
+            int mh = f.height > 0 ? magnification(f.height, cell->height) : 0;
+            int mw = f.width > 0 ? magnification(f.width, cell->width) : 0;
             if (!mh)
                 mh = mw ? mw : 1;
             if (!mw)
@@ -505,10 +524,10 @@ private:
     {
         Field f = std::move(field_);
         field_ = Field{};
-        if (f.graphic) {
+        // A graphic and data in one field (a ^GF left without ^FS before a barcode,
+        // say) both print.
+        if (f.graphic)
             ops_.push_back(std::move(f.graphic));
-            return;
-        }
         if (!f.data)
             return;
         const std::string bytes = fieldBytes(f);
@@ -522,18 +541,23 @@ private:
 
     void textField(const Field& f, const std::string& bytes, bool reverse)
     {
-        const std::u32string text = decodeText(bytes, encoding_);
+        std::u32string text = decodeText(bytes, encoding_);
         if (text.empty() || !text_.usable())
             return;
         const FontSpec font = resolveFont(f.font.value_or(defaultFontFor(defaultFont_.name)));
+        if (font.name == 'B')
+            for (auto& c : text) // font B has capitals only
+                if (c >= U'a' && c <= U'z')
+                    c = c - U'a' + U'A';
         const Orientation o = f.fontOrientation.value_or(fieldOrientation_);
         const long long lineH = text_.lineHeight(font);
         const long long base = text_.baseline(font);
 
         if (!f.block) {
             const long long w = text_.measure(text, font);
-            const Placement place = f.typeset ? Placement::atAnchor(o, f.x, f.y, w, lineH, 0, base, reverse)
-                                              : Placement::atCorner(o, f.x, f.y, w, lineH, reverse);
+            const long long x = f.rightAligned ? f.x - w : f.x;
+            const Placement place = f.typeset ? Placement::atAnchor(o, x, f.y, w, lineH, 0, base, reverse)
+                                              : Placement::atCorner(o, x, f.y, w, lineH, reverse);
             ops_.push_back([this, place, text, font, base](Canvas& c) { text_.draw(c, place, 0, base, text, font); });
             return;
         }
@@ -601,6 +625,7 @@ private:
 
     void graphicBox(const std::vector<std::string>& p)
     {
+        flushGraphic();
         const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, kMaxDimension);
         const long long w = std::clamp<long long>(std::max(dotsOr(p, 0, t), t), 1, kMaxDimension);
         const long long h = std::clamp<long long>(std::max(dotsOr(p, 1, t), t), 1, kMaxDimension);
@@ -654,6 +679,7 @@ private:
 
     void ellipse(long long w, long long h, long long t, char color)
     {
+        flushGraphic();
         const auto [x, y] = graphicCorner(h);
         const bool reverse = reversing();
         const bool white = color == 'W';
@@ -679,6 +705,7 @@ private:
 
     void diagonal(const std::vector<std::string>& p)
     {
+        flushGraphic();
         const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, 4095);
         const long long w = std::clamp<long long>(std::max(dotsOr(p, 0, t), t), 1, 4095);
         const long long h = std::clamp<long long>(std::max(dotsOr(p, 1, t), t), 1, 4095);
@@ -707,8 +734,17 @@ private:
         };
     }
 
+    // A second graphic in one field does not replace the first.
+    void flushGraphic()
+    {
+        if (field_.graphic)
+            ops_.push_back(std::move(field_.graphic));
+        field_.graphic = nullptr;
+    }
+
     void drawImage(std::shared_ptr<const MonoImage> img, int magX, int magY)
     {
+        flushGraphic();
         const long long h = static_cast<long long>(img->rows) * magY;
         const auto [x, y] = graphicCorner(h);
         const bool reverse = reversing();

@@ -85,7 +85,8 @@ constexpr BitmapFontCell kCells[] = {
 // Proportions of the stand-in faces within a printer font cell.
 constexpr double kSansEmPerCell = 1.0;      // em size of font 0 per dot of cell height
 constexpr double kSansBaseline = 0.80;      // baseline below the cell top, per cell height
-constexpr double kBitmapBaseline = 0.78;    // the same for the bitmap fonts
+constexpr double kBitmapBaseline = 0.80;    // the same for the bitmap fonts
+constexpr double kBitmapCap = 0.78;         // capital height of the bitmap fonts per cell height
 constexpr double kMonoCapPerEm = 0.729;     // cap height of the monospaced face per em
 constexpr double kMonoAdvancePerEm = 0.602; // advance of the monospaced face per em
 
@@ -148,7 +149,7 @@ int TextRenderer::lineHeight(const FontSpec& font) const
 
 int TextRenderer::baseline(const FontSpec& font) const
 {
-    const double share = bitmapFontCell(font.name) ? kBitmapBaseline : kSansBaseline;
+    const double share = font.name == 'B' ? 1.0 : bitmapFontCell(font.name) ? kBitmapBaseline : kSansBaseline;
     return static_cast<int>(std::lround(font.height * share));
 }
 
@@ -159,7 +160,8 @@ TextRenderer::Scale TextRenderer::scaleFor(const FontSpec& font) const
     if (const BitmapFontCell* cell = bitmapFontCell(font.name)) {
         // Capitals fill the cell above the descender area; the advance is the
         // magnified cell width plus the gap between characters.
-        const double capHeight = h * kBitmapBaseline;
+        // Font B has no lower case, so its capitals take the whole cell.
+        const double capHeight = h * (font.name == 'B' ? 0.95 : kBitmapCap);
         const double emY = capHeight / kMonoCapPerEm;
         const double advance = w * (cell->width + cell->gap) / cell->width;
         const double emX = advance / kMonoAdvancePerEm;
