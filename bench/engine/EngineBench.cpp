@@ -1,0 +1,221 @@
+// Throughput and scale of the engine against the demo server on loopback.
+//
+// For each load it runs the engine (virtual users with all their bookkeeping: rows, records,
+// notifications) and, against the same server, a minimal raw client that sends exactly the same
+// frames with the same pauses and keeps nothing, and prints requests per second of both and
+// their ratio. It then runs 10,000 users of one request each and prints the peak memory of the
+// process, and how many notifications the owner handled for how many changes.
+//
+//   bench_engine [--quick]
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DemoServer.h"
+#include "engine/RunController.h"
+#include "protocol/Connection.h"
+#include "protocol/WireFrame.h"
+
+namespace corvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kMessage = "RATE|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
+
+// Drives the controller as the window does: notifications wake one loop that handles them.
+class BenchHost : public RunHost, public Prompter, public ServerLauncher {
+ public:
+  BenchHost() : controller(*this, *this, *this) {}
+  ~BenchHost() override { controller.Shutdown(); }
+
+  RunController controller;
+  RunSettings settings;
+  std::vector<QueuedRequest> queue{{true, "1", kMessage}};
+  std::atomic<long> posts{0};
+  long handled = 0;
+  bool finished = false;
+
+  // Runs one normal-mode run to its end and returns its wall time in seconds.
+  double run() {
+    finished = false;
+    const auto start = Clock::now();
+    controller.OnSend();
+    while (!finished) {
+      std::unique_lock lock(lock_);
+      wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return pending_; });
+      lock.unlock();
+      processEvents();
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  std::optional<RunSettings> readSettings() override { return settings; }
+  std::vector<QueuedRequest> requestQueue() override { return queue; }
+  void enableSettings(bool) override {}
+  void enableRunControls(bool) override {}
+  void connectionChanged(bool) override {}
+  void setBusy(bool) override {}
+  void showStatus(const std::string&) override {}
+  void setProgressRange(long) override {}
+  void progressReset() override {}
+  void resultRowsAdded() override {}
+  void refreshResults() override {}
+  void runFinished(bool) override { finished = true; }
+  void processEvents() override {
+    bool pending;
+    {
+      std::lock_guard lock(lock_);
+      pending = pending_;
+      pending_ = false;
+    }
+    if (pending) {
+      ++handled;
+      controller.OnResultUpdate();
+    }
+  }
+  void postSend() override {}
+  void startRampup() override {}
+  void postResultUpdate() override {
+    ++posts;
+    {
+      std::lock_guard lock(lock_);
+      pending_ = true;
+    }
+    wake_.notify_one();
+  }
+  void message(const std::string& text) override {
+    if (text != kProcessCompletedText) std::fprintf(stderr, "engine: %s\n", text.c_str());
+  }
+  bool askYesNo(const std::string&) override { return false; }
+  std::optional<std::string> chooseFileToOpen(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  bool findServerWindow() override { return false; }
+  bool launch(const std::string&, const std::string&) override { return false; }
+  void waitAfterLaunch() override {}
+  bool fileExists(const std::string&) override { return false; }
+  std::string programFolder() override { return "."; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+};
+
+// The same conversation with nothing recorded: open every connection first, then one thread
+// per user sends CONNECT, its requests and DISCONNECT.
+double RawClient(int port, int users, int iterations, std::chrono::microseconds pause,
+                 long& answered) {
+  const in_addr address = *ResolveHost("127.0.0.1");
+  std::vector<int> sockets;
+  for (int u = 0; u < users; ++u) {
+    const int fd = CreateTcpSocket();
+    ConnectSocket(fd, address, static_cast<uint16_t>(port));
+    sockets.push_back(fd);
+  }
+  std::atomic<long> count{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  threads.reserve(sockets.size());
+  for (int fd : sockets) {
+    threads.emplace_back([fd, iterations, pause, &count] {
+      ControlExchange(fd, kConnectFrame);
+      for (int i = 0; i < iterations; ++i) {
+        if (!RequestExchange(fd, kMessage, pause)) return;
+        count.fetch_add(1, std::memory_order_relaxed);
+      }
+      ControlExchange(fd, kDisconnectFrame);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (int fd : sockets) CloseSocket(fd);
+  answered = count.load();
+  return seconds;
+}
+
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+long AnsweredRows(RunController& c, std::size_t from) {
+  long answered = 0;
+  for (const ResultRow& row : c.resultStore().rows(from, c.resultStore().size() - from)) {
+    answered += row.record.status == kStatusAnsweredOk ? 1 : 0;
+  }
+  return answered;
+}
+
+void Scale(int port) {
+  BenchHost host;
+  host.settings.port = port;
+  host.settings.userCount = 10000;
+  host.settings.iterations = 1;
+  const double seconds = host.run();
+  const long answered = AnsweredRows(host.controller, 0);
+  std::printf("scale: 10000 users x 1 iteration: %ld of 10000 answered in %.2f s\n", answered,
+              seconds);
+  std::printf("scale: peak memory of the tester: %.1f MiB\n", PeakResidentKiB() / 1024.0);
+  std::printf("scale: notifications handled %ld for %ld posted (%ld changes)\n", host.handled,
+              host.posts.load(), 2L * answered + 10000);
+}
+
+void Throughput(int port, int users, int iterations, int pauseMs, int rounds) {
+  const auto pause = std::chrono::microseconds(pauseMs * 1000);
+  double bestEngine = 0, bestRaw = 0;
+  for (int round = 0; round < rounds; ++round) {
+    BenchHost host;
+    host.settings.port = port;
+    host.settings.userCount = users;
+    host.settings.iterations = iterations;
+    host.controller.state().pauseMicros = pauseMs * 1000;
+    const double engineSeconds = host.run();
+    const long engineAnswered = AnsweredRows(host.controller, 0);
+    long rawAnswered = 0;
+    const double rawSeconds = RawClient(port, users, iterations, pause, rawAnswered);
+    bestEngine = std::max(bestEngine, engineAnswered / engineSeconds);
+    bestRaw = std::max(bestRaw, rawAnswered / rawSeconds);
+    if (engineAnswered != static_cast<long>(users) * iterations || rawAnswered != engineAnswered) {
+      std::printf("  round %d: engine answered %ld, raw %ld of %ld\n", round, engineAnswered,
+                  rawAnswered, static_cast<long>(users) * iterations);
+    }
+  }
+  std::printf("throughput: %5d users x %4d iterations, pause %d ms: engine %9.0f req/s, raw %9.0f "
+              "req/s, ratio %.3f\n",
+              users, iterations, pauseMs, bestEngine, bestRaw, bestEngine / bestRaw);
+}
+
+}  // namespace
+}  // namespace corvane
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  corvane::test::DemoServer server({"--no-control"});
+  if (!server.running()) {
+    std::fprintf(stderr, "bench_engine: the demo server did not start\n");
+    return 1;
+  }
+  // Peak memory is read first, while the process has held nothing else.
+  corvane::Scale(server.port());
+  const int rounds = quick ? 1 : 3;
+  for (int pauseMs : {2, 0}) {
+    corvane::Throughput(server.port(), 100, quick ? 20 : 100, pauseMs, rounds);
+    corvane::Throughput(server.port(), 1000, quick ? 5 : 20, pauseMs, rounds);
+  }
+  return 0;
+}
