@@ -9,6 +9,7 @@ build="${CORVANE_BUILD_DIR:-$root/build}"
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev
+  qt6-base-dev qt6-base-dev-tools
   libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev libzint-dev
   fonts-dejavu-core fonts-roboto-unhinted
   zbar-tools dmtx-utils

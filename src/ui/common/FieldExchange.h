@@ -1,0 +1,17 @@
+// Reading settings fields back with range validation: a value out of range shows the standard
+// range message and puts the focus on the field, and the read fails.
+#pragma once
+
+#include <QLineEdit>
+#include <optional>
+
+namespace corvane::ui {
+
+// The field's integer when it lies in [low, high]; otherwise the range message is shown and
+// nothing is returned.
+std::optional<int> ReadIntField(QLineEdit* field, int low, int high);
+
+// Text of at most `maxLength` characters, with the standard message otherwise.
+std::optional<QString> ReadTextField(QLineEdit* field, int maxLength);
+
+}  // namespace corvane::ui

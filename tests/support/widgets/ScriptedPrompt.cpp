@@ -1,0 +1,50 @@
+#include "ScriptedPrompt.h"
+
+namespace corvane::test {
+
+QStringList ScriptedPrompt::messages() const {
+  QStringList texts;
+  for (const Shown& s : shown) {
+    if (s.kind == "information" || s.kind == "warning" || s.kind == "question") texts << s.text;
+  }
+  return texts;
+}
+
+void ScriptedPrompt::information(QWidget*, const QString& text, const QString& caption) {
+  shown.push_back({"information", text, caption});
+}
+
+void ScriptedPrompt::warning(QWidget*, const QString& text, const QString& caption) {
+  shown.push_back({"warning", text, caption});
+}
+
+bool ScriptedPrompt::question(QWidget*, const QString& text, const QString& caption) {
+  shown.push_back({"question", text, caption});
+  if (answers.empty()) return false;
+  const bool answer = answers.front();
+  answers.pop_front();
+  return answer;
+}
+
+QString ScriptedPrompt::openFileName(QWidget*, const QString& caption, const QString& path,
+                                     const QString& filter) {
+  shown.push_back({"open", caption, path});
+  lastFilter = filter;
+  if (fileNames.empty()) return {};
+  const QString name = fileNames.front();
+  fileNames.pop_front();
+  return name;
+}
+
+QString ScriptedPrompt::saveFileName(QWidget*, const QString& caption, const QString& path,
+                                     const QString& filter, const QString& defaultSuffix) {
+  shown.push_back({"save", caption, path});
+  lastFilter = filter;
+  lastSuffix = defaultSuffix;
+  if (fileNames.empty()) return {};
+  const QString name = fileNames.front();
+  fileNames.pop_front();
+  return name;
+}
+
+}  // namespace corvane::test
