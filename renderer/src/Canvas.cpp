@@ -19,6 +19,9 @@ void Canvas::fillRect(long long x, long long y, long long w, long long h, bool r
     const long long y0 = std::max<long long>(y, 0);
     const long long x1 = std::min<long long>(x + w, width_);
     const long long y1 = std::min<long long>(y + h, height_);
+    if (x1 <= x0 || y1 <= y0 || budget_ <= 0)
+        return;
+    budget_ -= (x1 - x0) * (y1 - y0);
     for (long long yy = y0; yy < y1; ++yy) {
         std::uint8_t* row = ink_.data() + yy * width_;
         if (reverse) {
@@ -40,7 +43,10 @@ void Canvas::clearRect(long long x, long long y, long long w, long long h)
     const long long y0 = std::max<long long>(y, 0);
     const long long x1 = std::min<long long>(x + w, width_);
     const long long y1 = std::min<long long>(y + h, height_);
-    for (long long yy = y0; yy < y1 && x1 > x0; ++yy)
+    if (x1 <= x0 || y1 <= y0 || budget_ <= 0)
+        return;
+    budget_ -= (x1 - x0) * (y1 - y0);
+    for (long long yy = y0; yy < y1; ++yy)
         std::fill(ink_.begin() + yy * width_ + x0, ink_.begin() + yy * width_ + x1, std::uint8_t{0});
 }
 

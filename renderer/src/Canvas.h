@@ -23,8 +23,9 @@ public:
     {
         x += originX_;
         y += originY_;
-        if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage == 0)
+        if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage == 0 || budget_ <= 0)
             return;
+        --budget_;
         std::uint8_t& dot = ink_[static_cast<std::size_t>(y) * width_ + x];
         if (reverse)
             dot = static_cast<std::uint8_t>(dot + coverage - 2 * dot * coverage / 255);
@@ -43,6 +44,11 @@ public:
 
     bool blank() const;
 
+    // Dots any one label may touch, counted over all its drawing: a few hundred full
+    // labels' worth, so that hostile input (thousands of huge fields) ends quickly.
+    static constexpr long long kWorkBudget = 400'000'000;
+    bool exhausted() const { return budget_ <= 0; }
+
     // Shifts every later drawing operation by (x, y) dots.
     void setOrigin(int x, int y)
     {
@@ -55,6 +61,7 @@ private:
     int height_;
     int originX_ = 0;
     int originY_ = 0;
+    long long budget_ = kWorkBudget;
     std::vector<std::uint8_t> ink_;
 };
 

@@ -385,8 +385,10 @@ private:
         inFormat_ = false;
         if (ops_.empty())
             return;
-        const int defW = static_cast<int>(std::floor(4 * options_.dotsPerMm * 25.4));
-        const int defH = static_cast<int>(std::floor(6 * options_.dotsPerMm * 25.4));
+        // 4 × 6 in, in whole dots per inch (203 at 8 dots/mm).
+        const int dotsPerInch = static_cast<int>(std::floor(options_.dotsPerMm * 25.4));
+        const int defW = 4 * dotsPerInch;
+        const int defH = 6 * dotsPerInch;
         int w = options_.forcedWidth > 0 ? options_.forcedWidth : width_ > 0 ? width_ : defW;
         int h = options_.forcedHeight > 0 ? options_.forcedHeight : length_ > 0 ? length_ : defH;
         w = std::clamp(w, 1, kMaxCanvasSide);
@@ -631,7 +633,8 @@ private:
         const long long h = std::clamp<long long>(std::max(dotsOr(p, 1, t), t), 1, kMaxDimension);
         const bool white = letter(p, 3, 'B') == 'W';
         const int rounding = static_cast<int>(std::clamp<double>(number(at(p, 4)).value_or(0), 0, 8));
-        const auto [x, y] = graphicCorner(h);
+        const auto corner = graphicCorner(h);
+        const long long x = corner.first, y = corner.second;
         const bool reverse = reversing();
         if (rounding == 0) {
             field_.graphic = [=](Canvas& c) {
@@ -664,7 +667,7 @@ private:
             };
             const long long y0 = std::max<long long>(y, 0), y1 = std::min<long long>(y + h, c.height());
             const long long x0 = std::max<long long>(x, 0), x1 = std::min<long long>(x + w, c.width());
-            for (long long yy = y0; yy < y1; ++yy)
+            for (long long yy = y0; yy < y1 && !c.exhausted(); ++yy)
                 for (long long xx = x0; xx < x1; ++xx) {
                     const double px = xx + 0.5, py = yy + 0.5;
                     if (!inside(px, py, x, y, w, h, radius) || inside(px, py, x + t, y + t, w - 2 * t, h - 2 * t, radius - t))
@@ -680,7 +683,8 @@ private:
     void ellipse(long long w, long long h, long long t, char color)
     {
         flushGraphic();
-        const auto [x, y] = graphicCorner(h);
+        const auto corner = graphicCorner(h);
+        const long long x = corner.first, y = corner.second;
         const bool reverse = reversing();
         const bool white = color == 'W';
         field_.graphic = [=](Canvas& c) {
@@ -688,7 +692,7 @@ private:
             const double irx = rx - t, iry = ry - t;
             const long long y0 = std::max<long long>(y, 0), y1 = std::min<long long>(y + h, c.height());
             const long long x0 = std::max<long long>(x, 0), x1 = std::min<long long>(x + w, c.width());
-            for (long long yy = y0; yy < y1; ++yy)
+            for (long long yy = y0; yy < y1 && !c.exhausted(); ++yy)
                 for (long long xx = x0; xx < x1; ++xx) {
                     const double dx = xx + 0.5 - cx, dy = yy + 0.5 - cy;
                     if ((dx * dx) / (rx * rx) + (dy * dy) / (ry * ry) > 1.0)
@@ -711,11 +715,12 @@ private:
         const long long h = std::clamp<long long>(std::max(dotsOr(p, 1, t), t), 1, 4095);
         const bool white = letter(p, 3, 'B') == 'W';
         const bool leftLeaning = letter(p, 4, 'R') == 'L';
-        const auto [x, y] = graphicCorner(h);
+        const auto corner = graphicCorner(h);
+        const long long x = corner.first, y = corner.second;
         const bool reverse = reversing();
         field_.graphic = [=](Canvas& c) {
             // A band `t` dots wide measured across, from one corner to the opposite one.
-            for (long long row = 0; row < h; ++row) {
+            for (long long row = 0; row < h && !c.exhausted(); ++row) {
                 const long long yy = y + row;
                 if (yy < 0 || yy >= c.height())
                     continue;
@@ -746,11 +751,12 @@ private:
     {
         flushGraphic();
         const long long h = static_cast<long long>(img->rows) * magY;
-        const auto [x, y] = graphicCorner(h);
+        const auto corner = graphicCorner(h);
+        const long long x = corner.first, y = corner.second;
         const bool reverse = reversing();
         field_.graphic = [=](Canvas& c) {
             const int w = img->bytesPerRow * 8;
-            for (int r = 0; r < img->rows; ++r) {
+            for (int r = 0; r < img->rows && !c.exhausted(); ++r) {
                 const long long yy = y + static_cast<long long>(r) * magY;
                 if (yy + magY <= 0 || yy >= c.height())
                     continue;

@@ -222,6 +222,8 @@ void TextRenderer::draw(Canvas& canvas, const Placement& place, long long u, lon
     const Scale scale = scaleFor(font);
     long long pen = u * 64;
     for (char32_t cp : text) {
+        if (canvas.exhausted())
+            return;
         const Glyph& g = glyph(scale, cp);
         long long x0 = (pen + 32) / 64 + g.left;
         if (scale.fixedAdvance) {

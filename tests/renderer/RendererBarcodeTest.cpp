@@ -1,0 +1,120 @@
+// Barcodes must scan back to their data. The scanners are zbarimg (zbar-tools) and
+// dmtxread (dmtx-utils); a test whose scanner is missing is skipped, saying so.
+
+#include "RendererTestSupport.h"
+
+#include "PngWriter.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaro::test {
+namespace {
+
+struct ScanCase {
+    const char* name;
+    std::string zpl;
+    std::string expected; // as the scanner prints it
+};
+
+std::string scan(const std::string& tool, const Canvas& canvas, const TempDir& dir)
+{
+    const auto path = dir.path() / "code.png";
+    EXPECT_TRUE(writePng(canvas, path.string()));
+    const std::string cmd = tool == "zbarimg" ? "zbarimg --quiet --raw '" + path.string() + "' 2>/dev/null"
+                                              : "dmtxread '" + path.string() + "' 2>/dev/null";
+    std::string out = runCommand(cmd).value_or("");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+TEST(Barcodes, LinearAndQrSymbolsScanBack)
+{
+    if (!haveProgram("zbarimg"))
+        GTEST_SKIP() << "zbarimg (zbar-tools) is not installed; barcode scan-back not checked";
+    const std::vector<ScanCase> cases = {
+        {"Code 128 subset B", "^XA^BY2^FO40,40^BCN,100,Y,N,N^FDCorvane-42^FS^XZ", "Corvane-42"},
+        {"Code 128 explicit subset C", "^XA^BY2^FO40,40^BCN,100,N^FD>;12345678901234^FS^XZ", "12345678901234"},
+        {"Code 128 subset switch in the data", "^XA^BY2^FO40,40^BCN,100,N^FD>:AB>512345678^FS^XZ", "AB12345678"},
+        {"Code 128 automatic mode", "^XA^BY2^FO40,40^BCN,100,N,N,N,A^FD2LES25600+80000000^FS^XZ",
+         "2LES25600+80000000"},
+        {"Code 128 turned R", "^XA^BY2^FO40,40^BCR,100,N^FDTURNED^FS^XZ", "TURNED"},
+        {"Code 39", "^XA^BY2,3^FO40,40^B3N,N,100,N^FD1AAAAAAA^FS^XZ", "1AAAAAAA"},
+        {"Interleaved 2 of 5", "^XA^BY3,3^FO40,40^B2N,100,N^FD1234567890^FS^XZ", "1234567890"},
+        {"EAN-13 adds its check digit", "^XA^BY3^FO60,40^BEN,100,Y^FD400638133393^FS^XZ", "4006381333931"},
+        // zbarimg reports UPC-A in its EAN-13 form, with a leading zero.
+        {"UPC-A", "^XA^BY3^FO60,40^BUN,100,Y^FD03600029145^FS^XZ", "0036000291452"},
+        {"QR with QA prefix", "^XA^FO40,40^BQN,2,6^FDQA,https://example.com/track/1Z999^FS^XZ",
+         "https://example.com/track/1Z999"},
+        {"QR in manual byte mode", "^XA^FO40,40^BQN,2,6^FDMM,B0005HELLO^FS^XZ", "HELLO"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const auto label = renderLabel(c.zpl);
+        ASSERT_TRUE(label) << c.name;
+        EXPECT_EQ(scan("zbarimg", *label, dir), c.expected) << c.name;
+    }
+}
+
+TEST(Barcodes, DataMatrixScansBack)
+{
+    if (!haveProgram("dmtxread"))
+        GTEST_SKIP() << "dmtxread (dmtx-utils) is not installed; Data Matrix scan-back not checked";
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* zpl;
+        const char* expected;
+    } cases[] = {
+        {"automatic size", "^XA^FO40,40^BXN,8,200^FDPX6719400000^FS^XZ", "PX6719400000"},
+        {"fixed 18 × 18", "^XA^FO40,40^BXN,6,200,18,18^FDPX6719400000^FS^XZ", "PX6719400000"},
+        {"hex escapes for a group separator", "^XA^FO40,40^BXN,8,200^FH^FDAB_1DCD^FS^XZ", "AB\x1D" "CD"},
+    };
+    for (const auto& c : cases) {
+        const auto label = renderLabel(c.zpl);
+        ASSERT_TRUE(label) << c.name;
+        EXPECT_EQ(scan("dmtxread", *label, dir), c.expected) << c.name;
+    }
+}
+
+TEST(Barcodes, SymbolGeometryFollowsTheModuleWidth)
+{
+    // ">;" forces subset C: start, 4 digit pairs, check and stop are 6 × 11 + 13 modules.
+    const Box c2 = inkBox(*renderLabel("^XA^BY2^FO10,10^BCN,50,N^FD>;12345678^FS^XZ"));
+    EXPECT_EQ(c2.width(), 79 * 2);
+    EXPECT_EQ(c2.height(), 50);
+    const Box c3 = inkBox(*renderLabel("^XA^BY3^FO10,10^BCN,50,N^FD>;12345678^FS^XZ"));
+    EXPECT_EQ(c3.width(), 79 * 3);
+    // Automatic mode picks subset C for the digits too.
+    EXPECT_EQ(inkBox(*renderLabel("^XA^BY2^FO10,10^BCN,50,N,N,N,A^FD12345678^FS^XZ")).width(), 79 * 2);
+    // With ^FT the bottom of the bars sits on y.
+    const Box ft = inkBox(*renderLabel("^XA^BY2^FT10,200^BCN,50,N^FD>;12345678^FS^XZ"));
+    EXPECT_EQ(ft.bottom, 200);
+    EXPECT_EQ(ft.top, 150);
+}
+
+TEST(Barcodes, TwoDimensionalSymbolsWithoutScannerDrawToSize)
+{
+    const struct {
+        const char* name;
+        const char* zpl;
+        int minSide, maxSide;
+    } cases[] = {
+        // MaxiCode is about 28 × 27 mm whatever the data.
+        {"MaxiCode", "^XA^FO50,50^BD2,1,1^FD002840100450000[)>\x1E" "01\x1D" "961Z12345678^FS^XZ", 200, 240},
+        {"Aztec", "^XA^FO50,50^BON,6^FDCORVANE AZTEC 123^FS^XZ", 60, 200},
+        {"PDF417", "^XA^BY2^FO50,50^B7N,4,5,4^FDCORVANE PDF417 SAMPLE DATA^FS^XZ", 20, 600},
+    };
+    for (const auto& c : cases) {
+        const auto label = renderLabel(c.zpl);
+        ASSERT_TRUE(label) << c.name;
+        const Box b = inkBox(*label);
+        EXPECT_GE(b.left, 50) << c.name;
+        EXPECT_GE(b.width(), c.minSide) << c.name;
+        EXPECT_LE(b.width(), c.maxSide) << c.name;
+        EXPECT_GE(b.height(), c.minSide / 2) << c.name;
+    }
+}
+
+} // namespace
+} // namespace tessaro::test
