@@ -12,13 +12,13 @@ namespace tessaro {
 
 namespace {
 
-// Sans faces for font 0, best match first: a narrow bold grotesque is closest to
-// the printer's own condensed font.
+// Sans faces for font 0, best match first: a condensed bold grotesque is closest
+// to the printer's own font 0.
 const char* const kSansFiles[] = {
-    "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Bold.otf",
-    "/usr/share/fonts/type1/urw-base35/NimbusSansNarrow-Bold.t1",
     "/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Bold.ttf",
     "/usr/share/fonts/truetype/roboto/hinted/RobotoCondensed-Bold.ttf",
+    "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Bold.otf",
+    "/usr/share/fonts/type1/urw-base35/NimbusSansNarrow-Bold.t1",
     "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf",
 };
 const char* const kMonoFiles[] = {
@@ -83,8 +83,9 @@ constexpr BitmapFontCell kCells[] = {
 };
 
 // Proportions of the stand-in faces within a printer font cell.
-constexpr double kSansEmPerCell = 1.0;      // em size of font 0 per dot of cell height
-constexpr double kSansBaseline = 0.80;      // baseline below the cell top, per cell height
+constexpr double kSansEmPerCell = 1.03;     // em size of font 0 per dot of cell height
+constexpr double kSansWidth = 0.97;         // horizontal squeeze of font 0 at equal height and width
+constexpr double kSansBaseline = 0.73;      // baseline below the cell top, per cell height
 constexpr double kBitmapBaseline = 0.80;    // the same for the bitmap fonts
 constexpr double kBitmapCap = 0.78;         // capital height of the bitmap fonts per cell height
 constexpr double kMonoCapPerEm = 0.729;     // cap height of the monospaced face per em
@@ -168,7 +169,7 @@ TextRenderer::Scale TextRenderer::scaleFor(const FontSpec& font) const
         return {1, std::lround(emX * 64), std::lround(emY * 64), std::lround(advance * 64)};
     }
     const double emY = h * kSansEmPerCell;
-    const double emX = emY * w / h;
+    const double emX = emY * w / h * kSansWidth;
     return {0, std::lround(emX * 64), std::lround(emY * 64), 0};
 }
 
