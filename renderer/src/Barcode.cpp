@@ -280,7 +280,9 @@ int dataMatrixSize(int rows, int cols)
 }
 
 // ^BX data may carry escapes after the control character (default '~'): "~1" for
-// FNC1 (group separator inside the data) and "~dNNN" for a byte by value.
+// FNC1 and "~dNNN" for a byte by value. FNC1 first marks GS1 data; further FNC1s
+// in GS1 data only end variable-length fields and read back as nothing, while in
+// plain data they stand for the group separator.
 std::string dataMatrixEscapes(std::string_view data, char escape, bool& gs1)
 {
     std::string out;
@@ -290,7 +292,7 @@ std::string dataMatrixEscapes(std::string_view data, char escape, bool& gs1)
             if (n == '1') {
                 if (i == 0)
                     gs1 = true;
-                else
+                else if (!gs1)
                     out += '\x1d';
                 ++i;
                 continue;
@@ -398,9 +400,8 @@ BarcodeShape buildBarcode(const BarcodeCommand& cmd, std::string_view data, cons
         bool gs1 = false;
         const std::string payload = dataMatrixEscapes(data, esc.empty() ? '~' : esc[0], gs1);
         const int size = dataMatrixSize(rows, cols);
-        const int mode = gs1 ? GS1_MODE : DATA_MODE;
-        Symbol sym = encodeWithZint(BARCODE_DATAMATRIX, payload, -1, size, size ? 0 : DM_SQUARE, mode);
-        if (!sym)
+        Symbol sym = encodeWithZint(BARCODE_DATAMATRIX, payload, -1, size, size ? 0 : DM_SQUARE, DATA_MODE);
+        if (!sym) // the data does not fit the size asked for: let the symbol grow
             sym = encodeWithZint(BARCODE_DATAMATRIX, payload, -1, 0, DM_SQUARE, DATA_MODE);
         if (!sym)
             return {};

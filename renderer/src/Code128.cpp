@@ -148,14 +148,6 @@ void encodeAuto(Builder& b, const std::vector<int>& chars)
     }
 }
 
-std::vector<int> toChars(std::string_view data)
-{
-    std::vector<int> chars;
-    for (char c : data)
-        chars.push_back(static_cast<unsigned char>(c));
-    return chars;
-}
-
 } // namespace
 
 Code128Result encodeCode128(std::string_view data, char mode)
@@ -187,7 +179,15 @@ Code128Result encodeCode128(std::string_view data, char mode)
         // UCC/EAN mode: application identifiers in parentheses are marked with FNC1.
         std::vector<int> chars;
         bool first = true;
-        for (char c : data) {
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const char c = data[i];
+            if (c == '>' && i + 1 < data.size() && data[i + 1] == '8') {
+                // An explicit FNC1 ends a variable-length field.
+                if (!first)
+                    chars.push_back(kFnc1Marker);
+                ++i;
+                continue;
+            }
             if (c == '(') {
                 if (!first)
                     chars.push_back(kFnc1Marker);
@@ -204,8 +204,17 @@ Code128Result encodeCode128(std::string_view data, char mode)
         encodeAuto(b, chars);
         result.text = std::string(data);
     } else if (mode == 'A') {
-        encodeAuto(b, toChars(data));
-        result.text = std::string(data);
+        std::vector<int> chars;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (data[i] == '>' && i + 1 < data.size() && data[i + 1] == '8') {
+                chars.push_back(kFnc1Marker);
+                ++i;
+            } else {
+                chars.push_back(static_cast<unsigned char>(data[i]));
+                result.text += data[i];
+            }
+        }
+        encodeAuto(b, chars);
     } else {
         // Normal mode: the data carries its own subset invocations.
         std::size_t i = 0;
