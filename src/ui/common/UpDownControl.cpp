@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QToolButton>
+#include <algorithm>
 
 namespace corvane::ui {
 
@@ -31,7 +32,7 @@ void UpDownControl::step(int delta) {
   bool ok = false;
   long long value = buddy_->text().trimmed().toLongLong(&ok);
   value = ok ? value + delta : minimum_;
-  value = qBound<long long>(minimum_, value, maximum_);
+  value = std::clamp<long long>(value, minimum_, maximum_);
   buddy_->setText(QString::number(value));
 }
 

@@ -1,0 +1,24 @@
+#include "ui/AboutDlg.h"
+
+#include <QLabel>
+
+#include "ui/StatusIcons.h"
+#include "ui/common/DialogUnits.h"
+
+namespace corvane::ui {
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("About TestCorvane"));
+  setFont(DialogFont(11));
+  const DialogUnits du(font());
+  setFixedSize(du.size(220, 34));
+  auto* icon = new QLabel(this);
+  icon->setPixmap(ApplicationIcon().pixmap(32, 32));
+  Place(icon, du, 7, 7, 21, 20);
+  auto* name = new QLabel(QStringLiteral("Corvane Test Application Version 1.0"), this);
+  Place(name, du, 36, 7, 180, 10);
+  auto* line = new QLabel(QStringLiteral("Load and stress testing for Corvane servers."), this);
+  Place(line, du, 36, 19, 180, 10);
+}
+
+}  // namespace corvane::ui

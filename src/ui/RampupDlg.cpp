@@ -1,0 +1,101 @@
+#include "ui/RampupDlg.h"
+
+#include <QCheckBox>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+
+#include "ui/common/DialogUnits.h"
+#include "ui/common/FieldExchange.h"
+#include "ui/common/UpDownControl.h"
+
+namespace corvane::ui {
+
+CRampupDlg::CRampupDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Rampup settings"));
+  setFont(DialogFont());
+  const DialogUnits du(font());
+  setFixedSize(du.size(186, 122));
+
+  enable_ = new QCheckBox(QStringLiteral("Enable Rampup"), this);
+  SetControlId(enable_, 1029);
+  Place(enable_, du, 10, 8, 90, 10);
+
+  const QRegularExpressionValidator* digits =
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+  struct Field {
+    const char* label;
+    int editId;
+    int spinId;
+    int spinMax;
+    QLineEdit** edit;
+  };
+  const Field fields[] = {
+      {"Initial Users", 1030, 1031, 1000, &initial_},
+      {"Step", 1032, 1033, 1000, &step_},
+      {"Maximum", 1034, 1035, 1000, &maximum_},
+      {"Ramp Time", 1036, 1037, 1000, &rampTime_},
+  };
+  int y = 24;
+  for (const Field& f : fields) {
+    auto* label = new QLabel(QString::fromLatin1(f.label), this);
+    Place(label, du, 10, y + 2, 50, 8);
+    auto* edit = new QLineEdit(this);
+    edit->setValidator(digits);
+    edit->setAlignment(Qt::AlignRight);
+    SetControlId(edit, f.editId);
+    Place(edit, du, 64, y, 48, 12);
+    auto* spin = new UpDownControl(edit, 1, f.spinMax, this);
+    SetControlId(spin, f.spinId);
+    Place(spin, du, 112, y, 9, 12);
+    *f.edit = edit;
+    y += 17;
+  }
+  auto* unit = new QLabel(QStringLiteral("Milli Seconds"), this);
+  Place(unit, du, 125, y - 17 + 2, 55, 8);
+
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  SetControlId(ok, 1);
+  ok->setDefault(true);
+  Place(ok, du, 74, 100, 50, 14);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  SetControlId(cancel, 2);
+  cancel->setAutoDefault(false);
+  Place(cancel, du, 128, 100, 50, 14);
+  connect(ok, &QPushButton::clicked, this, &CRampupDlg::accept);
+  connect(cancel, &QPushButton::clicked, this, &CRampupDlg::reject);
+}
+
+int CRampupDlg::exec() {
+  showFields();
+  return QDialog::exec();
+}
+
+void CRampupDlg::showFields() {
+  enable_->setChecked(settings.rampupEnabled);
+  initial_->setText(QString::number(settings.initialUsers));
+  step_->setText(QString::number(settings.stepUsers));
+  maximum_->setText(QString::number(settings.maximumUsers));
+  rampTime_->setText(QString::number(settings.rampTimeMs));
+}
+
+bool CRampupDlg::readFields() {
+  const auto initial = ReadIntField(initial_, 1, kMaxRampupUsers);
+  if (!initial) return false;
+  const auto step = ReadIntField(step_, 1, kMaxRampupUsers);
+  if (!step) return false;
+  const auto maximum = ReadIntField(maximum_, 1, kMaxRampupUsers);
+  if (!maximum) return false;
+  const auto rampTime = ReadIntField(rampTime_, kMinRampTimeMs, kMaxRampTimeMs);
+  if (!rampTime) return false;
+  settings = RampupSettings{enable_->isChecked(), *initial, *step, *maximum, *rampTime};
+  return true;
+}
+
+void CRampupDlg::accept() {
+  if (readFields()) QDialog::accept();
+}
+
+}  // namespace corvane::ui

@@ -1,0 +1,57 @@
+// The results list as a model over the result store. The store holds every row; the model
+// keeps copies of only the rows the view has asked for lately, so a refresh costs what is on
+// screen, not what exists.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <vector>
+
+#include "engine/ResultStore.h"
+
+namespace corvane::ui {
+
+class ResultsModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column { kIcon, kUser, kIteration, kMessage, kTime, kError, kResponse, kSequence, kRelative };
+  static constexpr int kColumnCount = 9;
+
+  explicit ResultsModel(ResultStore& store, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  // Shows rows appended to the store since the last call.
+  void takeNewRows();
+  // The store changed: rows [first, last] are shown again from it.
+  void refresh(int first, int last);
+  // The store was emptied or reordered.
+  void reset();
+
+  // The row as the list shows it (cells of columns 1 to 8 and the icon index).
+  ResultRow row(int position) const;
+
+  // Sorts the store by a column as the list sorts it and shows the new order.
+  void sortBy(int column, bool descending);
+
+  // The pixel widths of the nine columns.
+  static int columnWidth(int column);
+
+ private:
+  const ResultRow* cached(int position) const;
+
+  ResultStore& store_;
+  int shownRows_ = 0;
+  std::vector<QIcon> icons_;
+  mutable std::vector<ResultRow> cache_;
+  mutable int cacheFirst_ = 0;
+};
+
+// The number a cell reads as: leading blanks skipped, then a decimal floating-point number up
+// to the first character that cannot continue it; 0 when there is none.
+double LeadingDouble(const std::string& text);
+
+}  // namespace corvane::ui

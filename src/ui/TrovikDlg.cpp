@@ -1,0 +1,694 @@
+#include "ui/TrovikDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTreeWidget>
+#include <climits>
+
+#include "app/TipDlg.h"
+#include "files/ResultLog.h"
+#include "ui/AboutDlg.h"
+#include "ui/RampupDlg.h"
+#include "ui/ResultsModel.h"
+#include "ui/StatusIcons.h"
+#include "ui/ToolTips.h"
+#include "ui/WindowServerLauncher.h"
+#include "ui/common/DialogUnits.h"
+#include "ui/common/FieldExchange.h"
+#include "ui/common/Prompt.h"
+#include "ui/common/UpDownControl.h"
+
+namespace corvane::ui {
+
+namespace {
+
+const QString kMessageFilter = QStringLiteral("Corvane Messages(*.msg);;All Files(*.*)");
+const QString kResultLogFilter = QStringLiteral("Corvane Result Log(*.csv);;All Files(*.*)");
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QPushButton* MakeButton(QWidget* parent, const DialogUnits& du, int id, const QString& caption,
+                        int x, int y, int w, int h) {
+  auto* b = new QPushButton(caption, parent);
+  b->setAutoDefault(false);
+  b->setDefault(false);
+  SetControlId(b, id);
+  Place(b, du, x, y, w, h);
+  return b;
+}
+
+}  // namespace
+
+CTrovikDlg::CTrovikDlg(QWidget* parent, ServerLauncher* launcher)
+    : QDialog(parent),
+      ownLauncher_(launcher ? nullptr : std::make_unique<WindowServerLauncher>()),
+      launcher_(launcher ? launcher : ownLauncher_.get()),
+      controller_(std::make_unique<RunController>(*this, *this, *launcher_)) {
+  setWindowTitle(kNormalModeTitle);
+  setWindowIcon(ApplicationIcon());
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFont(DialogFont());
+  buildControls();
+}
+
+CTrovikDlg::~CTrovikDlg() { shutdownRuns(); }
+
+void CTrovikDlg::buildControls() {
+  const DialogUnits du(font());
+  setFixedSize(du.size(373, 329));
+
+  auto label = [&](const QString& text, int x, int y, int w, int h) {
+    auto* l = new QLabel(text, this);
+    Place(l, du, x, y, w, h);
+    return l;
+  };
+  port_ = new QLineEdit(QStringLiteral("1200"), this);
+  port_->setAlignment(Qt::AlignRight);
+  SetControlId(port_, 1001);
+  Place(port_, du, 152, 7, 26, 12);
+  host_ = new QLineEdit(Q(DefaultHost()), this);
+  SetControlId(host_, 1000);
+  Place(host_, du, 25, 7, 106, 12);
+  iterations_ = new QLineEdit(QStringLiteral("1"), this);
+  iterations_->setAlignment(Qt::AlignRight);
+  SetControlId(iterations_, 1002);
+  Place(iterations_, du, 220, 7, 32, 12);
+  iterationsSpin_ = new UpDownControl(iterations_, 1, 32767, this);
+  SetControlId(iterationsSpin_, 1026);
+  Place(iterationsSpin_, du, 245, 7, 7, 12);
+  iterations_->resize(iterations_->width() - iterationsSpin_->width(), iterations_->height());
+  userCount_ = new QLineEdit(QStringLiteral("1"), this);
+  userCount_->setAlignment(Qt::AlignRight);
+  SetControlId(userCount_, 1003);
+  Place(userCount_, du, 298, 7, 27, 12);
+  userCountSpin_ = new UpDownControl(userCount_, 1, 32767, this);
+  SetControlId(userCountSpin_, 1027);
+  Place(userCountSpin_, du, 318, 7, 7, 12);
+  userCount_->resize(userCount_->width() - userCountSpin_->width(), userCount_->height());
+
+  prefixConnect_ = new QCheckBox(QStringLiteral("Prefix CONNECT"), this);
+  prefixConnect_->setChecked(true);
+  SetControlId(prefixConnect_, 1009);
+  Place(prefixConnect_, du, 140, 24, 70, 10);
+  suffixDisconnect_ = new QCheckBox(QStringLiteral("Suffix DISCONNECT"), this);
+  suffixDisconnect_->setChecked(true);
+  SetControlId(suffixDisconnect_, 1010);
+  Place(suffixDisconnect_, du, 214, 24, 81, 10);
+
+  clearQueue_ = MakeButton(this, du, 1005, QStringLiteral("Clear"), 333, 110, 33, 14);
+  send_ = MakeButton(this, du, 1006, QStringLiteral("Send"), 333, 38, 33, 14);
+  clearResults_ = MakeButton(this, du, 1008, QStringLiteral("Clear"), 295, 308, 33, 14);
+  auto* exit = MakeButton(this, du, 2, QStringLiteral("&Exit"), 333, 308, 33, 14);
+
+  label(QStringLiteral("Host"), 7, 9, 16, 8);
+  label(QStringLiteral("Port"), 136, 9, 15, 8);
+  label(QStringLiteral("Iterations"), 184, 9, 33, 8);
+  label(QStringLiteral("User Count"), 257, 9, 37, 8);
+  label(QStringLiteral("Request"), 7, 24, 29, 8);
+  label(QStringLiteral("Response"), 7, 129, 34, 8);
+
+  QFont listFont = font();
+  results_ = new QTableView(this);
+  SetControlId(results_, 1011);
+  Place(results_, du, 7, 141, 359, 159);
+  resultsModel_ = new ResultsModel(controller_->resultStore(), this);
+  results_->setModel(resultsModel_);
+  results_->setFont(listFont);
+  results_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  results_->setSelectionMode(QAbstractItemView::SingleSelection);
+  results_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  results_->setShowGrid(true);
+  results_->setWordWrap(false);
+  results_->setIconSize(QSize(20, 20));
+  results_->verticalHeader()->hide();
+  results_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  results_->verticalHeader()->setDefaultSectionSize(QFontMetrics(listFont).height() + 6);
+  results_->horizontalHeader()->setHighlightSections(false);
+  results_->horizontalHeader()->setSectionsClickable(true);
+  results_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  for (int c = 0; c < ResultsModel::kColumnCount; ++c) {
+    results_->setColumnWidth(c, ResultsModel::columnWidth(c));
+  }
+  QPalette resultsPalette = results_->palette();
+  resultsPalette.setColor(QPalette::Text, QColor(0, 128, 0));
+  results_->setPalette(resultsPalette);
+  connect(results_->horizontalHeader(), &QHeaderView::sectionClicked, this,
+          &CTrovikDlg::OnResultsHeaderClicked);
+  // Rows that scroll into view are shown from the store as they appear.
+  connect(results_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { RefreshResults(); });
+
+  abort_ = MakeButton(this, du, 1007, QStringLiteral("Abort"), 333, 7, 33, 14);
+  abort_->setEnabled(false);
+  connect_ = MakeButton(this, du, 1013, QStringLiteral("Connect"), 130, 308, 50, 14);
+  connect_->hide();
+
+  progress_ = new QProgressBar(this);
+  progress_->setTextVisible(false);
+  progress_->setRange(0, 1);
+  progress_->setValue(0);
+  SetControlId(progress_, 1016);
+  Place(progress_, du, 59, 130, 307, 7);
+  status_ = new QLabel(this);
+  status_->setTextFormat(Qt::PlainText);
+  SetControlId(status_, 1017);
+  Place(status_, du, 7, 309, 284, 8);
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  Place(line, du, 7, 21, 359, 1);
+
+  edit_ = MakeButton(this, du, 1014, QStringLiteral("&Edit"), 295, 38, 33, 14);
+  edit_->hide();
+  edit_->setEnabled(false);
+
+  queue_ = new QTreeWidget(this);
+  SetControlId(queue_, 1004);
+  Place(queue_, du, 7, 37, 283, 87);
+  queue_->setColumnCount(2);
+  queue_->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Message")});
+  queue_->headerItem()->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+  queue_->setRootIsDecorated(false);
+  queue_->setUniformRowHeights(true);
+  queue_->setAllColumnsShowFocus(true);
+  queue_->setSelectionMode(QAbstractItemView::SingleSelection);
+  queue_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  queue_->setFont(listFont);
+  queue_->setColumnWidth(0, 40);
+  queue_->setColumnWidth(1, queue_->viewport()->width());
+  queue_->setStyleSheet(QStringLiteral("QTreeWidget::item { border-right: 1px solid #d0d0d0; "
+                                       "border-bottom: 1px solid #d0d0d0; }"));
+  QPalette queuePalette = queue_->palette();
+  queuePalette.setColor(QPalette::Text, QColor(0, 0, 128));
+  queue_->setPalette(queuePalette);
+
+  auto* add = MakeButton(this, du, 1018, QStringLiteral("&Add"), 295, 56, 33, 14);
+  delete_ = MakeButton(this, du, 1019, QStringLiteral("&Delete"), 333, 92, 33, 14);
+  auto* load = MakeButton(this, du, 1012, QStringLiteral("&Load"), 333, 56, 33, 14);
+  up_ = MakeButton(this, du, 1015, QStringLiteral("Up"), 295, 92, 33, 14);
+  down_ = MakeButton(this, du, 1020, QStringLiteral("&Down"), 295, 110, 33, 14);
+  auto* copy = MakeButton(this, du, 1021, QStringLiteral("Copy"), 295, 74, 33, 14);
+  save_ = MakeButton(this, du, 1022, QStringLiteral("&Save"), 333, 74, 33, 14);
+  options_ = MakeButton(this, du, 1023, QStringLiteral("&Options"), 295, 37, 33, 14);
+  auto* selectAll = MakeButton(this, du, 1035, QStringLiteral("Select All"), 37, 24, 44, 11);
+  auto* invert = MakeButton(this, du, 1036, QStringLiteral("Invert Sel"), 85, 24, 44, 11);
+
+  // Tab order follows the layout's order of controls, the port field first.
+  QWidget* order[] = {port_,   host_,         iterations_, userCount_, prefixConnect_,
+                      suffixDisconnect_, clearQueue_, send_, clearResults_, exit,
+                      results_, abort_, queue_, add, delete_, load, up_, down_, copy, save_,
+                      options_, selectAll, invert};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  connect(send_, &QPushButton::clicked, this, &CTrovikDlg::OnSend);
+  connect(abort_, &QPushButton::clicked, this, &CTrovikDlg::OnAbort);
+  connect(connect_, &QPushButton::clicked, this, &CTrovikDlg::OnConnect);
+  connect(clearQueue_, &QPushButton::clicked, this, &CTrovikDlg::OnClearQueue);
+  connect(clearResults_, &QPushButton::clicked, this, &CTrovikDlg::OnClearResults);
+  connect(exit, &QPushButton::clicked, this, &CTrovikDlg::reject);
+  connect(edit_, &QPushButton::clicked, this, &CTrovikDlg::EditSelectedRequest);
+  connect(add, &QPushButton::clicked, this, &CTrovikDlg::OnAddRequest);
+  connect(delete_, &QPushButton::clicked, this, &CTrovikDlg::OnDeleteRequest);
+  connect(load, &QPushButton::clicked, this, &CTrovikDlg::OnLoadRequests);
+  connect(up_, &QPushButton::clicked, this, &CTrovikDlg::OnMoveUp);
+  connect(down_, &QPushButton::clicked, this, &CTrovikDlg::OnMoveDown);
+  connect(copy, &QPushButton::clicked, this, &CTrovikDlg::OnCopyRequest);
+  connect(save_, &QPushButton::clicked, this, &CTrovikDlg::OnSaveButton);
+  connect(options_, &QPushButton::clicked, this, &CTrovikDlg::OnOptionsButton);
+  connect(selectAll, &QPushButton::clicked, this, &CTrovikDlg::OnSelectAll);
+  connect(invert, &QPushButton::clicked, this, &CTrovikDlg::OnInvertChecks);
+  connect(queue_, &QTreeWidget::itemDoubleClicked, this, [this] { EditSelectedRequest(); });
+  connect(queue_, &QTreeWidget::itemSelectionChanged, this, &CTrovikDlg::UpdateQueueButtons);
+  connect(queue_->model(), &QAbstractItemModel::rowsInserted, this, &CTrovikDlg::RenumberQueue);
+  connect(queue_->model(), &QAbstractItemModel::rowsRemoved, this, &CTrovikDlg::RenumberQueue);
+
+  for (QWidget* child : findChildren<QWidget*>()) {
+    const QString tip = ToolTipText(ControlId(child));
+    if (!tip.isEmpty()) child->setToolTip(tip);
+  }
+  UpdateQueueButtons();
+
+  // The About box has no system menu to live in here; the window's context menu offers it.
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("&About TestCorvane"), this, &CTrovikDlg::OnAbout);
+    menu.exec(mapToGlobal(at));
+  });
+}
+
+void CTrovikDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  if (startupTips) {
+    // The tip shows over the window once it is on screen.
+    QMetaObject::invokeMethod(this, [] { CTipDlg::ShowAtStartup(nullptr); }, Qt::QueuedConnection);
+  }
+}
+
+// ---- queue ---------------------------------------------------------------------------------
+
+int CTrovikDlg::queueCount() const { return queue_->topLevelItemCount(); }
+
+QString CTrovikDlg::queueMessage(int row) const {
+  const QTreeWidgetItem* item = queue_->topLevelItem(row);
+  return item ? item->text(1) : QString();
+}
+
+bool CTrovikDlg::queueChecked(int row) const {
+  const QTreeWidgetItem* item = queue_->topLevelItem(row);
+  return item && item->checkState(0) == Qt::Checked;
+}
+
+void CTrovikDlg::appendQueueRow(const QString& message, bool checked) {
+  auto* item = new QTreeWidgetItem();
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+  item->setText(1, message);
+  item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+  queue_->addTopLevelItem(item);
+}
+
+void CTrovikDlg::RenumberQueue() {
+  for (int i = 0; i < queue_->topLevelItemCount(); ++i) {
+    queue_->topLevelItem(i)->setText(0, QString::number(i + 1));
+  }
+}
+
+int CTrovikDlg::selectedQueueRow() const {
+  const QList<QTreeWidgetItem*> selected = queue_->selectedItems();
+  return selected.isEmpty() ? -1 : queue_->indexOfTopLevelItem(selected.first());
+}
+
+void CTrovikDlg::selectQueueRow(int row) {
+  QTreeWidgetItem* item = queue_->topLevelItem(row);
+  if (!item) return;
+  queue_->clearSelection();
+  queue_->setCurrentItem(item);
+  item->setSelected(true);
+  queue_->scrollToItem(item);
+}
+
+void CTrovikDlg::UpdateQueueButtons() {
+  const int row = selectedQueueRow();
+  const bool selected = row >= 0;
+  edit_->setEnabled(selected);
+  delete_->setEnabled(selected);
+  up_->setEnabled(selected && row > 0);
+  down_->setEnabled(selected && row < queueCount() - 1);
+}
+
+void CTrovikDlg::updateSendState() { send_->setEnabled(queueCount() > 0 && !controller_->runInProgress()); }
+
+bool CTrovikDlg::editMessage(QString& text) {
+  bool ok = false;
+  const QString edited = QInputDialog::getText(nullptr, QStringLiteral("Message View"),
+                                               QStringLiteral("Message"), QLineEdit::Normal,
+                                               text, &ok);
+  if (ok) text = edited;
+  return ok;
+}
+
+void CTrovikDlg::EditSelectedRequest() {
+  const int row = selectedQueueRow();
+  if (row < 0) return;
+  QString text = queueMessage(row);
+  if (editMessage(text)) queue_->topLevelItem(row)->setText(1, text);
+}
+
+void CTrovikDlg::OnAddRequest() {
+  appendQueueRow(QString(), false);
+  const int row = queueCount() - 1;
+  queue_->setFocus();
+  selectQueueRow(row);
+  EditSelectedRequest();
+  QTreeWidgetItem* item = queue_->topLevelItem(row);
+  item->setCheckState(0, Qt::Checked);
+  if (item->text(1).trimmed().isEmpty()) delete queue_->takeTopLevelItem(row);
+  updateSendState();
+}
+
+void CTrovikDlg::OnDeleteRequest() {
+  const int row = selectedQueueRow();
+  if (row < 0) return;
+  delete queue_->takeTopLevelItem(row);
+  updateSendState();
+  UpdateQueueButtons();
+}
+
+void CTrovikDlg::moveSelected(int offset) {
+  const int row = selectedQueueRow();
+  const int target = row + offset;
+  if (row < 0 || target < 0 || target >= queueCount()) return;
+  const QString text = queueMessage(row);
+  const bool checked = queueChecked(row);
+  delete queue_->takeTopLevelItem(row);
+  auto* item = new QTreeWidgetItem();
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+  item->setText(1, text);
+  item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+  queue_->insertTopLevelItem(target, item);
+  selectQueueRow(target);
+}
+
+void CTrovikDlg::OnMoveUp() { moveSelected(-1); }
+void CTrovikDlg::OnMoveDown() { moveSelected(1); }
+
+void CTrovikDlg::OnCopyRequest() {
+  const int row = selectedQueueRow();
+  if (row < 0) return;
+  appendQueueRow(queueMessage(row), queueChecked(row));
+  selectQueueRow(queueCount() - 1);
+}
+
+void CTrovikDlg::OnClearQueue() {
+  queue_->clear();
+  updateSendState();
+  UpdateQueueButtons();
+}
+
+void CTrovikDlg::OnSelectAll() {
+  for (int i = 0; i < queueCount(); ++i) queue_->topLevelItem(i)->setCheckState(0, Qt::Checked);
+}
+
+void CTrovikDlg::OnInvertChecks() {
+  for (int i = 0; i < queueCount(); ++i) {
+    QTreeWidgetItem* item = queue_->topLevelItem(i);
+    item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+  }
+}
+
+// ---- files ---------------------------------------------------------------------------------
+
+bool CTrovikDlg::loadRequestFile(const QString& path) {
+  const LoadedRequests loaded = LoadRequestFile(path.toStdString());
+  if (loaded.error) {
+    Prompt().warning(this, Q(*loaded.error), kAppTitle);
+    return false;
+  }
+  for (const std::string& line : loaded.lines) {
+    appendQueueRow(QString::fromLatin1(line.data(), qsizetype(line.size())), true);
+  }
+  return true;
+}
+
+void CTrovikDlg::OnLoadRequests() {
+  const QString path = Prompt().openFileName(this, QString(), QString(), kMessageFilter);
+  if (path.isEmpty()) return;
+  loadRequestFile(path);
+  updateSendState();
+}
+
+std::vector<ResultRowText> CTrovikDlg::resultTexts() const {
+  // The store is kept in the list's display order, so its rows are the rows as shown.
+  return TextOf(controller_->resultStore().allRows());
+}
+
+void CTrovikDlg::save(SaveMode mode) {
+  if (auto nothing = NothingToSave(mode, static_cast<std::size_t>(queueCount()),
+                                   controller_->resultStore().size())) {
+    Prompt().information(this, Q(*nothing), kAppTitle);
+    return;
+  }
+  const QString path = Prompt().saveFileName(this, QString(), QString(), kMessageFilter,
+                                             QStringLiteral("msg"));
+  if (path.isEmpty()) return;
+  std::vector<QueuedRequest> queue = requestQueue();
+  const std::vector<ResultRowText> results =
+      mode == SaveMode::Requests ? std::vector<ResultRowText>{} : resultTexts();
+  if (auto error = SaveRequestFile(path.toStdString(), mode, queue, results)) {
+    Prompt().warning(this, Q(*error), kAppTitle);
+  }
+}
+
+void CTrovikDlg::OnSaveRequests() { save(SaveMode::Requests); }
+void CTrovikDlg::OnSaveResults() { save(SaveMode::Results); }
+void CTrovikDlg::OnSaveBoth() { save(SaveMode::Both); }
+
+void CTrovikDlg::OnExportResult() {
+  if (controller_->resultStore().size() == 0) {
+    Prompt().information(this, QString::fromLatin1(kNoResultItemsText), kAppTitle);
+    return;
+  }
+  const QString path = Prompt().saveFileName(nullptr, QString(), QString(), kResultLogFilter,
+                                             QStringLiteral("csv"));
+  if (path.isEmpty()) return;
+  if (auto error = ExportResultLog(path.toStdString(), resultTexts())) {
+    Prompt().warning(this, Q(*error), kAppTitle);
+  }
+}
+
+// ---- menus ---------------------------------------------------------------------------------
+
+void CTrovikDlg::OnSaveButton() {
+  QMenu menu(this);
+  menu.addAction(QStringLiteral("Requests"), this, &CTrovikDlg::OnSaveRequests);
+  menu.addAction(QStringLiteral("Results"), this, &CTrovikDlg::OnSaveResults);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Both"), this, &CTrovikDlg::OnSaveBoth);
+  // Below the button, right-aligned with it.
+  const QPoint corner = save_->mapToGlobal(QPoint(save_->width(), save_->height()));
+  menu.exec(corner - QPoint(menu.sizeHint().width(), 0));
+}
+
+void CTrovikDlg::OnOptionsButton() {
+  QMenu menu(this);
+  menu.addAction(QStringLiteral("Edit Message"), this, &CTrovikDlg::EditSelectedRequest);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Rampup Settings"), this, &CTrovikDlg::OnRampupSettings);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Export Result"), this, &CTrovikDlg::OnExportResult);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Ti&p of the Day"), this, &CTrovikDlg::OnTipOfTheDay);
+  // Below the button, its right edge at the button's left edge.
+  const QPoint corner = options_->mapToGlobal(QPoint(0, options_->height()));
+  menu.exec(corner - QPoint(menu.sizeHint().width(), 0));
+}
+
+void CTrovikDlg::OnRampupSettings() {
+  CRampupDlg dialog(this);
+  dialog.settings = controller_->rampup;
+  if (dialog.exec() != QDialog::Accepted) return;
+  setWindowTitle(dialog.settings.rampupEnabled ? kRampupModeTitle : kNormalModeTitle);
+  controller_->rampup = dialog.settings;
+}
+
+void CTrovikDlg::OnTipOfTheDay() { CTipDlg::ShowFromMenu(nullptr); }
+
+void CTrovikDlg::OnAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+// ---- runs ----------------------------------------------------------------------------------
+
+void CTrovikDlg::OnSend() {
+  if (closing_) return;
+  controller_->OnSend();
+  updateSendState();
+}
+
+void CTrovikDlg::OnAbort() { controller_->OnAbort(); }
+
+void CTrovikDlg::OnConnect() { controller_->OnConnect(); }
+
+std::optional<RunSettings> CTrovikDlg::readSettings() {
+  RunSettings s;
+  const auto host = ReadTextField(host_, kMaxHostLength);
+  if (!host) return std::nullopt;
+  const auto port = ReadIntField(port_, kMinPort, kMaxPort);
+  if (!port) return std::nullopt;
+  const auto iterations = ReadIntField(iterations_, 1, kMaxIterations);
+  if (!iterations) return std::nullopt;
+  const auto users = ReadIntField(userCount_, 1, kMaxUserCount);
+  if (!users) return std::nullopt;
+  s.host = host->trimmed().toStdString();
+  s.port = *port;
+  s.iterations = *iterations;
+  s.userCount = *users;
+  s.prefixConnect = prefixConnect_->isChecked();
+  s.suffixDisconnect = suffixDisconnect_->isChecked();
+  return s;
+}
+
+std::vector<QueuedRequest> CTrovikDlg::requestQueue() {
+  std::vector<QueuedRequest> rows;
+  rows.reserve(static_cast<std::size_t>(queueCount()));
+  for (int i = 0; i < queueCount(); ++i) {
+    const QTreeWidgetItem* item = queue_->topLevelItem(i);
+    const QByteArray message = item->text(1).toLatin1();
+    rows.push_back(QueuedRequest{item->checkState(0) == Qt::Checked, item->text(0).toStdString(),
+                                 message.toStdString()});
+  }
+  return rows;
+}
+
+void CTrovikDlg::enableSettings(bool on) {
+  for (QWidget* w : std::initializer_list<QWidget*>{host_, port_, iterations_, userCount_,
+                                                    iterationsSpin_, userCountSpin_}) {
+    w->setEnabled(on);
+  }
+  abort_->setEnabled(!on);
+}
+
+void CTrovikDlg::enableRunControls(bool on) {
+  for (QWidget* w : std::initializer_list<QWidget*>{queue_, prefixConnect_, suffixDisconnect_,
+                                                    clearQueue_, send_}) {
+    w->setEnabled(on);
+  }
+  abort_->setEnabled(!on);
+}
+
+void CTrovikDlg::connectionChanged(bool connected) {
+  connect_->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+}
+
+void CTrovikDlg::setBusy(bool busy) {
+  if (busy) {
+    if (busyDepth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else if (busyDepth_ > 0 && --busyDepth_ == 0) {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void CTrovikDlg::showStatus(const std::string& statusText) { status_->setText(Q(statusText)); }
+
+void CTrovikDlg::setProgressRange(long total) {
+  progressTotal_ = total;
+  progress_->setRange(0, static_cast<int>(std::clamp<long>(total, 1, INT_MAX)));
+  progress_->setValue(0);
+}
+
+void CTrovikDlg::progressReset() { progress_->setValue(0); }
+
+void CTrovikDlg::updateProgress() {
+  const long position = controller_->state().progressPosition.load();
+  progress_->setValue(static_cast<int>(std::clamp<long>(position, 0, progress_->maximum())));
+}
+
+void CTrovikDlg::resultRowsAdded() {
+  resultsModel_->takeNewRows();
+  RefreshResults();
+}
+
+void CTrovikDlg::RefreshResults() {
+  // Only the rows on screen are read from the store; the others are read when they scroll in.
+  const int first = std::max(0, results_->rowAt(0));
+  int last = results_->rowAt(results_->viewport()->height() - 1);
+  if (last < 0) last = resultsModel_->rowCount() - 1;
+  resultsModel_->refresh(first, last);
+  updateProgress();
+}
+
+void CTrovikDlg::runFinished(bool) {
+  resultsModel_->takeNewRows();
+  RefreshResults();
+  results_->viewport()->update();
+}
+
+void CTrovikDlg::processEvents() { QCoreApplication::processEvents(); }
+
+void CTrovikDlg::postSend() {
+  QMetaObject::invokeMethod(this, &CTrovikDlg::OnSend, Qt::QueuedConnection);
+}
+
+void CTrovikDlg::startRampup() {
+  if (rampupStarter_.joinable()) rampupStarter_.join();
+  rampupStarterRunning_ = true;
+  // The starter hands the schedule to the interface thread and waits until it has run.
+  rampupStarter_ = std::thread([this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!closing_) controller_->RunRampup();
+          updateSendState();
+        },
+        Qt::BlockingQueuedConnection);
+    rampupStarterRunning_ = false;
+  });
+}
+
+void CTrovikDlg::postResultUpdate() {
+  QCoreApplication::postEvent(this, new QEvent(kResultUpdateEvent));
+}
+
+bool CTrovikDlg::event(QEvent* event) {
+  if (event->type() == kResultUpdateEvent) {
+    controller_->OnResultUpdate();
+    return true;
+  }
+  return QDialog::event(event);
+}
+
+void CTrovikDlg::message(const std::string& text) {
+  Prompt().information(this, Q(text), kAppTitle);
+}
+
+bool CTrovikDlg::askYesNo(const std::string& text) {
+  return Prompt().question(this, Q(text), kAppTitle);
+}
+
+std::optional<std::string> CTrovikDlg::chooseFileToOpen(const std::string& folder,
+                                                        const std::string& pattern) {
+  const QString path = Prompt().openFileName(this, QString(), Q(folder + "/" + pattern), QString());
+  if (path.isEmpty()) return std::nullopt;
+  return path.toStdString();
+}
+
+// ---- results list --------------------------------------------------------------------------
+
+bool CTrovikDlg::refuseDuringRun() {
+  if (!controller_->runInProgress()) return false;
+  Prompt().information(this, kRunInProgressText, kAppTitle);
+  return true;
+}
+
+void CTrovikDlg::OnResultsHeaderClicked(int column) {
+  if (refuseDuringRun()) return;
+  sortColumn_ = column;
+  resultsModel_->sortBy(sortColumn_, sortDescending_);
+  sortDescending_ = !sortDescending_;
+  RefreshResults();
+}
+
+void CTrovikDlg::OnClearResults() {
+  if (refuseDuringRun()) return;
+  controller_->resultStore().clear();
+  resultsModel_->reset();
+}
+
+// ---- leaving -------------------------------------------------------------------------------
+
+void CTrovikDlg::accept() {}
+
+void CTrovikDlg::reject() {
+  if (!Prompt().question(this, kExitQuestion, kAppTitle)) return;
+  shutdownRuns();
+  QDialog::reject();
+}
+
+void CTrovikDlg::shutdownRuns() {
+  if (closing_) return;
+  closing_ = true;
+  // A starter that has not yet handed its schedule over finds the window closing and ends.
+  while (rampupStarterRunning_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  if (rampupStarter_.joinable()) rampupStarter_.join();
+  controller_->Shutdown();
+}
+
+}  // namespace corvane::ui

@@ -1,0 +1,183 @@
+// The tester's main window: the run settings, the request queue, the results list, the
+// progress bar and the status line, and the buttons and menus through which every feature is
+// reached. It owns the run controller and is the owner its virtual users notify.
+#pragma once
+
+#include <QDialog>
+#include <QEvent>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "engine/Prompter.h"
+#include "engine/RunController.h"
+#include "engine/RunHost.h"
+#include "engine/ServerLauncher.h"
+#include "files/RequestFile.h"
+#include "files/ResultRowText.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace corvane::ui {
+
+class ResultsModel;
+class UpDownControl;
+
+// The event that a virtual user's notification becomes on the window.
+inline const QEvent::Type kResultUpdateEvent = static_cast<QEvent::Type>(QEvent::User + 100);
+
+inline const QString kNormalModeTitle = QStringLiteral("Corvane Stress Tester - [Normal Mode]");
+inline const QString kRampupModeTitle = QStringLiteral("Corvane Stress Tester - [Rampup Mode]");
+inline const QString kExitQuestion = QStringLiteral("Do you want to exit TestCorvane?");
+inline const QString kRunInProgressText =
+    QStringLiteral("A run is in progress. Wait until it has ended or press Abort.");
+
+class CTrovikDlg : public QDialog, public RunHost, public Prompter {
+  Q_OBJECT
+ public:
+  // `launcher` finds and starts the server; the window's own (the control endpoint and the
+  // programs beside the tester) when none is given.
+  explicit CTrovikDlg(QWidget* parent = nullptr, ServerLauncher* launcher = nullptr);
+  ~CTrovikDlg() override;
+
+  RunController& controller() { return *controller_; }
+  ResultsModel& resultsModel() { return *resultsModel_; }
+  QTreeWidget* queueList() const { return queue_; }
+  QTableView* resultsList() const { return results_; }
+
+  // Whether the tip of the day may show when the window first appears.
+  bool startupTips = true;
+
+  // Queue rows, top to bottom.
+  int queueCount() const;
+  QString queueMessage(int row) const;
+  bool queueChecked(int row) const;
+  void appendQueueRow(const QString& message, bool checked);
+  // Appends the request lines of a file; false (with a message) when it cannot be read.
+  bool loadRequestFile(const QString& path);
+
+  // Commands.
+  void OnSend();
+  void OnAbort();
+  void OnConnect();
+  void OnAddRequest();
+  void OnDeleteRequest();
+  void OnMoveUp();
+  void OnMoveDown();
+  void OnCopyRequest();
+  void OnClearQueue();
+  void OnClearResults();
+  void OnSelectAll();
+  void OnInvertChecks();
+  void OnLoadRequests();
+  void OnSaveRequests();
+  void OnSaveResults();
+  void OnSaveBoth();
+  void OnExportResult();
+  void OnRampupSettings();
+  void OnTipOfTheDay();
+  void OnAbout();
+  void EditSelectedRequest();
+  void OnResultsHeaderClicked(int column);
+  void RefreshResults();
+
+  // The popup menus of the Save and Options buttons.
+  void OnSaveButton();
+  void OnOptionsButton();
+
+  // The Enter key and the OK command do nothing; Escape and the close box ask first.
+  void accept() override;
+  void reject() override;
+
+  // RunHost
+  std::optional<RunSettings> readSettings() override;
+  std::vector<QueuedRequest> requestQueue() override;
+  void enableSettings(bool on) override;
+  void enableRunControls(bool on) override;
+  void connectionChanged(bool connected) override;
+  void setBusy(bool busy) override;
+  void showStatus(const std::string& statusText) override;
+  void setProgressRange(long total) override;
+  void progressReset() override;
+  void resultRowsAdded() override;
+  void refreshResults() override { RefreshResults(); }
+  void runFinished(bool aborted) override;
+  void processEvents() override;
+  void postSend() override;
+  void startRampup() override;
+  void postResultUpdate() override;
+
+  // Prompter
+  void message(const std::string& text) override;
+  bool askYesNo(const std::string& text) override;
+  std::optional<std::string> chooseFileToOpen(const std::string& folder,
+                                              const std::string& pattern) override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void buildControls();
+  void UpdateQueueButtons();
+  void RenumberQueue();
+  void updateSendState();
+  int selectedQueueRow() const;
+  void selectQueueRow(int row);
+  void moveSelected(int offset);
+  // Opens the message editor on a request; true when it ended with OK.
+  bool editMessage(QString& text);
+  void save(SaveMode mode);
+  std::vector<ResultRowText> resultTexts() const;
+  void updateProgress();
+  // Stops users and the rampup starter before the window goes.
+  void shutdownRuns();
+  bool refuseDuringRun();
+
+  std::unique_ptr<ServerLauncher> ownLauncher_;
+  ServerLauncher* launcher_;
+  std::unique_ptr<RunController> controller_;
+  ResultsModel* resultsModel_ = nullptr;
+
+  QLineEdit* host_ = nullptr;
+  QLineEdit* port_ = nullptr;
+  QLineEdit* iterations_ = nullptr;
+  QLineEdit* userCount_ = nullptr;
+  UpDownControl* iterationsSpin_ = nullptr;
+  UpDownControl* userCountSpin_ = nullptr;
+  QCheckBox* prefixConnect_ = nullptr;
+  QCheckBox* suffixDisconnect_ = nullptr;
+  QTreeWidget* queue_ = nullptr;
+  QTableView* results_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QLabel* status_ = nullptr;
+  QPushButton* send_ = nullptr;
+  QPushButton* abort_ = nullptr;
+  QPushButton* clearQueue_ = nullptr;
+  QPushButton* clearResults_ = nullptr;
+  QPushButton* connect_ = nullptr;
+  QPushButton* edit_ = nullptr;
+  QPushButton* delete_ = nullptr;
+  QPushButton* up_ = nullptr;
+  QPushButton* down_ = nullptr;
+  QPushButton* save_ = nullptr;
+  QPushButton* options_ = nullptr;
+
+  int sortColumn_ = 0;
+  bool sortDescending_ = true;
+  long progressTotal_ = 0;
+  int busyDepth_ = 0;
+  bool shownOnce_ = false;
+  bool closing_ = false;
+  std::thread rampupStarter_;
+  std::atomic<bool> rampupStarterRunning_{false};
+};
+
+}  // namespace corvane::ui

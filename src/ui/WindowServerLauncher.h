@@ -1,0 +1,15 @@
+// The window's way of finding and starting the server: the control endpoint, and programs
+// started detached through Qt from the tester's own folder.
+#pragma once
+
+#include "engine/ServerLauncher.h"
+
+namespace corvane::ui {
+
+class WindowServerLauncher : public LocalServerLauncher {
+ public:
+  bool launch(const std::string& program, const std::string& workingFolder) override;
+  std::string programFolder() override;
+};
+
+}  // namespace corvane::ui
