@@ -38,6 +38,9 @@ TEST(Barcodes, LinearAndQrSymbolsScanBack)
         {"Code 128 subset switch in the data", "^XA^BY2^FO40,40^BCN,100,N^FD>:AB>512345678^FS^XZ", "AB12345678"},
         {"Code 128 automatic mode", "^XA^BY2^FO40,40^BCN,100,N,N,N,A^FD2LES25600+80000000^FS^XZ",
          "2LES25600+80000000"},
+        // UCC/EAN mode: FNC1 leads (not shown), ">8" separates fields (shown as GS).
+        {"Code 128 UCC/EAN mode with FNC1", "^XA^BY2^FO40,40^BCN,100,N,N,N,D^FD42012345>89261290^FS^XZ",
+         "42012345\x1d" "9261290"},
         {"Code 128 turned R", "^XA^BY2^FO40,40^BCR,100,N^FDTURNED^FS^XZ", "TURNED"},
         {"Code 39", "^XA^BY2,3^FO40,40^B3N,N,100,N^FD1AAAAAAA^FS^XZ", "1AAAAAAA"},
         {"Interleaved 2 of 5", "^XA^BY3,3^FO40,40^B2N,100,N^FD1234567890^FS^XZ", "1234567890"},
@@ -69,6 +72,7 @@ TEST(Barcodes, DataMatrixScansBack)
         {"automatic size", "^XA^FO40,40^BXN,8,200^FDPX6719400000^FS^XZ", "PX6719400000"},
         {"fixed 18 × 18", "^XA^FO40,40^BXN,6,200,18,18^FDPX6719400000^FS^XZ", "PX6719400000"},
         {"hex escapes for a group separator", "^XA^FO40,40^BXN,8,200^FH^FDAB_1DCD^FS^XZ", "AB\x1D" "CD"},
+        {"GS1 data with FNC1 escapes", "^XA^FO40,40^BXN,6,200,,,,_^FD_142012345_19261290^FS^XZ", "420123459261290"},
     };
     for (const auto& c : cases) {
         const auto label = renderLabel(c.zpl);
