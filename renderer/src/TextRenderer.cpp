@@ -180,7 +180,12 @@ const TextRenderer::Glyph& TextRenderer::glyph(const Scale& scale, char32_t cp)
         return it->second;
     Glyph g;
     FT_Face face = impl_->faces[scale.faceIndex];
-    FT_UInt index = face ? FT_Get_Char_Index(face, cp) : 0;
+    // The printer's font 0 sets the hyphen as a dash in a wide cell; an en dash
+    // with room on both sides matches its width.
+    const bool wideHyphen = scale.faceIndex == 0 && cp == U'-';
+    FT_UInt index = face ? FT_Get_Char_Index(face, wideHyphen ? U'\u2013' : cp) : 0;
+    if (wideHyphen && index == 0)
+        index = FT_Get_Char_Index(face, cp);
     if (index == 0 && impl_->faces[2] && cp > 0x7F) {
         face = impl_->faces[2];
         index = FT_Get_Char_Index(face, cp);
@@ -201,6 +206,11 @@ const TextRenderer::Glyph& TextRenderer::glyph(const Scale& scale, char32_t cp)
     }
     if (scale.fixedAdvance)
         g.advance = scale.fixedAdvance;
+    if (wideHyphen) {
+        const long cell = scale.emX * 3 / 4;
+        g.left += static_cast<int>((cell - g.advance) / 2 / 64);
+        g.advance = cell;
+    }
     return cache_.emplace(key, std::move(g)).first->second;
 }
 
