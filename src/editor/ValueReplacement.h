@@ -1,0 +1,28 @@
+// The Replace Values command over the request queue: one key's value set in every checked
+// message at once.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+class QWidget;
+
+namespace corvane {
+
+// One row of the request queue as the command sees it.
+struct QueuedMessage {
+  QString text;
+  bool checked = false;
+};
+
+// Rewrites every checked message, top to bottom: the first "key|" in it has the value behind
+// it replaced (see ReplaceFirstValue). Unchecked messages are not touched.
+void ReplaceValueInQueue(std::vector<QueuedMessage>& queue, const QString& key,
+                         const QString& value);
+
+// Shows the Replace Value window, its keys taken from the queue's first message (checked or
+// not; none for an empty queue), and on OK rewrites the checked messages. False when the user
+// cancelled; the queue is then unchanged.
+bool RunValueReplacement(QWidget* parent, std::vector<QueuedMessage>& queue);
+
+}  // namespace corvane
