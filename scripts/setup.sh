@@ -13,6 +13,7 @@ packages=(
   libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev libzint-dev
   fonts-dejavu-core fonts-roboto-unhinted
   zbar-tools dmtx-utils
+  libqt6sql6-odbc unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3 odbc-postgresql postgresql
 )
 
 missing=()

@@ -28,7 +28,14 @@ ElementRow RowFor(const DiMapRow& row, std::string key, std::string value) {
 
 }  // namespace
 
-std::string CarrierPattern(const std::string& carrier) { return "%" + carrier; }
+std::string CarrierPattern(const std::string& carrier) {
+  std::string pattern = "%";
+  for (const char c : carrier) {
+    if (c == '%' || c == '_' || c == '[' || c == kLikeEscape) pattern += kLikeEscape;
+    pattern += c;
+  }
+  return pattern;
+}
 
 std::string ElementKey(const DiMapRow& row) {
   return row.name_di.empty() ? row.name_re : row.name_di;

@@ -27,7 +27,13 @@ struct DiMapRow {
   std::string required_flag;
 };
 
-// The LIKE pattern that selects every stored carrier ending with the chosen one: "%" + carrier.
+// The escape character of the carrier pattern; the recordset declares it with ESCAPE.
+inline constexpr char kLikeEscape = '!';
+
+// The LIKE pattern that selects every stored carrier ending with the chosen one: "%" followed by
+// the carrier, whose own "%", "_", "[" and escape characters are escaped so that they match only
+// themselves (with ESCAPE '!'). 'ACME' thus matches 'ACME' and 'XACME' but not 'ACME2', and
+// 'AC_E' matches no 'ACME'.
 std::string CarrierPattern(const std::string& carrier);
 
 // The element's key: name_di when it is not empty, otherwise name_re.

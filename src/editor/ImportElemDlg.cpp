@@ -52,13 +52,16 @@ class WaitCursor {
 };
 
 // The lists of the DSN, carrier and request boxes are sorted without regard to case.
+// The edit field keeps its text.
 void AddSorted(QComboBox* box, const QString& text) {
+  const QString edited = box->currentText();
   int index = 0;
   while (index < box->count() &&
          QString::compare(box->itemText(index), text, Qt::CaseInsensitive) <= 0) {
     ++index;
   }
   box->insertItem(index, text);
+  box->setEditText(edited);
 }
 
 // Removes every entry of an editable box's list while its edit field keeps its text.

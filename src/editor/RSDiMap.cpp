@@ -80,23 +80,24 @@ bool CRSDiMap::open() {
       message = DriverMessage(db.lastError(), password_);
     } else {
       const QSqlDriver* driver = db.driver();
-      auto quoted = [driver](const QString& identifier) {
-        return driver->escapeIdentifier(identifier, QSqlDriver::FieldName);
+      const QString table = driver->escapeIdentifier(QStringLiteral("di_map"), QSqlDriver::TableName);
+      // Columns are named with their table: some databases (SQLite) read an unknown quoted name
+      // as a text literal, and a missing column would then go unnoticed.
+      auto column = [driver, &table](const QString& name) {
+        return table + QLatin1Char('.') + driver->escapeIdentifier(name, QSqlDriver::FieldName);
       };
       QStringList selected;
-      for (const QString& column : Columns()) selected << quoted(column);
-      QString sql = QStringLiteral("SELECT %1 FROM %2")
-                        .arg(selected.join(QStringLiteral(", ")),
-                             driver->escapeIdentifier(QStringLiteral("di_map"),
-                                                      QSqlDriver::TableName));
+      for (const QString& name : Columns()) selected << column(name);
+      QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selected.join(QStringLiteral(", ")), table);
       if (filter_) {
-        sql += QStringLiteral(" WHERE %1 LIKE ? AND %2 = ? AND %3 = ?")
-                   .arg(quoted(QStringLiteral("carrier")), quoted(QStringLiteral("request_type")),
-                        quoted(QStringLiteral("element_type_flag")));
+        sql += QStringLiteral(" WHERE %1 LIKE ? ESCAPE '%4' AND %2 = ? AND %3 = ?")
+                   .arg(column(QStringLiteral("carrier")), column(QStringLiteral("request_type")),
+                        column(QStringLiteral("element_type_flag")),
+                        QString(QLatin1Char(corvane::kLikeEscape)));
       }
       if (!sort_.isEmpty()) {
         QStringList order;
-        for (const QString& column : sort_) order << quoted(column);
+        for (const QString& name : sort_) order << column(name);
         sql += QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
       }
 

@@ -15,8 +15,9 @@
 
 class CRSDiMap {
  public:
-  // Selects rows whose carrier is LIKE `carrierPattern`, whose request type equals `requestType`
-  // and whose element_type_flag equals `elementTypeFlag`.
+  // Selects rows whose carrier is LIKE `carrierPattern` (with corvane::kLikeEscape as its escape
+  // character, see corvane::CarrierPattern), whose request type equals `requestType` and whose
+  // element_type_flag equals `elementTypeFlag`.
   struct Filter {
     QString carrierPattern;
     QString requestType;
