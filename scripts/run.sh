@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the tester, starts the demo server when nothing answers on the tester's port, and runs
-# the sample queue against it. Extra arguments go to corvane-run (for example --users 100).
+# Builds the tester and opens it on its defaults: the demo server on 127.0.0.1:1200 (started
+# here unless something already answers there) and the sample queue loaded, so that Send shows
+# a real run at once. Extra arguments go to the tester (for example --port 1300).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -8,9 +9,8 @@ build="${CORVANE_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 
 port=1200
-server_pid=""
 if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-  "$build/bin/Brennix" --port "$port" --delay-ms 1-15 --error-rate 2 > /dev/null &
+  "$build/bin/Brennix" --port "$port" --delay-ms 2-40 --error-rate 2 --quiet &
   server_pid=$!
   trap 'kill "$server_pid" 2>/dev/null || true' EXIT
   for _ in $(seq 50); do
@@ -19,5 +19,4 @@ if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   done
 fi
 
-"$build/bin/corvane-run" --host 127.0.0.1 --port "$port" --users 20 --iterations 5 \
-  --max-errors 20 "$@" "$root/data/sample.msg"
+"$build/bin/TestCorvane" --host 127.0.0.1 --port "$port" "$@" "$root/data/sample.msg"

@@ -12,18 +12,23 @@ int ResultStore::addRow(int user, int iteration, std::string queueNumber) {
   row.user = user;
   row.iteration = iteration;
   row.queueNumber = std::move(queueNumber);
-  return static_cast<int>(rows_.size() - 1);
+  slots_.push_back(static_cast<std::uint32_t>(rows_.size() - 1));
+  return static_cast<int>(slots_.size() - 1);
 }
 
 void ResultStore::reserve(std::size_t rows) {
   std::lock_guard lock(storeLock);
   rows_.reserve(rows);
+  slots_.reserve(rows);
 }
 
 ResultRow& ResultStore::at(int key) {
   const auto index = static_cast<std::size_t>(std::max(key, 0));
-  if (index >= rows_.size()) rows_.resize(index + 1);
-  return rows_[index];
+  while (index >= slots_.size()) {
+    rows_.emplace_back();
+    slots_.push_back(static_cast<std::uint32_t>(rows_.size() - 1));
+  }
+  return rows_[slots_[index]];
 }
 
 void ResultStore::markSent(int key, const std::string& messageNumber) {
@@ -60,37 +65,45 @@ void ResultStore::markAborted() {
 
 void ResultStore::reorder(const std::vector<int>& order) {
   std::lock_guard lock(storeLock);
-  if (order.size() != rows_.size()) return;
-  std::vector<ResultRow> reordered;
-  reordered.reserve(rows_.size());
-  for (int key : order) reordered.push_back(std::move(rows_[static_cast<std::size_t>(key)]));
-  rows_ = std::move(reordered);
+  if (order.size() != slots_.size()) return;
+  std::vector<bool> seen(slots_.size(), false);
+  for (int key : order) {
+    if (key < 0 || static_cast<std::size_t>(key) >= slots_.size() || seen[key]) return;
+    seen[key] = true;
+  }
+  std::vector<std::uint32_t> reordered(slots_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    reordered[i] = slots_[static_cast<std::size_t>(order[i])];
+  }
+  slots_ = std::move(reordered);
 }
 
 void ResultStore::clear() {
   std::lock_guard lock(storeLock);
   rows_.clear();
   rows_.shrink_to_fit();
+  slots_.clear();
+  slots_.shrink_to_fit();
 }
 
 std::size_t ResultStore::size() const {
   std::lock_guard lock(storeLock);
-  return rows_.size();
+  return slots_.size();
 }
 
 ResultRow ResultStore::row(int key) const {
   std::lock_guard lock(storeLock);
-  if (key < 0 || static_cast<std::size_t>(key) >= rows_.size()) return {};
-  return rows_[static_cast<std::size_t>(key)];
+  if (key < 0 || static_cast<std::size_t>(key) >= slots_.size()) return {};
+  return rows_[slots_[static_cast<std::size_t>(key)]];
 }
 
 std::vector<ResultRow> ResultStore::rows(std::size_t first, std::size_t count) const {
   std::lock_guard lock(storeLock);
   std::vector<ResultRow> copy;
-  if (first >= rows_.size()) return copy;
-  const std::size_t last = std::min(rows_.size(), first + count);
-  copy.assign(rows_.begin() + static_cast<std::ptrdiff_t>(first),
-              rows_.begin() + static_cast<std::ptrdiff_t>(last));
+  if (first >= slots_.size()) return copy;
+  const std::size_t last = std::min(slots_.size(), first + count);
+  copy.reserve(last - first);
+  for (std::size_t key = first; key < last; ++key) copy.push_back(rows_[slots_[key]]);
   return copy;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,11 +52,21 @@ class ResultStore {
   std::vector<ResultRow> rows(std::size_t first, std::size_t count) const;
   std::vector<ResultRow> allRows() const;
 
+  // Calls visit(key, row) for every row with the lock held; visit must not block.
+  template <typename Visit>
+  void visitRows(Visit&& visit) const {
+    std::lock_guard lock(storeLock);
+    for (std::size_t key = 0; key < slots_.size(); ++key) visit(key, rows_[slots_[key]]);
+  }
+
  private:
   ResultRow& at(int key);  // grows the store for an unknown key, as a lookup does
 
   mutable std::mutex storeLock;
+  // Rows stay where they were appended; slots_[key] says where the row with that key lives,
+  // so a reorder rewrites a list of numbers, not the rows.
   std::vector<ResultRow> rows_;
+  std::vector<std::uint32_t> slots_;
   int sequenceCounter = 1;
 };
 

@@ -110,29 +110,38 @@ void ResultsModel::sortBy(int column, bool descending) {
                        column == kMessage || column == kTime || column == kSequence;
   // The keys are taken once, so the sort compares numbers or texts, never cells.
   if (numeric) {
-    std::vector<double> keys(count);
+    // Keys sit beside their row numbers so the sort walks one array.
+    std::vector<std::pair<double, int>> keyed(count);
     store_.visitRows([&](std::size_t k, const ResultRow& r) {
+      double key;
       switch (column) {
-        case kIcon: keys[k] = r.icon(); break;
-        case kUser: keys[k] = r.user; break;
-        case kIteration: keys[k] = r.iteration; break;
-        case kMessage: keys[k] = LeadingDouble(r.queueNumber); break;
-        case kTime: keys[k] = LeadingDouble(r.record.responseTime); break;
-        default: keys[k] = LeadingDouble(r.record.sequence); break;
+        case kIcon: key = r.icon(); break;
+        case kUser: key = r.user; break;
+        case kIteration: key = r.iteration; break;
+        case kMessage: key = LeadingDouble(r.queueNumber); break;
+        case kTime: key = LeadingDouble(r.record.responseTime); break;
+        default: key = LeadingDouble(r.record.sequence); break;
       }
+      keyed[k] = {key, static_cast<int>(k)};
     });
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      return descending ? keys[a] > keys[b] : keys[a] < keys[b];
-    });
+    if (descending) {
+      std::stable_sort(keyed.begin(), keyed.end(),
+                       [](const auto& a, const auto& b) { return a.first > b.first; });
+    } else {
+      std::stable_sort(keyed.begin(), keyed.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    for (std::size_t i = 0; i < count; ++i) order[i] = keyed[i].second;
   } else {
-    std::vector<std::string> keys(count);
+    std::vector<const std::string*> keys(count);
     store_.visitRows([&](std::size_t k, const ResultRow& r) {
-      keys[k] = column == kError      ? r.record.errorCode
-                : column == kResponse ? r.record.response
-                                      : r.record.relativeTime;
+      keys[k] = column == kError      ? &r.record.errorCode
+                : column == kResponse ? &r.record.response
+                                      : &r.record.relativeTime;
     });
+    // The texts are compared in place: no run is writing while the list is sorted.
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      return descending ? keys[a] > keys[b] : keys[a] < keys[b];
+      return descending ? *keys[a] > *keys[b] : *keys[a] < *keys[b];
     });
   }
   store_.reorder(order);

@@ -312,7 +312,10 @@ void CTrovikDlg::UpdateQueueButtons() {
   down_->setEnabled(selected && row < queueCount() - 1);
 }
 
-void CTrovikDlg::updateSendState() { send_->setEnabled(queueCount() > 0 && !controller_->runInProgress()); }
+void CTrovikDlg::updateSendState() {
+  // While a run holds the run controls, queue edits never bring Send back.
+  send_->setEnabled(queueCount() > 0 && runControlsOn_);
+}
 
 bool CTrovikDlg::editMessage(QString& text) {
   bool ok = false;
@@ -500,7 +503,6 @@ void CTrovikDlg::OnAbout() {
 void CTrovikDlg::OnSend() {
   if (closing_) return;
   controller_->OnSend();
-  updateSendState();
 }
 
 void CTrovikDlg::OnAbort() { controller_->OnAbort(); }
@@ -547,6 +549,7 @@ void CTrovikDlg::enableSettings(bool on) {
 }
 
 void CTrovikDlg::enableRunControls(bool on) {
+  runControlsOn_ = on;
   for (QWidget* w : std::initializer_list<QWidget*>{queue_, prefixConnect_, suffixDisconnect_,
                                                     clearQueue_, send_}) {
     w->setEnabled(on);
@@ -616,7 +619,6 @@ void CTrovikDlg::startRampup() {
         this,
         [this] {
           if (!closing_) controller_->RunRampup();
-          updateSendState();
         },
         Qt::BlockingQueuedConnection);
     rampupStarterRunning_ = false;

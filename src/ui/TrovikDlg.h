@@ -176,6 +176,7 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   int busyDepth_ = 0;
   bool shownOnce_ = false;
   bool closing_ = false;
+  bool runControlsOn_ = true;
   std::thread rampupStarter_;
   std::atomic<bool> rampupStarterRunning_{false};
 };

@@ -2,6 +2,11 @@
 
 namespace corvane::test {
 
+void ScriptedPrompt::record(Shown s) {
+  shown.push_back(s);
+  if (onShown) onShown(shown.back());
+}
+
 QStringList ScriptedPrompt::messages() const {
   QStringList texts;
   for (const Shown& s : shown) {
@@ -11,15 +16,15 @@ QStringList ScriptedPrompt::messages() const {
 }
 
 void ScriptedPrompt::information(QWidget*, const QString& text, const QString& caption) {
-  shown.push_back({"information", text, caption});
+  record({"information", text, caption});
 }
 
 void ScriptedPrompt::warning(QWidget*, const QString& text, const QString& caption) {
-  shown.push_back({"warning", text, caption});
+  record({"warning", text, caption});
 }
 
 bool ScriptedPrompt::question(QWidget*, const QString& text, const QString& caption) {
-  shown.push_back({"question", text, caption});
+  record({"question", text, caption});
   if (answers.empty()) return false;
   const bool answer = answers.front();
   answers.pop_front();
@@ -28,7 +33,7 @@ bool ScriptedPrompt::question(QWidget*, const QString& text, const QString& capt
 
 QString ScriptedPrompt::openFileName(QWidget*, const QString& caption, const QString& path,
                                      const QString& filter) {
-  shown.push_back({"open", caption, path});
+  record({"open", caption, path});
   lastFilter = filter;
   if (fileNames.empty()) return {};
   const QString name = fileNames.front();
@@ -38,7 +43,7 @@ QString ScriptedPrompt::openFileName(QWidget*, const QString& caption, const QSt
 
 QString ScriptedPrompt::saveFileName(QWidget*, const QString& caption, const QString& path,
                                      const QString& filter, const QString& defaultSuffix) {
-  shown.push_back({"save", caption, path});
+  record({"save", caption, path});
   lastFilter = filter;
   lastSuffix = defaultSuffix;
   if (fileNames.empty()) return {};

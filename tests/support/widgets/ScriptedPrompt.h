@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <deque>
+#include <functional>
 
 #include "ui/common/Prompt.h"
 
@@ -20,6 +21,8 @@ class ScriptedPrompt : public ui::PromptSeam {
     QString caption;
   };
   std::vector<Shown> shown;
+  // Called as each message or dialog is shown, before it is answered.
+  std::function<void(const Shown&)> onShown;
 
   // Texts of the messages shown so far (information, warning and question), in order.
   QStringList messages() const;
@@ -36,6 +39,9 @@ class ScriptedPrompt : public ui::PromptSeam {
                        const QString& filter) override;
   QString saveFileName(QWidget*, const QString& caption, const QString& path,
                        const QString& filter, const QString& defaultSuffix) override;
+
+ private:
+  void record(Shown s);
 };
 
 }  // namespace corvane::test

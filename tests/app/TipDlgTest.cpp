@@ -1,0 +1,169 @@
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "ScriptedPrompt.h"
+#include "app/TipDlg.h"
+#include "app/TipsFile.h"
+#include "ui/common/DialogUnits.h"
+
+using namespace corvane::ui;
+
+namespace {
+
+QString Shown(const CTipDlg& tip) {
+  return FindControlAs<QPlainTextEdit>(&tip, 1051)->toPlainText();
+}
+
+QVariant Stored(const char* key) { return CTipDlg::Profile()->value(QString("Tip/") + key); }
+
+void CloseNextDialog(bool untick, bool escape) {
+  QTimer::singleShot(0, [untick, escape] {
+    auto* tip = qobject_cast<CTipDlg*>(QApplication::activeModalWidget());
+    QVERIFY(tip);
+    if (untick) FindControlAs<QCheckBox>(tip, 1001)->setChecked(false);
+    if (escape) {
+      tip->reject();
+    } else {
+      FindControlAs<QPushButton>(tip, 1)->click();
+    }
+  });
+}
+
+}  // namespace
+
+class TipDlgTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir profile_;
+  QTemporaryDir program_;
+
+  void resetProfile() { CTipDlg::Profile()->clear(); }
+
+  QString writeTips(const QByteArray& content) {
+    const QString path = QDir(program_.path()).filePath("custom-tips.txt");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(content);
+    file.close();
+    SetTipsFilePath(path);
+    return path;
+  }
+
+ private slots:
+  void initTestCase() {
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, profile_.path());
+  }
+
+  void init() {
+    resetProfile();
+    QVERIFY(!WriteTipsFile(program_.path()).isEmpty());
+  }
+
+  void firstStartShowsTipOneAndStoresThePosition() {
+    const QByteArray tips = BuiltInTips();
+    QCOMPARE(tips.count("\r\n"), 8);
+    QVERIFY(!tips.endsWith('\n'));
+    QFile written(QDir(program_.path()).filePath(kTipsFileName));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), tips);
+
+    CloseNextDialog(false, false);
+    CTipDlg::ShowAtStartup(nullptr);
+    QCOMPARE(Stored("StartUp").toInt(), 0);
+    const qint64 afterFirst = tips.indexOf("\r\n") + 2;
+    QCOMPARE(Stored("FilePos").toLongLong(), afterFirst);
+    QVERIFY(!Stored("TimeStamp").toString().isEmpty());
+    QVERIFY(QRegularExpression(R"(^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}$)")
+                .match(Stored("TimeStamp").toString()).hasMatch());
+
+    CTipDlg second;
+    QVERIFY(Shown(second).startsWith("You can connect to Corvane running on other machines"));
+    QVERIFY(Shown(second).endsWith(' '));
+  }
+
+  void nextTipWrapsAroundAfterTheLast() {
+    CTipDlg tip;
+    QVERIFY(Shown(tip).startsWith("You can add your cool tips"));
+    for (int i = 0; i < 8; ++i) tip.OnNextTip();
+    QVERIFY(Shown(tip).startsWith("You can enter HOST name as in many ways - 1. IP Address ("));
+    tip.OnNextTip();
+    QVERIFY(Shown(tip).startsWith("You can add your cool tips"));
+  }
+
+  void closingWithTheBoxUntickedTurnsStartupTipsOff() {
+    CloseNextDialog(true, false);
+    CTipDlg::ShowAtStartup(nullptr);
+    QCOMPARE(Stored("StartUp").toInt(), 1);
+    const qint64 position = Stored("FilePos").toLongLong();
+    // The next start shows nothing, yet moves on by one tip.
+    CTipDlg::ShowAtStartup(nullptr);
+    QVERIFY(Stored("FilePos").toLongLong() > position);
+    // The Options menu shows the box ticked all the same.
+    QTimer::singleShot(0, [] {
+      auto* tip = qobject_cast<CTipDlg*>(QApplication::activeModalWidget());
+      QVERIFY(tip);
+      QVERIFY(FindControlAs<QCheckBox>(tip, 1001)->isChecked());
+      tip->reject();
+    });
+    CTipDlg::ShowFromMenu(nullptr);
+  }
+
+  void escapeStoresNothingAboutStartup() {
+    CloseNextDialog(true, true);
+    CTipDlg::ShowAtStartup(nullptr);
+    QVERIFY(!Stored("StartUp").isValid());
+  }
+
+  void commentLinesAreSkippedAndTabsBecomeSpaces() {
+    writeTips("; a comment\r\n  indented\r\n\r\nFirst\ttip\r\n;again\r\nSecond tip");
+    CTipDlg tip;
+    QCOMPARE(Shown(tip), QString("First tip "));
+    tip.OnNextTip();
+    QCOMPARE(Shown(tip), QString("Second tip"));
+    tip.OnNextTip();
+    QCOMPARE(Shown(tip), QString("First tip "));
+  }
+
+  void aFileWithoutTipsNeitherLoopsNorShowsOne() {
+    writeTips("; only\r\n comments\r\n");
+    CTipDlg tip;
+    QCOMPARE(Shown(tip), QString());
+    tip.OnNextTip();
+    QCOMPARE(Shown(tip), QString());
+  }
+
+  void aMissingFileIsReported() {
+    SetTipsFilePath(QDir(program_.path()).filePath("gone.txt"));
+    CTipDlg tip;
+    QCOMPARE(Shown(tip), kTipsMissingText);
+    QVERIFY(!FindControlAs<QPushButton>(&tip, 1002)->isEnabled());
+  }
+
+  void aStoredPositionPastTheEndIsReported() {
+    corvane::test::ScriptedPrompt prompt;
+    writeTips("Tip one\r\n");
+    { CTipDlg first; }
+    CTipDlg::Profile()->setValue("Tip/FilePos", 5000);
+    CTipDlg tip;
+    QCOMPARE(prompt.messages(), QStringList({kTipsTroubleText}));
+    QCOMPARE(Shown(tip), QString());
+  }
+
+  void anUnwritableProgramFolderFallsBackToTheDataFolder() {
+    QStandardPaths::setTestModeEnabled(true);
+    const QString written = WriteTipsFile("/proc/no-such-folder");
+    QVERIFY(!written.isEmpty());
+    QVERIFY(written.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)));
+    QCOMPARE(TipsFilePath(), written);
+    QStandardPaths::setTestModeEnabled(false);
+  }
+};
+
+QTEST_MAIN(TipDlgTest)
+#include "TipDlgTest.moc"

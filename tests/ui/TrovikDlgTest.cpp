@@ -1,0 +1,424 @@
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+#include <sys/socket.h>
+
+#include "DemoServer.h"
+#include "ScriptedPrompt.h"
+#include "ScriptedServer.h"
+#include "ui/RampupDlg.h"
+#include "ui/ResultsModel.h"
+#include "ui/ToolTips.h"
+#include "ui/TrovikDlg.h"
+#include "ui/common/DialogUnits.h"
+
+using namespace corvane;
+using namespace corvane::ui;
+
+namespace {
+
+// Answers the next modal dialog: runs `act` on it once it is the active modal widget.
+void OnNextModal(std::function<void(QWidget*)> act) {
+  QTimer::singleShot(0, [act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      OnNextModal(act);
+      return;
+    }
+    act(modal);
+  });
+}
+
+// The message editor's answer: the text, or a cancel.
+void AnswerEditor(const QString& text, bool ok) {
+  OnNextModal([text, ok](QWidget* modal) {
+    auto* input = qobject_cast<QInputDialog*>(modal);
+    QVERIFY(input);
+    input->setTextValue(text);
+    ok ? input->accept() : input->reject();
+  });
+}
+
+QStringList Messages(const CTrovikDlg& dlg) {
+  QStringList rows;
+  for (int i = 0; i < dlg.queueCount(); ++i) rows << dlg.queueMessage(i);
+  return rows;
+}
+
+QString Checks(const CTrovikDlg& dlg) {
+  QString marks;
+  for (int i = 0; i < dlg.queueCount(); ++i) marks += dlg.queueChecked(i) ? 'x' : '-';
+  return marks;
+}
+
+QStringList Numbers(const CTrovikDlg& dlg) {
+  QStringList numbers;
+  for (int i = 0; i < dlg.queueCount(); ++i) numbers << dlg.queueList()->topLevelItem(i)->text(0);
+  return numbers;
+}
+
+int SelectedRow(const CTrovikDlg& dlg) {
+  const auto selected = dlg.queueList()->selectedItems();
+  return selected.isEmpty() ? -1 : dlg.queueList()->indexOfTopLevelItem(selected.first());
+}
+
+QPushButton* Button(const CTrovikDlg& dlg, int id) { return FindControlAs<QPushButton>(&dlg, id); }
+QLineEdit* Field(const CTrovikDlg& dlg, int id) { return FindControlAs<QLineEdit>(&dlg, id); }
+
+}  // namespace
+
+class TrovikDlgTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir profileDir_;
+
+  std::unique_ptr<CTrovikDlg> makeWindow(int port = 1200) {
+    auto dlg = std::make_unique<CTrovikDlg>();
+    dlg->startupTips = false;
+    Field(*dlg, 1000)->setText("127.0.0.1");
+    Field(*dlg, 1001)->setText(QString::number(port));
+    return dlg;
+  }
+
+ private slots:
+  void initTestCase() {
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, profileDir_.path());
+  }
+
+  void queueCommands_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("checks");
+    QTest::addColumn<int>("selectedAfter");
+    const QStringList abc = {"A|1|", "B|2|", "C|3|"};
+    QTest::newRow("up on row 2 of 3") << "up" << 1 << QStringList{"B|2|", "A|1|", "C|3|"} << "-xx" << 0;
+    QTest::newRow("up on the top row") << "up" << 0 << abc << "x-x" << 0;
+    QTest::newRow("down on row 1") << "down" << 0 << QStringList{"B|2|", "A|1|", "C|3|"} << "-xx" << 1;
+    QTest::newRow("down on the bottom row") << "down" << 2 << abc << "x-x" << 2;
+    QTest::newRow("delete row 2 of 3") << "delete" << 1 << QStringList{"A|1|", "C|3|"} << "xx" << -1;
+    QTest::newRow("copy an unchecked row") << "copy" << 1 << (abc + QStringList{"B|2|"}) << "x-x-" << 3;
+    QTest::newRow("select all") << "selectAll" << 1 << abc << "xxx" << 1;
+    QTest::newRow("invert") << "invert" << -1 << abc << "-x-" << -1;
+    for (const char* command : {"up", "down", "delete", "copy"}) {
+      QTest::newRow(qPrintable(QString("%1 without a selection").arg(command)))
+          << command << -1 << abc << "x-x" << -1;
+    }
+    QTest::newRow("clear") << "clear" << 1 << QStringList{} << "" << -1;
+  }
+
+  void queueCommands() {
+    QFETCH(QString, command);
+    QFETCH(int, selected);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, checks);
+    QFETCH(int, selectedAfter);
+    auto dlg = makeWindow();
+    dlg->appendQueueRow("A|1|", true);
+    dlg->appendQueueRow("B|2|", false);
+    dlg->appendQueueRow("C|3|", true);
+    if (selected >= 0) dlg->queueList()->topLevelItem(selected)->setSelected(true);
+    const std::map<QString, void (CTrovikDlg::*)()> commands = {
+        {"up", &CTrovikDlg::OnMoveUp},          {"down", &CTrovikDlg::OnMoveDown},
+        {"delete", &CTrovikDlg::OnDeleteRequest}, {"copy", &CTrovikDlg::OnCopyRequest},
+        {"selectAll", &CTrovikDlg::OnSelectAll}, {"invert", &CTrovikDlg::OnInvertChecks},
+        {"clear", &CTrovikDlg::OnClearQueue}};
+    (dlg.get()->*commands.at(command))();
+    QCOMPARE(Messages(*dlg), messages);
+    QCOMPARE(Checks(*dlg), checks);
+    QCOMPARE(SelectedRow(*dlg), selectedAfter);
+    QStringList expectedNumbers;
+    for (int i = 1; i <= messages.size(); ++i) expectedNumbers << QString::number(i);
+    QCOMPARE(Numbers(*dlg), expectedNumbers);
+    QCOMPARE(Button(*dlg, 1006)->isEnabled(), command == "clear" ? false : true);
+  }
+
+  void buttonsFollowTheSelection() {
+    auto dlg = makeWindow();
+    QVERIFY(!Button(*dlg, 1015)->isEnabled());
+    QVERIFY(!Button(*dlg, 1019)->isEnabled());
+    for (const char* m : {"A|", "B|", "C|"}) dlg->appendQueueRow(m, true);
+    dlg->queueList()->topLevelItem(0)->setSelected(true);
+    QVERIFY(Button(*dlg, 1019)->isEnabled());
+    QVERIFY(!Button(*dlg, 1015)->isEnabled());
+    QVERIFY(Button(*dlg, 1020)->isEnabled());
+    // A change to another row (its check mark) keeps the buttons for the selected row.
+    dlg->queueList()->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    QVERIFY(Button(*dlg, 1019)->isEnabled());
+    dlg->queueList()->topLevelItem(0)->setSelected(false);
+    dlg->queueList()->topLevelItem(2)->setSelected(true);
+    QVERIFY(Button(*dlg, 1015)->isEnabled());
+    QVERIFY(!Button(*dlg, 1020)->isEnabled());
+  }
+
+  void addRequest_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("cancelled") << "RATE|A|1|" << false << QStringList{"SHIP|X|"};
+    QTest::newRow("only blanks") << "   " << true << QStringList{"SHIP|X|"};
+    QTest::newRow("a real message") << "RATE|A|1| " << true << QStringList{"SHIP|X|", "RATE|A|1| "};
+  }
+
+  void addRequest() {
+    QFETCH(QString, typed);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, messages);
+    auto dlg = makeWindow();
+    dlg->appendQueueRow("SHIP|X|", false);
+    AnswerEditor(typed, ok);
+    dlg->OnAddRequest();
+    QCOMPARE(Messages(*dlg), messages);
+    QCOMPARE(Numbers(*dlg).size(), messages.size());
+    if (messages.size() == 2) {
+      QCOMPARE(Checks(*dlg), QString("-x"));
+      QCOMPARE(SelectedRow(*dlg), 1);
+      QCOMPARE(Numbers(*dlg).last(), QString("2"));
+    }
+    QVERIFY(Button(*dlg, 1006)->isEnabled());
+
+    // On an empty queue a cancelled Add leaves Send disabled.
+    dlg->OnClearQueue();
+    AnswerEditor("", false);
+    dlg->OnAddRequest();
+    QCOMPARE(dlg->queueCount(), 0);
+    QVERIFY(!Button(*dlg, 1006)->isEnabled());
+  }
+
+  void runFromTheWindowCompletesAndSorts() {
+    test::DemoServer demo;
+    QVERIFY(demo.running());
+    test::ScriptedPrompt prompt;
+    auto dlg = makeWindow(demo.port());
+    Field(*dlg, 1002)->setText("2");
+    Field(*dlg, 1003)->setText("3");
+    dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
+    dlg->appendQueueRow("VOID|TRACKING_NO|1Z|", false);
+    dlg->appendQueueRow("NOPE|A|1|", true);
+    dlg->show();
+    ResultsModel& model = dlg->resultsModel();
+    // When the message comes, the rows already show every response.
+    int answeredWhenDone = -1;
+    prompt.onShown = [&](const test::ScriptedPrompt::Shown& s) {
+      if (s.text != QString(kProcessCompletedText)) return;
+      answeredWhenDone = 0;
+      for (int r = 0; r < model.rowCount(); ++r) {
+        const QString error = model.data(model.index(r, ResultsModel::kError), Qt::DisplayRole).toString();
+        answeredWhenDone += error.isEmpty() ? 0 : 1;
+      }
+    };
+    dlg->OnSend();
+    QVERIFY(Button(*dlg, 1007)->isEnabled());
+    QVERIFY(!Button(*dlg, 1006)->isEnabled());
+    QCOMPARE(FindControlAs<QProgressBar>(dlg.get(), 1016)->maximum(), 12);
+    QTRY_VERIFY_WITH_TIMEOUT(prompt.messages().contains(QString(kProcessCompletedText)), 20000);
+    QCOMPARE(answeredWhenDone, 12);
+    QCOMPARE(model.rowCount(), 12);
+    int ok = 0, errors = 0;
+    for (int r = 0; r < 12; ++r) {
+      const ResultRow row = model.row(r);
+      QCOMPARE(row.user, r / 4 + 1);
+      QCOMPARE(QString::fromStdString(row.queueNumber), r % 2 == 0 ? QString("1") : QString("3"));
+      ok += row.icon() == kStatusAnsweredOk;
+      errors += row.icon() == kStatusAnsweredError;
+    }
+    QCOMPARE(ok, 6);
+    QCOMPARE(errors, 6);
+    const QString status = FindControlAs<QLabel>(dlg.get(), 1017)->text();
+    QVERIFY2(QRegularExpression(R"(^Start Time- \d\d:\d\d:\d\d\t End Time- \d\d:\d\d:\d\d\t Time Taken- \d\d:\d\d:\d\d$)")
+                 .match(status).hasMatch(), qPrintable(status));
+    QVERIFY(!Button(*dlg, 1007)->isEnabled());
+    QVERIFY(Button(*dlg, 1006)->isEnabled());
+    QVERIFY(Field(*dlg, 1000)->isEnabled());
+
+    // The first sort of a column is descending, the next ascending; rows keep their records.
+    dlg->OnResultsHeaderClicked(ResultsModel::kTime);
+    for (int r = 1; r < 12; ++r) {
+      QVERIFY(LeadingDouble(model.row(r - 1).record.responseTime) >=
+              LeadingDouble(model.row(r).record.responseTime));
+    }
+    dlg->OnResultsHeaderClicked(ResultsModel::kError);
+    QCOMPARE(QString::fromStdString(model.row(0).record.errorCode), QString("000"));
+    QCOMPARE(QString::fromStdString(model.row(11).record.errorCode), QString("502"));
+    for (int r = 0; r < 12; ++r) {
+      const ResultRow shown = model.row(r);
+      const ResultRow stored = dlg->controller().resultStore().row(r);
+      QCOMPARE(shown.record.sequence, stored.record.sequence);
+      QCOMPARE(shown.record.response, stored.record.response);
+      QCOMPARE(QString::fromStdString(shown.queueNumber) == "3", shown.record.errorCode == "502");
+    }
+    dlg->OnClearResults();
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(dlg->controller().resultStore().size(), std::size_t(0));
+  }
+
+  void abortAndRefusalsDuringARun() {
+    std::atomic<int> waiting{0};
+    test::ScriptedServer silent([&waiting](int fd) {
+      std::string body;
+      test::ScriptedServer::readFrame(fd, 4, body);
+      test::ScriptedServer::writeAll(fd, "0002OK");
+      test::ScriptedServer::readFrame(fd, 8, body);
+      ++waiting;
+      test::ScriptedServer::readExactly(fd, body, 1);
+    });
+    test::ScriptedPrompt prompt;
+    auto dlg = makeWindow(silent.port());
+    Field(*dlg, 1003)->setText("2");
+    dlg->appendQueueRow("RATE|A|1|", true);
+    dlg->appendQueueRow("RATE|B|2|", true);
+    dlg->show();
+    dlg->OnSend();
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.load(), 2, 10000);
+    dlg->OnResultsHeaderClicked(ResultsModel::kTime);
+    dlg->OnClearResults();
+    QCOMPARE(prompt.messages(), QStringList({kRunInProgressText, kRunInProgressText}));
+    QCOMPARE(dlg->resultsModel().rowCount(), 4);
+
+    dlg->OnAbort();
+    QTRY_VERIFY_WITH_TIMEOUT(prompt.messages().contains(QString(kProcessAbortedText)), 10000);
+    for (int r = 0; r < 4; ++r) QCOMPARE(dlg->resultsModel().row(r).icon(), int(kStatusAborted));
+    QVERIFY(Button(*dlg, 1006)->isEnabled());
+    QVERIFY(!Button(*dlg, 1007)->isEnabled());
+  }
+
+  void settingsAreValidatedAtSend() {
+    test::ScriptedPrompt prompt;
+    auto dlg = makeWindow();
+    dlg->appendQueueRow("RATE|A|1|", true);
+    Field(*dlg, 1001)->setText("70000");
+    dlg->OnSend();
+    Field(*dlg, 1001)->setText("1200");
+    Field(*dlg, 1003)->setText("10001");
+    dlg->OnSend();
+    QCOMPARE(prompt.messages(), QStringList({"Please enter an integer between 1 and 65535.",
+                                             "Please enter an integer between 1 and 10000."}));
+    QVERIFY(!dlg->controller().connected());
+  }
+
+  void notConnectedPromptAsksFirst() {
+    int port = 0;
+    { test::ScriptedServer gone([](int) {}); port = gone.port(); }
+    test::ScriptedPrompt prompt;
+    prompt.answers = {false};
+    auto dlg = makeWindow(port);
+    dlg->appendQueueRow("RATE|A|1|", true);
+    dlg->OnSend();
+    QCOMPARE(prompt.messages(), QStringList({QString(kNotConnectedText)}));
+    QCOMPARE(prompt.shown.front().kind, QString("question"));
+    QCOMPARE(dlg->resultsModel().rowCount(), 0);
+  }
+
+  void rampupSettingsAndRun() {
+    test::DemoServer demo;
+    QVERIFY(demo.running());
+    test::ScriptedPrompt prompt;
+    auto dlg = makeWindow(demo.port());
+    dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
+
+    // Cancel keeps the settings and the title; a ramp time below 100 is refused.
+    OnNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    dlg->OnRampupSettings();
+    QCOMPARE(dlg->windowTitle(), kNormalModeTitle);
+    OnNextModal([](QWidget* modal) {
+      FindControlAs<QCheckBox>(modal, 1029)->setChecked(true);
+      FindControlAs<QLineEdit>(modal, 1030)->setText("2");
+      FindControlAs<QLineEdit>(modal, 1032)->setText("1");
+      FindControlAs<QLineEdit>(modal, 1034)->setText("3");
+      FindControlAs<QLineEdit>(modal, 1036)->setText("99");
+      qobject_cast<QDialog*>(modal)->accept();
+      QVERIFY(modal->isVisible());
+      FindControlAs<QLineEdit>(modal, 1036)->setText("150");
+      qobject_cast<QDialog*>(modal)->accept();
+    });
+    dlg->OnRampupSettings();
+    QCOMPARE(prompt.messages(), QStringList({"Please enter an integer between 100 and 1000000."}));
+    QCOMPARE(dlg->windowTitle(), kRampupModeTitle);
+    QCOMPARE(dlg->controller().rampup.maximumUsers, 3);
+    QCOMPARE(dlg->controller().rampup.rampTimeMs, 150);
+
+    dlg->OnSend();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->controller().rampupRunning() &&
+                                 dlg->controller().state().activeUsers.load() == 0 &&
+                                 dlg->resultsModel().rowCount() == 3,
+                             20000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->resultsModel().row(2).icon(), int(kStatusAnsweredOk), 10000);
+    QCOMPARE(prompt.messages().size(), 1);  // no "Process completed." in rampup mode
+    QVERIFY(Button(*dlg, 1006)->isEnabled());
+  }
+
+  void toolTips_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("exit") << 2 << "Good bye.";
+    QTest::newRow("host") << 1000 << "Corvane's host address. Use IP, host name or full DNS name.";
+    QTest::newRow("send") << 1006 << "Start sending messages to Corvane.";
+    QTest::newRow("results") << 1011 << "Responses received from Corvane";
+    QTest::newRow("invert") << 1036 << "Invert current selection of messages in list.";
+    QTest::newRow("iterations spin") << 1026 << "";
+    QTest::newRow("status line") << 1017 << "";
+  }
+
+  void toolTips() {
+    QFETCH(int, id);
+    QFETCH(QString, tip);
+    auto dlg = makeWindow();
+    QWidget* control = FindControl(dlg.get(), id);
+    QVERIFY(control);
+    QCOMPARE(control->toolTip(), tip);
+  }
+
+  void enterIsIgnoredAndExitAsks() {
+    test::ScriptedPrompt prompt;
+    auto dlg = makeWindow();
+    dlg->show();
+    QTest::keyClick(Field(*dlg, 1001), Qt::Key_Return);
+    QVERIFY(dlg->isVisible());
+    QVERIFY(prompt.messages().isEmpty());
+    prompt.answers = {false, true};
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    QVERIFY(dlg->isVisible());
+    Button(*dlg, 2)->click();
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(prompt.messages(), QStringList({kExitQuestion, kExitQuestion}));
+  }
+
+  void leavingDuringARunStopsTheUsers() {
+    std::atomic<int> waiting{0};
+    test::ScriptedServer silent([&waiting](int fd) {
+      std::string body;
+      test::ScriptedServer::readFrame(fd, 4, body);
+      test::ScriptedServer::writeAll(fd, "0002OK");
+      test::ScriptedServer::readFrame(fd, 8, body);
+      ++waiting;
+      test::ScriptedServer::readExactly(fd, body, 1);
+    });
+    test::ScriptedPrompt prompt;
+    prompt.answers = {true};
+    auto dlg = makeWindow(silent.port());
+    Field(*dlg, 1003)->setText("3");
+    dlg->appendQueueRow("RATE|A|1|", true);
+    dlg->show();
+    dlg->OnSend();
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.load(), 3, 10000);
+    dlg->reject();
+    QCOMPARE(dlg->controller().state().livingThreads.load(), 0);
+  }
+};
+
+QTEST_MAIN(TrovikDlgTest)
+#include "TrovikDlgTest.moc"
