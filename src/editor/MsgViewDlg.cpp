@@ -42,8 +42,12 @@ corvane::ViewLabelFn& DefaultLabelViewer() {
   return viewLabel;
 }
 
-QString FromStd(const std::string& text) { return QString::fromStdString(text); }
-std::string ToStd(const QString& text) { return text.toStdString(); }
+QString FromStd(const std::string& text) {
+  return QString::fromStdString(text);
+}
+std::string ToStd(const QString& text) {
+  return text.toStdString();
+}
 
 QPushButton* Button(QWidget* parent, int id, const QString& caption, const DialogUnits& units,
                     int x, int y, int width, int height) {
@@ -70,9 +74,7 @@ const QStringList& CMsgViewDlg::RequestTypes() {
 }
 
 CMsgViewDlg::CMsgViewDlg(QWidget* parent)
-    : QDialog(parent),
-      importElements_(DefaultImportElements()),
-      viewLabel_(DefaultLabelViewer()) {
+    : QDialog(parent), importElements_(DefaultImportElements()), viewLabel_(DefaultLabelViewer()) {
   setWindowTitle(QStringLiteral("Message View"));
   setFont(DialogFont(10));
   listFont_ = font();
@@ -146,7 +148,8 @@ void CMsgViewDlg::BuildControls() {
 
   auto* insert = Button(this, IDC_INSERT, QStringLiteral("&Insert"), units, 7, 286, 42, 14);
   auto* remove = Button(this, IDC_DELETE, QStringLiteral("&Delete"), units, 52, 286, 42, 14);
-  auto* clearAll = Button(this, IDC_CLEAR_ALL, QStringLiteral("Clear &All"), units, 97, 286, 42, 14);
+  auto* clearAll =
+      Button(this, IDC_CLEAR_ALL, QStringLiteral("Clear &All"), units, 97, 286, 42, 14);
   auto* import = Button(this, IDC_IMPORT, QStringLiteral("I&mport"), units, 142, 286, 42, 14);
   auto* ok = Button(this, IDC_OK, QStringLiteral("&OK"), units, 187, 286, 46, 14);
   ok->setDefault(true);
@@ -230,8 +233,8 @@ void CMsgViewDlg::ReadMessageIntoList() {
   elementList_->EndCellEdit();
   elementList_->setRowCount(0);
   const std::string text = ToStd(messageText_);
-  const corvane::ParsedMessage parsed = corvane::ParseMessageText(
-      text, requestMode_ ? MessageForm::Request : MessageForm::Response);
+  const corvane::ParsedMessage parsed =
+      corvane::ParseMessageText(text, requestMode_ ? MessageForm::Request : MessageForm::Response);
   if (parsed.requestType) requestType_ = FromStd(*parsed.requestType);
   for (const ElementRow& row : parsed.rows) AppendElement(row);
   if (text.size() >= 2) {
@@ -253,11 +256,10 @@ void CMsgViewDlg::AppendElement(const ElementRow& row) {
 std::vector<ElementRow> CMsgViewDlg::Rows() const {
   std::vector<ElementRow> rows;
   for (int row = 0; row < elementList_->rowCount(); ++row) {
-    rows.push_back({ToStd(elementList_->ItemText(row, kKey)),
-                    ToStd(elementList_->ItemText(row, kValue)),
-                    ToStd(elementList_->ItemText(row, kReq)),
-                    ToStd(elementList_->ItemText(row, kLen)),
-                    ToStd(elementList_->ItemText(row, kNameRe))});
+    rows.push_back(
+        {ToStd(elementList_->ItemText(row, kKey)), ToStd(elementList_->ItemText(row, kValue)),
+         ToStd(elementList_->ItemText(row, kReq)), ToStd(elementList_->ItemText(row, kLen)),
+         ToStd(elementList_->ItemText(row, kNameRe))});
   }
   return rows;
 }
@@ -284,7 +286,9 @@ void CMsgViewDlg::Compose(bool showRequestType) {
   }
 }
 
-void CMsgViewDlg::OnCompose() { Compose(true); }
+void CMsgViewDlg::OnCompose() {
+  Compose(true);
+}
 
 void CMsgViewDlg::OnOK() {
   if (!requestMode_) return;
@@ -293,7 +297,9 @@ void CMsgViewDlg::OnOK() {
   QDialog::accept();
 }
 
-void CMsgViewDlg::accept() { OnOK(); }
+void CMsgViewDlg::accept() {
+  OnOK();
+}
 
 void CMsgViewDlg::OnInsert() {
   const int row = elementList_->AppendRow(elementList_->rowCount());
@@ -366,8 +372,7 @@ void CMsgViewDlg::OnSelectionChanged(const QItemSelection& selected) {
   int row = -1;
   for (const QModelIndex& index : selected.indexes()) row = std::max(row, index.row());
   if (row < 0) return;
-  viewLabelButton_->setEnabled(
-      corvane::IsLabelDataKey(ToStd(elementList_->ItemText(row, kKey))));
+  viewLabelButton_->setEnabled(corvane::IsLabelDataKey(ToStd(elementList_->ItemText(row, kKey))));
 }
 
 void CMsgViewDlg::SortByColumn(int column) {

@@ -11,8 +11,8 @@ void ReplaceValueInQueue(std::vector<QueuedMessage>& queue, const QString& key,
   const std::string valueText = value.toStdString();
   for (QueuedMessage& message : queue) {
     if (!message.checked) continue;
-    message.text = QString::fromStdString(
-        ReplaceFirstValue(message.text.toStdString(), keyText, valueText));
+    message.text =
+        QString::fromStdString(ReplaceFirstValue(message.text.toStdString(), keyText, valueText));
   }
 }
 

@@ -11,6 +11,6 @@ bool RegisterEditorTest(std::function<QObject*()> make);
 
 }  // namespace corvane::test
 
-#define CORVANE_EDITOR_TEST(TestClass)                                       \
-  [[maybe_unused]] static const bool registered##TestClass =                 \
+#define CORVANE_EDITOR_TEST(TestClass)                       \
+  [[maybe_unused]] static const bool registered##TestClass = \
       ::corvane::test::RegisterEditorTest([]() -> QObject* { return new TestClass; })

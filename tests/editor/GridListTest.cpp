@@ -57,7 +57,9 @@ struct GridHost {
   }
 };
 
-void DeleteClosedEditors() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+void DeleteClosedEditors() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 }  // namespace
 
@@ -124,8 +126,7 @@ void GridListTest::clickOpensNoEditor() {
   QVERIFY(host.active);
   host.list->SetEditLabels(editLabels);
   const QPoint point(20, host.list->verticalHeader()->defaultSectionSize() * row + 5);
-  QTest::mouseClick(host.list->viewport(), Qt::LeftButton,
-                    Qt::KeyboardModifiers(modifiers), point);
+  QTest::mouseClick(host.list->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(modifiers), point);
   QVERIFY(!host.list->ActiveEditor());
   if (row < 8) QVERIFY(host.list->selectionModel()->isRowSelected(row, QModelIndex()));
   // A collapsed column is never edited, whatever asks for it.
@@ -176,10 +177,10 @@ void GridListTest::keysMoveTheEditor_data() {
   QTest::newRow("Ctrl+Home") << 5 << 1 << int(Qt::Key_Home) << ctrl << 0 << 1;
   QTest::newRow("Ctrl+End") << 1 << 4 << int(Qt::Key_End) << ctrl << 7 << 4;
   QTest::newRow("Home edits") << 5 << 1 << int(Qt::Key_Home) << none << 5 << 1;
-  QTest::newRow("Page Down clips to the last row") << 3 << 1 << int(Qt::Key_PageDown) << none
-                                                   << 7 << 1;
-  QTest::newRow("Page Up clips to the first row") << 3 << 1 << int(Qt::Key_PageUp) << none << 0
-                                                  << 1;
+  QTest::newRow("Page Down clips to the last row")
+      << 3 << 1 << int(Qt::Key_PageDown) << none << 7 << 1;
+  QTest::newRow("Page Up clips to the first row")
+      << 3 << 1 << int(Qt::Key_PageUp) << none << 0 << 1;
 }
 
 void GridListTest::keysMoveTheEditor() {
@@ -275,9 +276,9 @@ void GridListTest::editorFollowsTheColumnAlignment() {
   CEditCell* editor = host.list->BeginCellEdit(1, column);
   QVERIFY(editor);
   QCOMPARE(int(editor->alignment() & Qt::AlignHorizontal_Mask), alignment);
-  QCOMPARE(int(Qt::Alignment(host.list->item(1, column)->textAlignment()) &
-               Qt::AlignHorizontal_Mask),
-           alignment);
+  QCOMPARE(
+      int(Qt::Alignment(host.list->item(1, column)->textAlignment()) & Qt::AlignHorizontal_Mask),
+      alignment);
 }
 
 void GridListTest::typingWidensTheEditorUpToTheListsEdge() {

@@ -60,7 +60,9 @@ void Press(CMsgViewDlg& dialog, int id) {
   QTest::mouseClick(button, Qt::LeftButton);
 }
 
-void SelectRow(CMsgViewDlg& dialog, int row) { dialog.ElementList()->selectRow(row); }
+void SelectRow(CMsgViewDlg& dialog, int row) {
+  dialog.ElementList()->selectRow(row);
+}
 
 void EditCell(CMsgViewDlg& dialog, int row, int column, const QString& text) {
   CGridListCtrl* list = dialog.ElementList();
@@ -117,13 +119,13 @@ void MsgViewDlgTest::opensTheMessageElementByElement_data() {
       << true << "rate|A|1|" << Pairs{{"A", "1"}} << "RATE" << true;
   QTest::newRow("a type that begins with an entry's text")
       << true << "SH|A|1|" << Pairs{{"A", "1"}} << "SHIP" << true;
-  QTest::newRow("a type no entry begins with") << true << "RATEX|A|1|" << Pairs{{"A", "1"}}
-                                               << "RATEX" << true;
+  QTest::newRow("a type no entry begins with")
+      << true << "RATEX|A|1|" << Pairs{{"A", "1"}} << "RATEX" << true;
   QTest::newRow("empty request, as Add opens it") << true << "" << Pairs{} << "" << false;
   QTest::newRow("no separator") << true << "RATE" << Pairs{} << "" << true;
-  QTest::newRow("unclosed last value") << true << "VOID|TRK|1Z|REASON|lost" 
-                                       << Pairs{{"TRK", "1Z"}, {"REASON", "lost"}} << "VOID"
-                                       << true;
+  QTest::newRow("unclosed last value")
+      << true << "VOID|TRK|1Z|REASON|lost" << Pairs{{"TRK", "1Z"}, {"REASON", "lost"}} << "VOID"
+      << true;
   QTest::newRow("response") << false << "ERRCODE|000|LabelData|^XA^XZ|"
                             << Pairs{{"ERRCODE", "000"}, {"LabelData", "^XA^XZ"}} << "" << true;
   QTest::newRow("empty result window") << false << "" << Pairs{} << "" << false;
@@ -178,19 +180,42 @@ void MsgViewDlgTest::okReturnsTheComposedRequest_data() {
   QTest::addColumn<QString>("result");
   // Steps: e<row><col>=<text> edits a cell in place, i inserts a row, d<row> selects a row and
   // deletes, c is Clear All.
-  QTest::newRow("unchanged") << "RATE|A|1|B|2|" << "" << "RATE|A|1|B|2|";
-  QTest::newRow("empty request") << "" << "" << "";
-  QTest::newRow("lower-case type composes upper-case") << "rate|A|1|" << "" << "RATE|A|1|";
-  QTest::newRow("unknown type kept") << "RATEX|A|1|" << "" << "RATEX|A|1|";
-  QTest::newRow("edited value") << "RATE|A|1|B|2|" << "e11=9" << "RATE|A|1|B|9|";
-  QTest::newRow("edited value still being typed") << "RATE|A|1|" << "e01=42" << "RATE|A|42|";
-  QTest::newRow("inserted row") << "RATE|A|1|" << "i,e10=NEW,e11=v" << "RATE|A|1|NEW|v|";
-  QTest::newRow("inserted row left empty") << "RATE|A|1|" << "i" << "RATE|A|1|";
-  QTest::newRow("blank key dropped") << "RATE|A|1|B|2|" << "e00=   " << "RATE|B|2|";
-  QTest::newRow("every row deleted keeps the text") << "RATE|A|1|B|2|" << "d0,d0"
+  QTest::newRow("unchanged") << "RATE|A|1|B|2|"
+                             << ""
+                             << "RATE|A|1|B|2|";
+  QTest::newRow("empty request") << ""
+                                 << ""
+                                 << "";
+  QTest::newRow("lower-case type composes upper-case") << "rate|A|1|"
+                                                       << ""
+                                                       << "RATE|A|1|";
+  QTest::newRow("unknown type kept") << "RATEX|A|1|"
+                                     << ""
+                                     << "RATEX|A|1|";
+  QTest::newRow("edited value") << "RATE|A|1|B|2|"
+                                << "e11=9"
+                                << "RATE|A|1|B|9|";
+  QTest::newRow("edited value still being typed") << "RATE|A|1|"
+                                                  << "e01=42"
+                                                  << "RATE|A|42|";
+  QTest::newRow("inserted row") << "RATE|A|1|"
+                                << "i,e10=NEW,e11=v"
+                                << "RATE|A|1|NEW|v|";
+  QTest::newRow("inserted row left empty") << "RATE|A|1|"
+                                           << "i"
+                                           << "RATE|A|1|";
+  QTest::newRow("blank key dropped") << "RATE|A|1|B|2|"
+                                     << "e00=   "
+                                     << "RATE|B|2|";
+  QTest::newRow("every row deleted keeps the text") << "RATE|A|1|B|2|"
+                                                    << "d0,d0"
                                                     << "RATE|A|1|B|2|";
-  QTest::newRow("clear all") << "RATE|A|1|" << "c" << "";
-  QTest::newRow("clear all, then new rows") << "RATE|A|1|" << "c,i,e00=K,e01=V" << "|K|V|";
+  QTest::newRow("clear all") << "RATE|A|1|"
+                             << "c"
+                             << "";
+  QTest::newRow("clear all, then new rows") << "RATE|A|1|"
+                                            << "c,i,e00=K,e01=V"
+                                            << "|K|V|";
 }
 
 void MsgViewDlgTest::okReturnsTheComposedRequest() {
@@ -216,8 +241,7 @@ void MsgViewDlgTest::okReturnsTheComposedRequest() {
     }
   }
   // OK takes a cell that is still being edited into the message.
-  QTest::mouseClick(FindControlAs<QPushButton>(dialog.get(), CMsgViewDlg::IDC_OK),
-                    Qt::LeftButton);
+  QTest::mouseClick(FindControlAs<QPushButton>(dialog.get(), CMsgViewDlg::IDC_OK), Qt::LeftButton);
   QCOMPARE(dialog->result(), int(QDialog::Accepted));
   QVERIFY(!dialog->isVisible());
   QCOMPARE(dialog->MessageText(), result);
@@ -312,8 +336,8 @@ void MsgViewDlgTest::importReplacesTheRows() {
   const auto expected = ImportedRows(delivered).rows;
   QCOMPARE(dialog->Rows(), expected);
   QCOMPARE(RequestTypeBox(*dialog)->currentText(), QStringLiteral("RATE"));
-  const QString composed = delivered == 3 ? "RATE|CARRIER|ACME|SERVICE||WEIGHT||"
-                                          : "RATE|CARRIER|ACME|SERVICE||";
+  const QString composed =
+      delivered == 3 ? "RATE|CARRIER|ACME|SERVICE||WEIGHT||" : "RATE|CARRIER|ACME|SERVICE||";
   QCOMPARE(TextBox(*dialog), composed);
   QCOMPARE(dialog->ElementList()->ItemText(0, CMsgViewDlg::kLen), QStringLiteral("10"));
   Press(*dialog, CMsgViewDlg::IDC_OK);
@@ -437,16 +461,13 @@ void MsgViewDlgTest::headerClicksSortBytewiseAlternating() {
   };
   SelectRow(*dialog, 3);  // B
   clickHeader(0);
-  QCOMPARE(KeysAndValues(*dialog),
-           (Pairs{{"a", "a"}, {"B", "c"}, {"9", "b"}, {"10", "d"}}));
+  QCOMPARE(KeysAndValues(*dialog), (Pairs{{"a", "a"}, {"B", "c"}, {"9", "b"}, {"10", "d"}}));
   QVERIFY(dialog->ElementList()->selectionModel()->isRowSelected(1, QModelIndex()));
   clickHeader(0);
-  QCOMPARE(KeysAndValues(*dialog),
-           (Pairs{{"10", "d"}, {"9", "b"}, {"B", "c"}, {"a", "a"}}));
+  QCOMPARE(KeysAndValues(*dialog), (Pairs{{"10", "d"}, {"9", "b"}, {"B", "c"}, {"a", "a"}}));
   // The direction is shared by all columns: the next click sorts descending, wherever it is.
   clickHeader(1);
-  QCOMPARE(KeysAndValues(*dialog),
-           (Pairs{{"10", "d"}, {"B", "c"}, {"9", "b"}, {"a", "a"}}));
+  QCOMPARE(KeysAndValues(*dialog), (Pairs{{"10", "d"}, {"B", "c"}, {"9", "b"}, {"a", "a"}}));
   QCOMPARE(TextBox(*dialog), QStringLiteral("RATE|9|b|10|d|a|a|B|c|"));
 }
 

@@ -40,8 +40,7 @@ void AnswerReplaceValue(std::optional<QString> key, QString value, QStringList* 
     }
     QTest::keyClicks(KeyBox(dialog)->lineEdit(), *key);
     ValueBox(dialog)->setPlainText(value);
-    QTest::mouseClick(FindControlAs<QPushButton>(dialog, CReplaceValueDlg::IDC_OK),
-                      Qt::LeftButton);
+    QTest::mouseClick(FindControlAs<QPushButton>(dialog, CReplaceValueDlg::IDC_OK), Qt::LeftButton);
   });
 }
 
@@ -123,10 +122,10 @@ void ReplaceValueTest::replacesInCheckedMessagesOnly() {
   AnswerReplaceValue(QStringLiteral("WEIGHT"), "5", &listed);
   QVERIFY(corvane::RunValueReplacement(nullptr, queue));
   QCOMPARE(listed, (QStringList{"WEIGHT", "ZONE"}));
-  QCOMPARE(Texts(queue), (QStringList{"RATE|WEIGHT|0|ZONE|4|", "RATE|WEIGHT|5|",
-                                      "SHIP|A|B|WEIGHT|5|", "VOID|X|Y|",
-                                      "RATE|PKGWEIGHT|5|WEIGHT|1|", "RATE|WEIGHT|5|WEIGHT|2|",
-                                      "RATE|WEIGHT|1"}));
+  QCOMPARE(
+      Texts(queue),
+      (QStringList{"RATE|WEIGHT|0|ZONE|4|", "RATE|WEIGHT|5|", "SHIP|A|B|WEIGHT|5|", "VOID|X|Y|",
+                   "RATE|PKGWEIGHT|5|WEIGHT|1|", "RATE|WEIGHT|5|WEIGHT|2|", "RATE|WEIGHT|1"}));
   QCOMPARE(queue[0].checked, false);
   QCOMPARE(queue[1].checked, true);
 

@@ -39,7 +39,9 @@ TEST(MessageText, ReadsRequestsAndResponses) {
       {"", MessageForm::Request, std::nullopt, {}},
       {"|", MessageForm::Response, std::nullopt, {}},
       {" rate |K|V|K|W|", MessageForm::Request, " rate ", {{"K", "V"}, {"K", "W"}}},
-      {"ERRCODE|000|LabelData|XYZ|", MessageForm::Response, std::nullopt,
+      {"ERRCODE|000|LabelData|XYZ|",
+       MessageForm::Response,
+       std::nullopt,
        {{"ERRCODE", "000"}, {"LabelData", "XYZ"}}},
       {"RATE|A|1|", MessageForm::Response, std::nullopt, {{"RATE", "A"}, {"1", ""}}},
       // Texts that reach the editor unclosed keep their final element.
@@ -66,8 +68,7 @@ TEST(MessageText, ComposesTrimmedKeysAndUntouchedValues) {
       {"SHIP", {{"A", "1"}}, MessageForm::Request, "SHIP|A|1|"},
       {"", {{"A", "1"}}, MessageForm::Request, "|A|1|"},
       {"RATE", {{" A ", " 1 "}}, MessageForm::Request, "RATE|A| 1 |"},
-      {"RATE", {{"K", "1"}, {"\t\r\n", "lost"}, {"K", "2"}}, MessageForm::Request,
-       "RATE|K|1|K|2|"},
+      {"RATE", {{"K", "1"}, {"\t\r\n", "lost"}, {"K", "2"}}, MessageForm::Request, "RATE|K|1|K|2|"},
       {"RATE", {{"", "X"}}, MessageForm::Request, std::nullopt},
       {"RATE", {{"   ", "X"}}, MessageForm::Request, std::nullopt},
       {"RATE", {}, MessageForm::Request, std::nullopt},
@@ -85,7 +86,8 @@ TEST(MessageText, ComposedTextReadsBackTheSameRows) {
   ASSERT_EQ(text, "RATE|CARRIER|ACME|SERVICE||WEIGHT| 2.5|");
   const ParsedMessage back = ParseMessageText(*text, MessageForm::Request);
   EXPECT_EQ(back.requestType, "RATE");
-  EXPECT_EQ(KeysAndValues(back.rows), (Rows{{"CARRIER", "ACME"}, {"SERVICE", ""}, {"WEIGHT", " 2.5"}}));
+  EXPECT_EQ(KeysAndValues(back.rows),
+            (Rows{{"CARRIER", "ACME"}, {"SERVICE", ""}, {"WEIGHT", " 2.5"}}));
 
   // An unclosed text read and composed again gains only its closing "|".
   const ParsedMessage unclosed = ParseMessageText("RATE|A|1|B|2", MessageForm::Request);
@@ -98,9 +100,9 @@ TEST(MessageText, LabelDataKeys) {
     const char* key;
     bool label;
   } cases[] = {
-      {"LabelData", true},    {"LABELDATA1", true},  {"PKG_LABELDATA", true},
-      {"shipLabelData", true}, {"labeldata", true},   {"Label_Data_1", false},
-      {"ERRCODE", false},     {"LABELDAT", false},   {"", false},
+      {"LabelData", true},     {"LABELDATA1", true}, {"PKG_LABELDATA", true},
+      {"shipLabelData", true}, {"labeldata", true},  {"Label_Data_1", false},
+      {"ERRCODE", false},      {"LABELDAT", false},  {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLabelDataKey(c.key), c.label) << c.key;
 }
