@@ -44,7 +44,9 @@ const QStringList& CRSDiMap::Columns() {
 
 CRSDiMap::CRSDiMap() = default;
 
-CRSDiMap::~CRSDiMap() { close(); }
+CRSDiMap::~CRSDiMap() {
+  close();
+}
 
 void CRSDiMap::setConnection(const QString& dataSource, const QString& userName,
                              const QString& password) {
@@ -80,7 +82,8 @@ bool CRSDiMap::open() {
       message = DriverMessage(db.lastError(), password_);
     } else {
       const QSqlDriver* driver = db.driver();
-      const QString table = driver->escapeIdentifier(QStringLiteral("di_map"), QSqlDriver::TableName);
+      const QString table =
+          driver->escapeIdentifier(QStringLiteral("di_map"), QSqlDriver::TableName);
       // Columns are named with their table: some databases (SQLite) read an unknown quoted name
       // as a text literal, and a missing column would then go unnoticed.
       auto column = [driver, &table](const QString& name) {
@@ -88,7 +91,8 @@ bool CRSDiMap::open() {
       };
       QStringList selected;
       for (const QString& name : Columns()) selected << column(name);
-      QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selected.join(QStringLiteral(", ")), table);
+      QString sql =
+          QStringLiteral("SELECT %1 FROM %2").arg(selected.join(QStringLiteral(", ")), table);
       if (filter_) {
         sql += QStringLiteral(" WHERE %1 LIKE ? ESCAPE '%4' AND %2 = ? AND %3 = ?")
                    .arg(column(QStringLiteral("carrier")), column(QStringLiteral("request_type")),

@@ -49,7 +49,9 @@ class CRSDiMap {
   void close();
 
   bool isEOF() const { return !open_ || position_ >= rows_.size(); }
-  void moveNext() { if (position_ < rows_.size()) ++position_; }
+  void moveNext() {
+    if (position_ < rows_.size()) ++position_;
+  }
   void moveFirst() { position_ = 0; }
   // The current row; only valid while !isEOF().
   const corvane::DiMapRow& row() const { return rows_[position_]; }

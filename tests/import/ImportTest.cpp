@@ -12,6 +12,7 @@
 #include "ScriptedPrompt.h"
 #include "editor/ElementImport.h"
 #include "editor/ImportElemDlg.h"
+#include "editor/MsgViewDlg.h"
 #include "ui/common/DialogUnits.h"
 
 using corvane::DiMapRow;
@@ -122,10 +123,10 @@ class ImportTest : public QObject {
     return databases_->sqlite();
   }
 
-#define BACKEND_OR_SKIP(var, which)                                                       \
-  const Backend var = backendOrSkip(which);                                               \
-  if (var.name.isEmpty())                                                                 \
-    QSKIP(qPrintable(QStringLiteral("PostgreSQL could not be started: ") +               \
+#define BACKEND_OR_SKIP(var, which)                                        \
+  const Backend var = backendOrSkip(which);                                \
+  if (var.name.isEmpty())                                                  \
+    QSKIP(qPrintable(QStringLiteral("PostgreSQL could not be started: ") + \
                      databases_->postgresqlUnavailable()));
 
   std::vector<ElementRow> importFrom(const Backend& backend, ImportFields fields,
@@ -151,7 +152,9 @@ class ImportTest : public QObject {
     }
   }
 
-  void cleanupTestCase() { databases_.reset(); }
+  void cleanupTestCase() {
+    databases_.reset();
+  }
 
   // --- Building the list from di_map rows, without a database ---
 
@@ -160,12 +163,30 @@ class ImportTest : public QObject {
     QTest::addColumn<QString>("nameRe");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("PKGCNT takes the package count") << "PKGCNT" << "package_count" << "PKGCNT" << "7";
-    QTest::newRow("ITMCNT takes the item count") << "ITMCNT" << "item_count" << "ITMCNT" << "12";
-    QTest::newRow("lower-case pkgcnt stays empty") << "pkgcnt" << "package_count" << "pkgcnt" << "";
-    QTest::newRow("PKGCNT inside a longer key") << "PKGCNT_TOTAL" << "x" << "PKGCNT_TOTAL" << "";
-    QTest::newRow("name_re is the key when name_di is empty") << "" << "ITMCNT" << "ITMCNT" << "12";
-    QTest::newRow("name_re untrimmed") << "" << " weight " << " weight " << "";
+    QTest::newRow("PKGCNT takes the package count") << "PKGCNT"
+                                                    << "package_count"
+                                                    << "PKGCNT"
+                                                    << "7";
+    QTest::newRow("ITMCNT takes the item count") << "ITMCNT"
+                                                 << "item_count"
+                                                 << "ITMCNT"
+                                                 << "12";
+    QTest::newRow("lower-case pkgcnt stays empty") << "pkgcnt"
+                                                   << "package_count"
+                                                   << "pkgcnt"
+                                                   << "";
+    QTest::newRow("PKGCNT inside a longer key") << "PKGCNT_TOTAL"
+                                                << "x"
+                                                << "PKGCNT_TOTAL"
+                                                << "";
+    QTest::newRow("name_re is the key when name_di is empty") << ""
+                                                              << "ITMCNT"
+                                                              << "ITMCNT"
+                                                              << "12";
+    QTest::newRow("name_re untrimmed") << ""
+                                       << " weight "
+                                       << " weight "
+                                       << "";
   }
   void countsFillOnlyExactCountKeys() {
     QFETCH(QString, nameDi);
@@ -216,25 +237,40 @@ class ImportTest : public QObject {
     noCounts[3] = "PKGCNT=0 Y 4 package_count";
     noCounts[4] = "ITMCNT=0 N 4 item_count";
     for (const char* backend : {"sqlite", "postgresql"}) {
-      QTest::addRow("%s: ACME RATE, 2 packages, 3 items", backend)
-          << backend << "ACME" << "RATE" << "2" << "3" << kAcmeRateFull;
-      QTest::addRow("%s: counts 0 give the request level only", backend)
-          << backend << "ACME" << "RATE" << "0" << "0" << noCounts;
+      QTest::addRow("%s: ACME RATE, 2 packages, 3 items", backend) << backend << "ACME"
+                                                                   << "RATE"
+                                                                   << "2"
+                                                                   << "3" << kAcmeRateFull;
+      QTest::addRow("%s: counts 0 give the request level only", backend) << backend << "ACME"
+                                                                         << "RATE"
+                                                                         << "0"
+                                                                         << "0" << noCounts;
       QTest::addRow("%s: suffix match reads XACME alone", backend)
-          << backend << "XACME" << "RATE" << "1" << "1"
+          << backend << "XACME"
+          << "RATE"
+          << "1"
+          << "1"
           << QStringList({"CARRIER=XACME Y 4 carrier", "SERVICE= Y 4 service",
                           "ACCOUNT_NO= Y  account_number"});
       QTest::addRow("%s: stored carrier with a quote", backend)
-          << backend << "O'NEIL" << "RATE" << "0" << "0"
-          << QStringList({"CARRIER=O'NEIL Y 4 carrier", "SERVICE= Y 4 service",
-                          "PRO_NO= Y 12 pro_number"});
+          << backend << "O'NEIL"
+          << "RATE"
+          << "0"
+          << "0"
+          << QStringList(
+                 {"CARRIER=O'NEIL Y 4 carrier", "SERVICE= Y 4 service", "PRO_NO= Y 12 pro_number"});
       QTest::addRow("%s: other request type", backend)
-          << backend << "ACME" << "SHIP" << "3" << "0"
+          << backend << "ACME"
+          << "SHIP"
+          << "3"
+          << "0"
           << QStringList({"CARRIER=ACME Y 4 carrier", "SERVICE= Y 4 service",
                           "SHIPPER_NAME= Y 35 shipper_name"});
       QTest::addRow("%s: carrier without rows", backend)
-          << backend << "NOBODY" << "RATE" << "2" << "2"
-          << QStringList({"CARRIER=NOBODY Y 4 carrier", "SERVICE= Y 4 service"});
+          << backend << "NOBODY"
+          << "RATE"
+          << "2"
+          << "2" << QStringList({"CARRIER=NOBODY Y 4 carrier", "SERVICE= Y 4 service"});
     }
   }
   void importBuildsElementList() {
@@ -247,8 +283,8 @@ class ImportTest : public QObject {
     BACKEND_OR_SKIP(b, backend);
     ScriptedPrompt prompt;
     int result = -1;
-    const auto rows = importFrom(b, {{}, QString(), carrier, request, packages, items}, prompt,
-                                 &result);
+    const auto rows =
+        importFrom(b, {{}, QString(), carrier, request, packages, items}, prompt, &result);
     QCOMPARE(prompt.messages(), QStringList());
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(Described(rows), expected);
@@ -258,16 +294,24 @@ class ImportTest : public QObject {
     addBackendColumn();
     QTest::addColumn<QString>("carrier");
     QTest::addColumn<QString>("request");
-    const char* carriers[] = {"ACME' OR '1'='1", "x'; DROP TABLE di_map; --", "\"ACME\"",
-                              "ACME') OR 1=1 --", "ACME\\", "%", "_CME", "AC[M]E", "!%"};
+    const char* carriers[] = {"ACME' OR '1'='1",
+                              "x'; DROP TABLE di_map; --",
+                              "\"ACME\"",
+                              "ACME') OR 1=1 --",
+                              "ACME\\",
+                              "%",
+                              "_CME",
+                              "AC[M]E",
+                              "!%"};
     for (const char* backend : {"sqlite", "postgresql"}) {
       for (const char* carrier : carriers) {
         QTest::addRow("%s: carrier %s", backend, carrier) << backend << carrier << "RATE";
       }
-      QTest::addRow("%s: request type with SQL", backend)
-          << backend << "ACME" << "RATE' OR ''='";
+      QTest::addRow("%s: request type with SQL", backend) << backend << "ACME"
+                                                          << "RATE' OR ''='";
       QTest::addRow("%s: request type dropping the table", backend)
-          << backend << "ACME" << "RATE'; DELETE FROM di_map; --";
+          << backend << "ACME"
+          << "RATE'; DELETE FROM di_map; --";
     }
   }
   void hostileTextsAreOnlyData() {
@@ -278,9 +322,8 @@ class ImportTest : public QObject {
     ScriptedPrompt prompt;
     const auto rows = importFrom(b, {{}, QString(), carrier, request, "2", "3"}, prompt);
     QCOMPARE(prompt.messages(), QStringList());
-    QCOMPARE(Described(rows),
-             QStringList({QStringLiteral("CARRIER=%1 Y 4 carrier").arg(carrier),
-                          QStringLiteral("SERVICE= Y 4 service")}));
+    QCOMPARE(Described(rows), QStringList({QStringLiteral("CARRIER=%1 Y 4 carrier").arg(carrier),
+                                           QStringLiteral("SERVICE= Y 4 service")}));
     // The table and its rows are untouched.
     QCOMPARE(Described(importFrom(b, {{}, QString(), "ACME", "RATE", "2", "3"}, prompt)),
              kAcmeRateFull);
@@ -317,13 +360,20 @@ class ImportTest : public QObject {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("expectedInMessage");
     for (const char* backend : {"sqlite", "postgresql"}) {
-      QTest::addRow("%s: no such data source", backend)
-          << backend << "missing" << "" << "Data source name not found";
-      QTest::addRow("%s: no di_map table", backend) << backend << "notable" << "" << "di_map";
-      QTest::addRow("%s: no name_di column", backend) << backend << "nocolumn" << "" << "name_di";
+      QTest::addRow("%s: no such data source", backend) << backend << "missing"
+                                                        << ""
+                                                        << "Data source name not found";
+      QTest::addRow("%s: no di_map table", backend) << backend << "notable"
+                                                    << ""
+                                                    << "di_map";
+      QTest::addRow("%s: no name_di column", backend) << backend << "nocolumn"
+                                                      << ""
+                                                      << "name_di";
     }
-    QTest::addRow("postgresql: wrong password")
-        << "postgresql" << "mapping" << "Wr0ng-Secret-77" << "password authentication failed";
+    QTest::addRow("postgresql: wrong password") << "postgresql"
+                                                << "mapping"
+                                                << "Wr0ng-Secret-77"
+                                                << "password authentication failed";
   }
   void databaseErrorsShowTheDriversMessage() {
     QFETCH(QString, backend);
@@ -331,8 +381,8 @@ class ImportTest : public QObject {
     QFETCH(QString, password);
     QFETCH(QString, expectedInMessage);
     BACKEND_OR_SKIP(b, backend);
-    const QString dsn = dsnKind == "missing"   ? QStringLiteral("imp_no_such_source")
-                        : dsnKind == "notable" ? b.noTableDsn
+    const QString dsn = dsnKind == "missing"    ? QStringLiteral("imp_no_such_source")
+                        : dsnKind == "notable"  ? b.noTableDsn
                         : dsnKind == "nocolumn" ? b.noColumnDsn
                                                 : b.dsn;
     const QString usedPassword = password.isEmpty() ? b.password : password;
@@ -341,8 +391,7 @@ class ImportTest : public QObject {
     // its own.
     ScriptedPrompt prompt;
     int result = -1;
-    const auto rows =
-        importFrom(b, {dsn, usedPassword, "ACME", "RATE", "2", "3"}, prompt, &result);
+    const auto rows = importFrom(b, {dsn, usedPassword, "ACME", "RATE", "2", "3"}, prompt, &result);
     QCOMPARE(prompt.messages().size(), 1);
     QVERIFY2(prompt.messages().first().contains(expectedInMessage, Qt::CaseInsensitive),
              qPrintable(prompt.messages().first()));
@@ -369,10 +418,22 @@ class ImportTest : public QObject {
     QTest::addColumn<QString>("message");
     const QString select = QStringLiteral("Please select Carrier and Request");
     const QString range = QStringLiteral("Please enter an integer between 0 and 10000.");
-    QTest::newRow("no carrier") << "" << "RATE" << "1" << "1" << select;
-    QTest::newRow("no request type") << "ACME" << "" << "1" << "1" << select;
-    QTest::newRow("empty package count") << "ACME" << "RATE" << "" << "1" << range;
-    QTest::newRow("item count too large") << "ACME" << "RATE" << "1" << "4294967296" << range;
+    QTest::newRow("no carrier") << ""
+                                << "RATE"
+                                << "1"
+                                << "1" << select;
+    QTest::newRow("no request type") << "ACME"
+                                     << ""
+                                     << "1"
+                                     << "1" << select;
+    QTest::newRow("empty package count") << "ACME"
+                                         << "RATE"
+                                         << ""
+                                         << "1" << range;
+    QTest::newRow("item count too large") << "ACME"
+                                          << "RATE"
+                                          << "1"
+                                          << "4294967296" << range;
   }
   void badFieldsKeepTheWindowOpen() {
     QFETCH(QString, carrier);
@@ -403,10 +464,13 @@ class ImportTest : public QObject {
     QStringList expected = {"didb", "imp_sqlite", "imp_sqlite_notable", "imp_sqlite_nocolumn",
                             MappingDatabases::userOnlyDsn()};
     if (databases_->postgresqlUnavailable().isEmpty()) {
-      expected << "imp_pg" << "imp_pg_notable" << "imp_pg_nocolumn";
+      expected << "imp_pg"
+               << "imp_pg_notable"
+               << "imp_pg_nocolumn";
     }
-    std::sort(expected.begin(), expected.end(),
-              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    std::sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+      return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
     QCOMPARE(ListEntries(box), expected);
 
     box->setEditText("typed source");
@@ -461,9 +525,55 @@ class ImportTest : public QObject {
     QCOMPARE(dialog.requestType(), QStringLiteral("SHIP"));
     QCOMPARE(Keys(dialog.elements()),
              QStringList({"CARRIER", "SERVICE", "ACCOUNT_NO", "CONSIGNEE_NAME", "CONSIGNEE_CNTRY",
-                          "PKGCNT", "ITMCNT", "WEIGHT-1", "WEIGHT-2", "ITEM_DESC-I1",
-                          "HS_CODE-I1", "QTY-I1"}));
+                          "PKGCNT", "ITMCNT", "WEIGHT-1", "WEIGHT-2", "ITEM_DESC-I1", "HS_CODE-I1",
+                          "QTY-I1"}));
     QCOMPARE(dialog.elements()[5].value, std::string("2"));
+  }
+
+  // The message editor's Import button through the real import window: a good import replaces
+  // the editor's rows and recomposes the request; a failed one leaves the editor as it was.
+  void editorImportReplacesOrKeepsRows_data() {
+    QTest::addColumn<QString>("dsn");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("messagesShown");
+    QTest::newRow("import") << databases_->sqlite().dsn
+                            << QStringList({"CARRIER=ACME Y 4 carrier", "SERVICE= Y 4 service",
+                                            "SHIPPER_ZIP= Y 10 shipper_postal_code",
+                                            "PKGCNT=0 Y 4 package_count", "ITMCNT=0 N 4 item_count",
+                                            "pkgcnt= N 4 lower_case_count", "weight= N 8 weight",
+                                            "ACCOUNT_NO= Y  account_number"})
+                            << "RATE|CARRIER|ACME|SERVICE||SHIPPER_ZIP||PKGCNT|0|ITMCNT|0|"
+                               "pkgcnt||weight||ACCOUNT_NO||"
+                            << 0;
+    QTest::newRow("data source missing")
+        << "imp_no_such_source" << QStringList({"A=1   "}) << "SHIP|A|1|" << 1;
+  }
+  void editorImportReplacesOrKeepsRows() {
+    QFETCH(QString, dsn);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, message);
+    QFETCH(int, messagesShown);
+    ScriptedPrompt prompt;
+    CMsgViewDlg editor;
+    editor.SetRequestMode(true);
+    editor.SetMessageText("SHIP|A|1|");
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+
+    bool importWindowSeen = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<CImportElemDlg*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      importWindowSeen = true;
+      Fill(*dialog, {dsn, {}, "ACME", "RATE"});
+      Click(*dialog, CImportElemDlg::IDC_IMPORT);
+    });
+    FindControlAs<QPushButton>(&editor, CMsgViewDlg::IDC_IMPORT)->click();
+    QVERIFY(importWindowSeen);
+    QCOMPARE(prompt.messages().size(), messagesShown);
+    QCOMPARE(Described(editor.Rows()), rows);
+    QCOMPARE(editor.MessageText(), message);
   }
 
   // Stops the PostgreSQL server, so it runs last.

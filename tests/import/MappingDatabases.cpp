@@ -141,8 +141,8 @@ MappingDatabases::MappingDatabases(const QString& sourceDir) : sourceDir_(source
 
   // The embedded default, built by the same script the run command uses.
   QProcess script;
-  script.start(QStringLiteral("bash"),
-               {sourceDir_ + QStringLiteral("/scripts/mapping-db.sh"), root + QStringLiteral("/build")});
+  script.start(QStringLiteral("bash"), {sourceDir_ + QStringLiteral("/scripts/mapping-db.sh"),
+                                        root + QStringLiteral("/build")});
   script.waitForFinished(60000);
   scriptStatus_ = script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
   scriptOutput_ = QString::fromLocal8Bit(script.readAllStandardOutput());
@@ -168,11 +168,16 @@ MappingDatabases::MappingDatabases(const QString& sourceDir) : sourceDir_(source
   }
 }
 
-MappingDatabases::~MappingDatabases() { stopPostgresql(); }
+MappingDatabases::~MappingDatabases() {
+  stopPostgresql();
+}
 
 Backend MappingDatabases::sqlite() const {
-  return {QStringLiteral("sqlite"), QStringLiteral("imp_sqlite"),
-          QStringLiteral("imp_sqlite_notable"), QStringLiteral("imp_sqlite_nocolumn"), {}};
+  return {QStringLiteral("sqlite"),
+          QStringLiteral("imp_sqlite"),
+          QStringLiteral("imp_sqlite_notable"),
+          QStringLiteral("imp_sqlite_nocolumn"),
+          {}};
 }
 
 Backend MappingDatabases::postgresql() const {
@@ -187,8 +192,8 @@ QString MappingDatabases::runAsServerUser(const QString& program, const QStringL
   // PostgreSQL refuses to run as root; the tests then run it as the system's postgres user.
   if (::geteuid() == 0) {
     process.start(QStringLiteral("runuser"),
-                  QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
-                              program} +
+                  QStringList{QStringLiteral("-u"), QStringLiteral("postgres"),
+                              QStringLiteral("--"), program} +
                       arguments);
   } else {
     process.start(program, arguments);
@@ -207,7 +212,8 @@ QString MappingDatabases::runAsServerUser(const QString& program, const QStringL
 
 QString MappingDatabases::startPostgresql() {
   if (pgDriver_.isEmpty()) {
-    return QStringLiteral("the PostgreSQL ODBC driver psqlodbcw.so (odbc-postgresql) is not installed");
+    return QStringLiteral(
+        "the PostgreSQL ODBC driver psqlodbcw.so (odbc-postgresql) is not installed");
   }
   if (!QFile::exists(kPgBin + QStringLiteral("/initdb"))) {
     return QStringLiteral("PostgreSQL 15 is not installed (%1/initdb missing)").arg(kPgBin);
@@ -237,12 +243,12 @@ QString MappingDatabases::startPostgresql() {
     }
   }
 
-  QString error = runAsServerUser(
-      kPgBin + QStringLiteral("/initdb"),
-      {QStringLiteral("-D"), pgDataDir_, QStringLiteral("-U"), QStringLiteral("postgres"),
-       QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256"),
-       QStringLiteral("--locale=C"), QStringLiteral("-E"), QStringLiteral("UTF8"),
-       QStringLiteral("--no-sync")});
+  QString error =
+      runAsServerUser(kPgBin + QStringLiteral("/initdb"),
+                      {QStringLiteral("-D"), pgDataDir_, QStringLiteral("-U"),
+                       QStringLiteral("postgres"), QStringLiteral("--auth-local=trust"),
+                       QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--locale=C"),
+                       QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-sync")});
   if (!error.isEmpty()) return error;
 
   pgPort_ = FreeLoopbackPort();
@@ -257,22 +263,25 @@ QString MappingDatabases::startPostgresql() {
        QStringLiteral("start")});
   if (!error.isEmpty()) {
     QFile log(pgRoot + QStringLiteral("/log"));
-    if (log.open(QIODevice::ReadOnly)) error += QLatin1Char('\n') + QString::fromLocal8Bit(log.readAll());
+    if (log.open(QIODevice::ReadOnly))
+      error += QLatin1Char('\n') + QString::fromLocal8Bit(log.readAll());
     return error;
   }
   pgRunning_ = true;
 
   const QString sql = QStringLiteral(
-      "CREATE ROLE mq_usr LOGIN PASSWORD '%1';"
-      "CREATE DATABASE mapping OWNER mq_usr;"
-      "CREATE DATABASE notable OWNER mq_usr;"
-      "CREATE DATABASE nocolumn OWNER mq_usr;").arg(kPgPassword);
+                          "CREATE ROLE mq_usr LOGIN PASSWORD '%1';"
+                          "CREATE DATABASE mapping OWNER mq_usr;"
+                          "CREATE DATABASE notable OWNER mq_usr;"
+                          "CREATE DATABASE nocolumn OWNER mq_usr;")
+                          .arg(kPgPassword);
   for (const QString& statement : sql.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-    error = runAsServerUser(kPgBin + QStringLiteral("/psql"),
-                            {QStringLiteral("-h"), pgSocketDir_, QStringLiteral("-p"),
-                             QString::number(pgPort_), QStringLiteral("-U"), QStringLiteral("postgres"),
-                             QStringLiteral("-d"), QStringLiteral("postgres"), QStringLiteral("-v"),
-                             QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"), statement});
+    error =
+        runAsServerUser(kPgBin + QStringLiteral("/psql"),
+                        {QStringLiteral("-h"), pgSocketDir_, QStringLiteral("-p"),
+                         QString::number(pgPort_), QStringLiteral("-U"), QStringLiteral("postgres"),
+                         QStringLiteral("-d"), QStringLiteral("postgres"), QStringLiteral("-v"),
+                         QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"), statement});
     if (!error.isEmpty()) return error;
   }
   return {};
@@ -281,9 +290,10 @@ QString MappingDatabases::startPostgresql() {
 bool MappingDatabases::stopPostgresql() {
   if (!pgRunning_) return false;
   pgRunning_ = false;
-  return runAsServerUser(kPgBin + QStringLiteral("/pg_ctl"),
-                         {QStringLiteral("-D"), pgDataDir_, QStringLiteral("-m"),
-                          QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")})
+  return runAsServerUser(
+             kPgBin + QStringLiteral("/pg_ctl"),
+             {QStringLiteral("-D"), pgDataDir_, QStringLiteral("-m"), QStringLiteral("immediate"),
+              QStringLiteral("-w"), QStringLiteral("stop")})
       .isEmpty();
 }
 
@@ -299,8 +309,9 @@ void MappingDatabases::writeDataSources() {
   system += sqliteSource(sqlite().noColumnDsn, QStringLiteral("nocolumn.sqlite"));
   if (pgUnavailable_.isEmpty()) {
     auto pgSource = [&](const QString& dsn, const QString& database) {
-      return QStringLiteral("[%1]\nDriver = %2\nServername = 127.0.0.1\nPort = %3\n"
-                            "Database = %4\nSSLmode = disable\n\n")
+      return QStringLiteral(
+                 "[%1]\nDriver = %2\nServername = 127.0.0.1\nPort = %3\n"
+                 "Database = %4\nSSLmode = disable\n\n")
           .arg(dsn, pgDriver_)
           .arg(pgPort_)
           .arg(database);

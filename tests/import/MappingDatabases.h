@@ -12,11 +12,11 @@
 namespace corvane::test {
 
 struct Backend {
-  QString name;        // "sqlite" or "postgresql"
-  QString dsn;         // the data source holding di_map
-  QString noTableDsn;  // a database without di_map
-  QString noColumnDsn; // a di_map that lacks the name_di column
-  QString password;    // the password of the user "mq_usr"
+  QString name;         // "sqlite" or "postgresql"
+  QString dsn;          // the data source holding di_map
+  QString noTableDsn;   // a database without di_map
+  QString noColumnDsn;  // a di_map that lacks the name_di column
+  QString password;     // the password of the user "mq_usr"
 };
 
 class MappingDatabases {
