@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +17,8 @@
 #include <climits>
 
 #include "app/TipDlg.h"
+#include "editor/MsgViewDlg.h"
+#include "editor/ValueReplacement.h"
 #include "files/ResultLog.h"
 #include "ui/AboutDlg.h"
 #include "ui/RampupDlg.h"
@@ -231,6 +232,7 @@ void CTrovikDlg::buildControls() {
   connect(selectAll, &QPushButton::clicked, this, &CTrovikDlg::OnSelectAll);
   connect(invert, &QPushButton::clicked, this, &CTrovikDlg::OnInvertChecks);
   connect(queue_, &QTreeWidget::itemDoubleClicked, this, [this] { EditSelectedRequest(); });
+  connect(results_, &QTableView::doubleClicked, this, &CTrovikDlg::OnResultsDoubleClicked);
   connect(queue_, &QTreeWidget::itemSelectionChanged, this, &CTrovikDlg::UpdateQueueButtons);
   connect(queue_->model(), &QAbstractItemModel::rowsInserted, this, &CTrovikDlg::RenumberQueue);
   connect(queue_->model(), &QAbstractItemModel::rowsRemoved, this, &CTrovikDlg::RenumberQueue);
@@ -318,12 +320,39 @@ void CTrovikDlg::updateSendState() {
 }
 
 bool CTrovikDlg::editMessage(QString& text) {
-  bool ok = false;
-  const QString edited = QInputDialog::getText(nullptr, QStringLiteral("Message View"),
-                                               QStringLiteral("Message"), QLineEdit::Normal,
-                                               text, &ok);
-  if (ok) text = edited;
-  return ok;
+  CMsgViewDlg editor(nullptr);
+  editor.SetRequestMode(true);
+  editor.SetMessageText(text);
+  editor.SetListFont(queue_->font());
+  if (editor.exec() != QDialog::Accepted) return false;
+  text = editor.MessageText();
+  return true;
+}
+
+void CTrovikDlg::showResponse(const QString& response) {
+  CMsgViewDlg viewer(nullptr);
+  viewer.SetRequestMode(false);
+  viewer.SetMessageText(response);
+  viewer.SetListFont(results_->font());
+  viewer.exec();
+}
+
+void CTrovikDlg::OnResultsDoubleClicked() {
+  const QModelIndexList selected = results_->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return;
+  const std::string response = resultsModel_->row(selected.first().row()).record.response;
+  showResponse(QString::fromLatin1(response.data(), qsizetype(response.size())));
+}
+
+void CTrovikDlg::OnOpenResultWindow() { showResponse(QString()); }
+
+void CTrovikDlg::OnReplaceValues() {
+  std::vector<QueuedMessage> queue;
+  for (int i = 0; i < queueCount(); ++i) queue.push_back({queueMessage(i), queueChecked(i)});
+  if (!RunValueReplacement(this, queue)) return;
+  for (int i = 0; i < queueCount() && i < int(queue.size()); ++i) {
+    queue_->topLevelItem(i)->setText(1, queue[static_cast<std::size_t>(i)].text);
+  }
 }
 
 void CTrovikDlg::EditSelectedRequest() {
@@ -476,6 +505,10 @@ void CTrovikDlg::OnOptionsButton() {
   menu.addAction(QStringLiteral("Rampup Settings"), this, &CTrovikDlg::OnRampupSettings);
   menu.addSeparator();
   menu.addAction(QStringLiteral("Export Result"), this, &CTrovikDlg::OnExportResult);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Replace Values"), this, &CTrovikDlg::OnReplaceValues);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Open Result Window"), this, &CTrovikDlg::OnOpenResultWindow);
   menu.addSeparator();
   menu.addAction(QStringLiteral("Ti&p of the Day"), this, &CTrovikDlg::OnTipOfTheDay);
   // Below the button, its right edge at the button's left edge.

@@ -85,6 +85,9 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void OnTipOfTheDay();
   void OnAbout();
   void EditSelectedRequest();
+  void OnResultsDoubleClicked();
+  void OnOpenResultWindow();
+  void OnReplaceValues();
   void OnResultsHeaderClicked(int column);
   void RefreshResults();
 
@@ -134,6 +137,8 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void moveSelected(int offset);
   // Opens the message editor on a request; true when it ended with OK.
   bool editMessage(QString& text);
+  // Shows a response element by element.
+  void showResponse(const QString& response);
   void save(SaveMode mode);
   std::vector<ResultRowText> resultTexts() const;
   void updateProgress();

@@ -1,6 +1,5 @@
 #include <QCheckBox>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -19,6 +18,7 @@
 #include "DemoServer.h"
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
+#include "editor/MsgViewDlg.h"
 #include "ui/RampupDlg.h"
 #include "ui/ResultsModel.h"
 #include "ui/ToolTips.h"
@@ -45,10 +45,12 @@ void OnNextModal(std::function<void(QWidget*)> act) {
 // The message editor's answer: the text, or a cancel.
 void AnswerEditor(const QString& text, bool ok) {
   OnNextModal([text, ok](QWidget* modal) {
-    auto* input = qobject_cast<QInputDialog*>(modal);
-    QVERIFY(input);
-    input->setTextValue(text);
-    ok ? input->accept() : input->reject();
+    auto* editor = qobject_cast<CMsgViewDlg*>(modal);
+    QVERIFY(editor);
+    QVERIFY(editor->RequestMode());
+    // With no rows to compose, OK keeps the text as it was set.
+    editor->SetMessageText(text);
+    ok ? editor->accept() : editor->reject();
   });
 }
 
@@ -261,6 +263,22 @@ class TrovikDlgTest : public QObject {
       QCOMPARE(shown.record.response, stored.record.response);
       QCOMPARE(QString::fromStdString(shown.queueNumber) == "3", shown.record.errorCode == "502");
     }
+    // A double-click shows the row's own response in the editor's response mode.
+    dlg->resultsList()->selectRow(11);
+    const std::string expected = model.row(11).record.response;
+    QString shownText;
+    bool responseMode = false;
+    OnNextModal([&](QWidget* modal) {
+      auto* viewer = qobject_cast<CMsgViewDlg*>(modal);
+      QVERIFY(viewer);
+      responseMode = !viewer->RequestMode();
+      shownText = viewer->MessageText();
+      viewer->reject();
+    });
+    dlg->OnResultsDoubleClicked();
+    QVERIFY(responseMode);
+    QCOMPARE(shownText, QString::fromStdString(expected));
+
     dlg->OnClearResults();
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(dlg->controller().resultStore().size(), std::size_t(0));
