@@ -7,6 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
+# The bundled mapping database, as the data source "didb" unless the user has one of their own.
+eval "$("$root/scripts/mapping-db.sh" "$build")"
 
 port=1200
 if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
