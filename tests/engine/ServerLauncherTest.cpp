@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "DemoServer.h"
+#include "engine/ServerLauncher.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder that stands for the tester's own, holding a "Brennix" that starts the real demo
+// server on a free port, and a runtime folder for its control endpoint.
+class LauncherFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("corvane-launch-" + std::to_string(getpid()));
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "run");
+    previousRuntime_ = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    endpoint_ = (root_ / "run" / "Brennix").string();
+  }
+  void TearDown() override {
+    if (const pid_t server = test::EndpointOwner(endpoint_); server > 0) kill(server, SIGTERM);
+    if (previousRuntime_.empty()) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", previousRuntime_.c_str(), 1);
+    }
+    fs::remove_all(root_);
+  }
+
+  // A launcher script that records its working folder and starts the demo server.
+  void writeServer(const char* name) {
+    const fs::path script = root_ / "bin" / name;
+    std::ofstream(script) << "#!/bin/sh\npwd > \"" << (root_ / "started-in").string() << "\"\n"
+                          << "echo " << name << " > \"" << (root_ / "started").string() << "\"\n"
+                          << "exec \"" << test::DemoServer::binary()
+                          << "\" --port 0 --quiet > /dev/null\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  std::string read(const char* file) {
+    std::string text;
+    std::getline(std::ifstream(root_ / file), text);
+    return text;
+  }
+
+  fs::path root_;
+  std::string endpoint_;
+  std::string previousRuntime_;
+};
+
+TEST_F(LauncherFolder, StartsTheDebugBuildWhenBothExistAndFindsItsEndpoint) {
+  writeServer("Brennix");
+  writeServer("BrennixD");
+  LocalServerLauncher launcher(endpoint_);
+  EXPECT_FALSE(launcher.findServerWindow());
+  const std::string folder = (root_ / "bin").string();
+  const std::string path = ServerPathIn(launcher, folder);
+  EXPECT_EQ(path, folder + "/BrennixD");
+  EXPECT_TRUE(launcher.launch(path, folder));
+  launcher.waitAfterLaunch();
+  EXPECT_TRUE(launcher.findServerWindow());
+  EXPECT_EQ(read("started"), "BrennixD");
+  EXPECT_EQ(fs::canonical(read("started-in")), fs::canonical(folder));
+}
+
+TEST_F(LauncherFolder, WithoutTheDebugBuildTheReleaseBuildIsChosenUntested) {
+  LocalServerLauncher launcher(endpoint_);
+  const std::string folder = (root_ / "bin").string();
+  EXPECT_EQ(ServerPathIn(launcher, folder), folder + "/Brennix");
+  EXPECT_FALSE(launcher.launch(folder + "/Brennix", folder));
+  launcher.waitAfterLaunch();
+  EXPECT_FALSE(launcher.findServerWindow());
+}
+
+}  // namespace
+}  // namespace corvane
