@@ -62,16 +62,21 @@ std::string FileErrorText(const char* verb, const std::string& path, int error) 
   return std::string("Cannot ") + verb + " \"" + path + "\": " + std::strerror(error) + ".";
 }
 
-std::optional<std::string> SaveRequestFile(const std::string& path, SaveMode mode,
-                                           const std::vector<QueuedRequest>& queue,
-                                           const std::vector<ResultRowText>& results) {
+std::optional<std::string> WriteFileAt(const std::string& path,
+                                       const std::function<void(std::ostream&)>& write) {
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return FileErrorText("create", path, errno ? errno : EIO);
-  WriteRequestFile(out, mode, queue, results);
+  write(out);
   out.close();
   if (!out) return FileErrorText("write", path, errno ? errno : EIO);
   return std::nullopt;
+}
+
+std::optional<std::string> SaveRequestFile(const std::string& path, SaveMode mode,
+                                           const std::vector<QueuedRequest>& queue,
+                                           const std::vector<ResultRowText>& results) {
+  return WriteFileAt(path, [&](std::ostream& out) { WriteRequestFile(out, mode, queue, results); });
 }
 
 bool IsRequestLine(std::string_view line) {

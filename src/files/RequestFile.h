@@ -2,6 +2,7 @@
 // ended with CR LF. Reading takes back only the lines that look like requests.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -52,5 +53,10 @@ long LeadingNumber(std::string_view text);
 
 // "Cannot write \"PATH\": REASON." and friends, from errno.
 std::string FileErrorText(const char* verb, const std::string& path, int error);
+
+// Creates or replaces the file at `path` with what `write` puts into the stream; an error text
+// naming the file and the reason when it cannot be created or written.
+std::optional<std::string> WriteFileAt(const std::string& path,
+                                       const std::function<void(std::ostream&)>& write);
 
 }  // namespace corvane

@@ -1,8 +1,6 @@
 #include "files/ResultJsonLines.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 #include "engine/RunStatistics.h"
 #include "files/RequestFile.h"
@@ -57,13 +55,7 @@ void WriteResultJsonLines(std::ostream& out, const std::vector<ResultRow>& rows)
 
 std::optional<std::string> ExportResultJsonLines(const std::string& path,
                                                  const std::vector<ResultRow>& rows) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return FileErrorText("create", path, errno ? errno : EIO);
-  WriteResultJsonLines(out, rows);
-  out.close();
-  if (!out) return FileErrorText("write", path, errno ? errno : EIO);
-  return std::nullopt;
+  return WriteFileAt(path, [&](std::ostream& out) { WriteResultJsonLines(out, rows); });
 }
 
 }  // namespace corvane

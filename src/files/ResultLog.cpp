@@ -1,8 +1,5 @@
 #include "files/ResultLog.h"
 
-#include <cerrno>
-#include <fstream>
-
 #include "files/RequestFile.h"
 
 namespace corvane {
@@ -30,13 +27,7 @@ void WriteResultLog(std::ostream& out, const std::vector<ResultRowText>& rows) {
 
 std::optional<std::string> ExportResultLog(const std::string& path,
                                            const std::vector<ResultRowText>& rows) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return FileErrorText("create", path, errno ? errno : EIO);
-  WriteResultLog(out, rows);
-  out.close();
-  if (!out) return FileErrorText("write", path, errno ? errno : EIO);
-  return std::nullopt;
+  return WriteFileAt(path, [&](std::ostream& out) { WriteResultLog(out, rows); });
 }
 
 }  // namespace corvane

@@ -158,14 +158,7 @@ TEST(RunController, AnswersThatEndAUserOrNot) {
 
 TEST(RunController, AbortWakesUsersBlockedInARead) {
   std::atomic<int> waiting{0};
-  ScriptedServer silent([&waiting](int fd) {
-    std::string body;
-    ScriptedServer::readFrame(fd, 4, body);
-    ScriptedServer::writeAll(fd, "0002OK");
-    ScriptedServer::readFrame(fd, 8, body);
-    ++waiting;
-    ScriptedServer::readExactly(fd, body, 1);  // never answers
-  });
+  ScriptedServer silent(ScriptedServer::AnswerNothing(waiting));
   TestHost host;
   host.settings.port = silent.port();
   host.settings.userCount = 3;
@@ -347,14 +340,7 @@ TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
 
 TEST(RunController, LeavingWhileUsersRunStopsThem) {
   std::atomic<int> waiting{0};
-  ScriptedServer silent([&waiting](int fd) {
-    std::string body;
-    ScriptedServer::readFrame(fd, 4, body);
-    ScriptedServer::writeAll(fd, "0002OK");
-    ScriptedServer::readFrame(fd, 8, body);
-    ++waiting;
-    ScriptedServer::readExactly(fd, body, 1);
-  });
+  ScriptedServer silent(ScriptedServer::AnswerNothing(waiting));
   auto host = std::make_unique<TestHost>();
   host->settings.port = silent.port();
   host->settings.userCount = 4;

@@ -100,4 +100,15 @@ std::string ScriptedServer::responseFrame(const std::string& body) {
   return length + body;
 }
 
+ScriptedServer::Script ScriptedServer::AnswerNothing(std::atomic<int>& waiting) {
+  return [&waiting](int fd) {
+    std::string body;
+    readFrame(fd, 4, body);
+    writeAll(fd, "0002OK");
+    readFrame(fd, 8, body);
+    ++waiting;
+    readExactly(fd, body, 1);
+  };
+}
+
 }  // namespace corvane::test

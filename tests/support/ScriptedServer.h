@@ -30,6 +30,9 @@ class ScriptedServer {
   static bool readAnyFrame(int fd, std::string& body);
   static void writeAll(int fd, const std::string& bytes);
   static std::string responseFrame(const std::string& body);
+  // A script that answers CONNECT, reads one request and never answers it: a server that keeps
+  // users blocked in a read. `waiting` counts the connections that have reached that point.
+  static Script AnswerNothing(std::atomic<int>& waiting);
 
  private:
   void acceptLoop();

@@ -286,14 +286,7 @@ class TrovikDlgTest : public QObject {
 
   void abortAndRefusalsDuringARun() {
     std::atomic<int> waiting{0};
-    test::ScriptedServer silent([&waiting](int fd) {
-      std::string body;
-      test::ScriptedServer::readFrame(fd, 4, body);
-      test::ScriptedServer::writeAll(fd, "0002OK");
-      test::ScriptedServer::readFrame(fd, 8, body);
-      ++waiting;
-      test::ScriptedServer::readExactly(fd, body, 1);
-    });
+    test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
     test::ScriptedPrompt prompt;
     auto dlg = makeWindow(silent.port());
     Field(*dlg, 1003)->setText("2");
@@ -417,14 +410,7 @@ class TrovikDlgTest : public QObject {
 
   void leavingDuringARunStopsTheUsers() {
     std::atomic<int> waiting{0};
-    test::ScriptedServer silent([&waiting](int fd) {
-      std::string body;
-      test::ScriptedServer::readFrame(fd, 4, body);
-      test::ScriptedServer::writeAll(fd, "0002OK");
-      test::ScriptedServer::readFrame(fd, 8, body);
-      ++waiting;
-      test::ScriptedServer::readExactly(fd, body, 1);
-    });
+    test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
     test::ScriptedPrompt prompt;
     prompt.answers = {true};
     auto dlg = makeWindow(silent.port());
