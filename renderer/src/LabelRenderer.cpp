@@ -297,6 +297,12 @@ private:
             field_.block = fb;
         } else if (name == "FW") {
             fieldOrientation_ = orientationFromLetter(letter(p, 0, 'N'), fieldOrientation_);
+            // Within a field the later command wins: ^FW after ^A or a barcode command
+            // turns that field too.
+            if (field_.fontOrientation)
+                field_.fontOrientation = fieldOrientation_;
+            if (field_.barcode)
+                field_.barcodeOrientation = fieldOrientation_;
         } else if (name == "A") {
             fontCommand(raw);
         } else if (name == "CF") {

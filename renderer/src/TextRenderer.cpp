@@ -180,12 +180,21 @@ const TextRenderer::Glyph& TextRenderer::glyph(const Scale& scale, char32_t cp)
         return it->second;
     Glyph g;
     FT_Face face = impl_->faces[scale.faceIndex];
-    // The printer's font 0 sets the hyphen as a dash in a wide cell; an en dash
-    // with room on both sides matches its width.
-    const bool wideHyphen = scale.faceIndex == 0 && cp == U'-';
-    FT_UInt index = face ? FT_Get_Char_Index(face, wideHyphen ? U'\u2013' : cp) : 0;
-    if (wideHyphen && index == 0)
-        index = FT_Get_Char_Index(face, cp);
+    if (scale.faceIndex == 0 && cp == U'-') {
+        // Font 0's hyphen is a plain bar, longer and lower than the stand-in face's:
+        // about 0.55 of the character width long, 0.11 of the height thick, its top
+        // 0.40 of the height below the cell top, in a cell 0.85 of the width wide.
+        const double w = scale.emX / 64.0 / (kSansEmPerCell * kSansWidth);
+        const double h = scale.emY / 64.0 / kSansEmPerCell;
+        g.left = static_cast<int>(std::lround(0.18 * w));
+        g.width = std::max(1, static_cast<int>(std::lround(0.55 * w)));
+        g.top = static_cast<int>(std::lround((kSansBaseline - 0.40) * h));
+        g.rows = std::max(1, static_cast<int>(std::lround(0.11 * h)));
+        g.advance = std::lround(0.85 * w * 64);
+        g.coverage.assign(static_cast<std::size_t>(g.width) * g.rows, 255);
+        return cache_.emplace(key, std::move(g)).first->second;
+    }
+    FT_UInt index = face ? FT_Get_Char_Index(face, cp) : 0;
     if (index == 0 && impl_->faces[2] && cp > 0x7F) {
         face = impl_->faces[2];
         index = FT_Get_Char_Index(face, cp);
@@ -206,11 +215,6 @@ const TextRenderer::Glyph& TextRenderer::glyph(const Scale& scale, char32_t cp)
     }
     if (scale.fixedAdvance)
         g.advance = scale.fixedAdvance;
-    if (wideHyphen) {
-        const long cell = scale.emX * 3 / 4;
-        g.left += static_cast<int>((cell - g.advance) / 2 / 64);
-        g.advance = cell;
-    }
     return cache_.emplace(key, std::move(g)).first->second;
 }
 
