@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -305,6 +306,76 @@ class TrovikDlgTest : public QObject {
     for (int r = 0; r < 4; ++r) QCOMPARE(dlg->resultsModel().row(r).icon(), int(kStatusAborted));
     QVERIFY(Button(*dlg, 1006)->isEnabled());
     QVERIFY(!Button(*dlg, 1007)->isEnabled());
+  }
+
+  void filesFromTheWindow() {
+    test::DemoServer demo;
+    QVERIFY(demo.running());
+    QTemporaryDir dir;
+    test::ScriptedPrompt prompt;
+    auto dlg = makeWindow(demo.port());
+
+    // Nothing to save or export: the message, and no dialog.
+    dlg->OnSaveRequests();
+    dlg->OnSaveResults();
+    dlg->OnExportResult();
+    QCOMPARE(prompt.messages(), QStringList({"There is no request to save in file.",
+                                             "There is no result to save in file.",
+                                             "No result items present"}));
+    QCOMPARE(prompt.shown.front().caption, kAppTitle);
+
+    dlg->appendQueueRow("RATE|CARRIER|ACME|", false);
+    dlg->appendQueueRow("NOPE|A|", true);
+    const QString queueFile = dir.filePath("queue.msg");
+    prompt.fileNames = {queueFile};
+    dlg->OnSaveRequests();
+    QCOMPARE(prompt.lastFilter, QString("Corvane Messages(*.msg);;All Files(*.*)"));
+    QCOMPARE(prompt.lastSuffix, QString("msg"));
+    QFile saved(queueFile);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("RATE|CARRIER|ACME|\r\nNOPE|A|\r\n"));
+
+    dlg->OnClearQueue();
+    prompt.fileNames = {queueFile};
+    dlg->OnLoadRequests();
+    QCOMPARE(Messages(*dlg), QStringList({"RATE|CARRIER|ACME|", "NOPE|A|"}));
+    QCOMPARE(Checks(*dlg), QString("xx"));
+    QVERIFY(Button(*dlg, 1006)->isEnabled());
+
+    Field(*dlg, 1003)->setText("3");
+    dlg->OnSend();
+    QTRY_VERIFY_WITH_TIMEOUT(prompt.messages().contains(QString(kProcessCompletedText)), 20000);
+    dlg->OnResultsHeaderClicked(ResultsModel::kError);  // descending: 502 rows first
+
+    const QString log = dir.filePath("run.csv");
+    prompt.fileNames = {log};
+    dlg->OnExportResult();
+    QCOMPARE(prompt.lastSuffix, QString("csv"));
+    QFile csv(log);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QCOMPARE(lines.size(), 8);  // header, six rows, and the empty rest after the last line end
+    QCOMPARE(lines[0], QByteArray("Status,User,Iteration,Message,Time,Error,Response,Sequence,Relative\r"));
+    QVERIFY(lines[1].split(',').at(5) == "502");
+    QVERIFY(lines[6].split(',').at(5) == "000");
+    for (int i = 1; i <= 6; ++i) QCOMPARE(lines[i].split(',').size(), 9);
+
+    const QString both = dir.filePath("both.msg");
+    prompt.fileNames = {both};
+    dlg->OnSaveBoth();
+    QFile bothFile(both);
+    QVERIFY(bothFile.open(QIODevice::ReadOnly));
+    const QByteArray content = bothFile.readAll();
+    QVERIFY(content.startsWith("RATE|CARRIER|ACME|\r\nUSER # "));
+    QCOMPARE(content.count("Response : ERRCODE|000|"), 3);
+    QCOMPARE(content.count("Response : ERRCODE|502|"), 3);
+
+    // A file that cannot be written is reported with its name.
+    const QString unwritable = dir.filePath("missing-folder/run.csv");
+    prompt.fileNames = {unwritable};
+    dlg->OnExportResult();
+    QVERIFY(prompt.messages().last().contains(unwritable));
+    QCOMPARE(prompt.shown.back().kind, QString("warning"));
   }
 
   void settingsAreValidatedAtSend() {
