@@ -1,0 +1,110 @@
+#include "label/LabelRendering.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::label {
+
+namespace {
+
+QByteArray& LibraryNameOverride() {
+  static QByteArray name;
+  return name;
+}
+
+// A fresh image's resolution: what an image file that records none is given when read.
+const QImage& UnrecordedResolution() {
+  static const QImage fresh(1, 1, QImage::Format_RGB32);
+  return fresh;
+}
+
+int Dpi(int dotsPerMeter, int unrecorded) {
+  if (dotsPerMeter <= 0 || dotsPerMeter == unrecorded) return 0;
+  return qRound(dotsPerMeter * 0.0254);
+}
+
+}  // namespace
+
+QByteArray RendererLibraryName() {
+  const QByteArray& name = LibraryNameOverride();
+  return name.isEmpty() ? QByteArray(kRendererLibrary) : name;
+}
+
+void SetRendererLibraryName(const QByteArray& name) {
+  LibraryNameOverride() = name;
+}
+
+bool IsRenderableZpl(const QByteArray& zpl) {
+  return zpl.contains("^XA") && zpl.contains("^XZ");
+}
+
+RendererLibrary::RendererLibrary(const QByteArray& name) {
+  handle_ = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_) entry_ = reinterpret_cast<PrintBufferToImageFn>(dlsym(handle_, kRendererExport));
+}
+
+RendererLibrary::~RendererLibrary() {
+  if (handle_) dlclose(handle_);
+}
+
+LabelTempFile::LabelTempFile() {
+  const QString folder = QDir::tempPath();
+  // The name is reserved by creating the file, never by testing for it: in a shared temporary
+  // folder another user could otherwise put a link there between the test and the write.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const QString number =
+        QString::number(QRandomGenerator::global()->bounded(0x10000u), 16).toUpper();
+    const QString candidate = folder + QStringLiteral("/LBL") + number + QStringLiteral(".tmp");
+    const QByteArray native = QFile::encodeName(candidate);
+    const int fd = ::open(native.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      path_ = candidate;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  error_ = QString::fromLocal8Bit(std::strerror(errno));
+}
+
+LabelTempFile::~LabelTempFile() {
+  if (!path_.isEmpty()) QFile::remove(path_);
+}
+
+RenderOutcome RenderToFile(const RendererLibrary& library, const QByteArray& zpl,
+                           const LabelTempFile& file) {
+  if (!library.loaded()) return RenderOutcome::LibraryMissing;
+  if (!library.printBufferToImage()) return RenderOutcome::ExportMissing;
+  if (!file.created()) return RenderOutcome::NoTempFile;
+  const QByteArray path = QFile::encodeName(file.path());
+  return library.printBufferToImage()(zpl.constData(), path.constData()) != 0
+             ? RenderOutcome::Rendered
+             : RenderOutcome::RendererFailed;
+}
+
+bool LoadImageFile(const QString& path, QImage& image) {
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  QImage loaded;
+  if (!reader.read(&loaded) || loaded.isNull()) return false;
+  image = std::move(loaded);
+  return true;
+}
+
+int RecordedDpiX(const QImage& image) {
+  return Dpi(image.dotsPerMeterX(), UnrecordedResolution().dotsPerMeterX());
+}
+
+int RecordedDpiY(const QImage& image) {
+  return Dpi(image.dotsPerMeterY(), UnrecordedResolution().dotsPerMeterY());
+}
+
+}  // namespace corvane::label

@@ -1,0 +1,92 @@
+// Handing label text (ZPL) to the renderer library and taking back the image it writes. The
+// renderer, libtessaro.so, is loaded by its bare name for each rendering and freed afterwards,
+// so a renderer replaced while the tester runs is picked up by the next label.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace corvane::label {
+
+// The renderer the tester loads; found beside the tester through its RUNPATH.
+inline constexpr char kRendererLibrary[] = "libtessaro.so";
+inline constexpr char kRendererExport[] = "PrintBufferToImage";
+
+// Messages of the label viewer.
+inline const QString kInvalidZplText = QStringLiteral("Invalid ZPL found. Can not render label");
+inline const QString kLibraryMissingText = QStringLiteral("libtessaro.so could not be loaded.");
+inline const QString kExportMissingText =
+    QStringLiteral("Version of libtessaro.so is not compatible.");
+
+// The library name handed to the loader: kRendererLibrary unless another was set. Tests point it
+// at a library that is absent or lacks the export; an empty name puts the default back.
+QByteArray RendererLibraryName();
+void SetRendererLibraryName(const QByteArray& name);
+
+// True when the text holds both a format start "^XA" and a format end "^XZ", in either order and
+// case-sensitive. Nothing else is checked: the renderer decides what it can draw.
+bool IsRenderableZpl(const QByteArray& zpl);
+
+// The renderer library, loaded for as long as this object lives.
+class RendererLibrary {
+ public:
+  using PrintBufferToImageFn = int (*)(const char* zpl, const char* path);
+
+  explicit RendererLibrary(const QByteArray& name = RendererLibraryName());
+  ~RendererLibrary();
+  RendererLibrary(const RendererLibrary&) = delete;
+  RendererLibrary& operator=(const RendererLibrary&) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+  // The export, or nullptr when the library is not loaded or lacks it.
+  PrintBufferToImageFn printBufferToImage() const { return entry_; }
+
+ private:
+  void* handle_ = nullptr;
+  PrintBufferToImageFn entry_ = nullptr;
+};
+
+// The file one rendering writes its image to: "LBL", a unique hexadecimal number and ".tmp" in
+// the temporary folder. It is created empty, exclusively and readable by its owner alone, and
+// the renderer writes over it; it is removed when this object goes.
+class LabelTempFile {
+ public:
+  LabelTempFile();
+  ~LabelTempFile();
+  LabelTempFile(const LabelTempFile&) = delete;
+  LabelTempFile& operator=(const LabelTempFile&) = delete;
+
+  // Empty when no file could be created (errorString() says why).
+  const QString& path() const { return path_; }
+  bool created() const { return !path_.isEmpty(); }
+  const QString& errorString() const { return error_; }
+
+ private:
+  QString path_;
+  QString error_;
+};
+
+// How one hand-over to the renderer ended.
+enum class RenderOutcome {
+  Rendered,        // the renderer wrote its image
+  RendererFailed,  // the renderer returned zero
+  NoTempFile,      // no temporary file could be created
+  LibraryMissing,  // the library could not be loaded
+  ExportMissing,   // the library has no PrintBufferToImage
+};
+
+// Runs the renderer of `library` over `zpl`, writing to `file`. The text goes over whole and
+// unchanged.
+RenderOutcome RenderToFile(const RendererLibrary& library, const QByteArray& zpl,
+                           const LabelTempFile& file);
+
+// Reads the image at `path`, its format recognised from the content. False (and `image`
+// untouched) when the file is missing or not an image.
+bool LoadImageFile(const QString& path, QImage& image);
+
+// The resolution an image records, in dots per inch, or 0 when it records none.
+int RecordedDpiX(const QImage& image);
+int RecordedDpiY(const QImage& image);
+
+}  // namespace corvane::label

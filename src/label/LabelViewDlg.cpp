@@ -1,0 +1,340 @@
+#include "label/LabelViewDlg.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QUrl>
+
+#include "label/LabelRendering.h"
+#include "ui/common/DialogUnits.h"
+#include "ui/common/Prompt.h"
+
+using corvane::ui::DialogUnits;
+using corvane::ui::kAppTitle;
+using corvane::ui::Place;
+using corvane::ui::Prompt;
+using corvane::ui::SetControlId;
+namespace label = corvane::label;
+
+namespace {
+
+const QString kClipboardText = QStringLiteral("Cannot open the Clipboard");
+const QString kOneFileText = QStringLiteral("Please select only one file.");
+const QString kDocumentName = QStringLiteral("Corvane Label Document");
+const QString kZplFilter = QStringLiteral("Zebra Templates(*.zpl);;All Files(*.*)");
+const QString kPngFilter = QStringLiteral("PNG File(*.png);;All Files(*.*)");
+
+// The page the label is shown on: 8.5 by 11 inches at 96 pixels per inch.
+constexpr double kPageWidthInches = 8.5;
+constexpr double kPageHeightInches = 11;
+constexpr double kScreenDpi = 96;
+constexpr int kUnrecordedDpi = 96;
+
+bool ShowPrintDialog(QPrinter& printer, QWidget* parent) {
+  QPrintDialog dialog(&printer, parent);
+  // All pages of the one label; copies and collation are the printer's.
+  dialog.setOptions(QAbstractPrintDialog::PrintCollateCopies |
+                    QAbstractPrintDialog::PrintShowPageSize);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+CLabelViewDlg::ChoosePrinterFn& PrinterChooser() {
+  static CLabelViewDlg::ChoosePrinterFn choose;
+  return choose;
+}
+
+QPushButton* Button(QWidget* parent, int id, const QString& caption, const DialogUnits& units,
+                    int x) {
+  auto* button = new QPushButton(caption, parent);
+  SetControlId(button, id);
+  button->setAutoDefault(false);
+  Place(button, units, x, 315, caption.size() == 1 ? 14 : 30, 13);
+  return button;
+}
+
+// The image's pixels as the screen shows them: copied as they are, transparency ignored.
+QImage Opaque(const QImage& image) {
+  if (image.isNull() || !image.hasAlphaChannel()) return image;
+  return image.convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_RGB32);
+}
+
+// The image blended over white, its transparency removed, keeping its resolution.
+QImage FlattenedOverWhite(const QImage& image) {
+  QImage flat(image.size(), QImage::Format_RGB32);
+  flat.setDotsPerMeterX(image.dotsPerMeterX());
+  flat.setDotsPerMeterY(image.dotsPerMeterY());
+  flat.fill(Qt::white);
+  QPainter painter(&flat);
+  painter.drawImage(0, 0, image);
+  return flat;
+}
+
+}  // namespace
+
+CLabelViewDlg::CLabelViewDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Label Viewer"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFont(corvane::ui::DialogFont(10));
+  setAcceptDrops(true);
+  const DialogUnits units(font());
+  setFixedSize(units.size(240, 335));
+
+  auto* paste = Button(this, IDC_PASTE, QStringLiteral("Paste"), units, 65);
+  auto* open = Button(this, IDC_OPEN, QStringLiteral("Open"), units, 99);
+  auto* save = Button(this, IDC_SAVE, QStringLiteral("Save"), units, 133);
+  auto* print = Button(this, IDC_PRINT, QStringLiteral("Print"), units, 167);
+  auto* zoomIn = Button(this, IDC_ZOOM_IN, QStringLiteral("+"), units, 201);
+  auto* zoomOut = Button(this, IDC_ZOOM_OUT, QStringLiteral("-"), units, 219);
+  connect(paste, &QPushButton::clicked, this, &CLabelViewDlg::OnPaste);
+  connect(open, &QPushButton::clicked, this, &CLabelViewDlg::OnOpen);
+  connect(save, &QPushButton::clicked, this, &CLabelViewDlg::OnSave);
+  connect(print, &QPushButton::clicked, this, &CLabelViewDlg::OnPrint);
+  connect(zoomIn, &QPushButton::clicked, this, &CLabelViewDlg::OnZoomIn);
+  connect(zoomOut, &QPushButton::clicked, this, &CLabelViewDlg::OnZoomOut);
+}
+
+CLabelViewDlg::~CLabelViewDlg() = default;
+
+void CLabelViewDlg::SetPrinterChooser(ChoosePrinterFn choose) {
+  PrinterChooser() = std::move(choose);
+}
+
+QSize CLabelViewDlg::DrawnSize(double zoomFactor) {
+  return QSize(int(zoomFactor * kPageWidthInches * kScreenDpi),
+               int(zoomFactor * kPageHeightInches * kScreenDpi));
+}
+
+QSize CLabelViewDlg::PrintedSize(QSize imagePixels, int imageDpiX, int imageDpiY, int printerDpiX,
+                                 int printerDpiY) {
+  const auto scale = [](int pixels, int printerDpi, int imageDpi) {
+    const quint64 dpi = imageDpi > 0 ? quint64(imageDpi) : quint64(kUnrecordedDpi);
+    return int(quint64(qMax(pixels, 0)) * quint64(qMax(printerDpi, 0)) / dpi);
+  };
+  return QSize(scale(imagePixels.width(), printerDpiX, imageDpiX),
+               scale(imagePixels.height(), printerDpiY, imageDpiY));
+}
+
+void CLabelViewDlg::SetImage(const QImage& image) {
+  image_ = image;
+  ImageChanged();
+}
+
+void CLabelViewDlg::ImageChanged() {
+  shown_ = Opaque(image_);
+}
+
+void CLabelViewDlg::Redraw() {
+  repaint();
+}
+
+bool CLabelViewDlg::LoadImage(const QString& path) {
+  if (!label::LoadImageFile(path, image_)) return false;
+  ImageChanged();
+  return true;
+}
+
+void CLabelViewDlg::RenderZpl(QByteArray zpl) {
+  if (!label::IsRenderableZpl(zpl)) {
+    Prompt().warning(this, label::kInvalidZplText, kAppTitle);
+    return;
+  }
+  const label::LabelTempFile file;
+  if (!file.created()) {
+    Prompt().warning(this,
+                     QStringLiteral("The label could not be rendered: no file could be made for "
+                                    "it in %1 (%2).")
+                         .arg(QDir::toNativeSeparators(QDir::tempPath()), file.errorString()),
+                     kAppTitle);
+    return;
+  }
+  const label::RendererLibrary library;
+  switch (label::RenderToFile(library, zpl, file)) {
+    case label::RenderOutcome::LibraryMissing:
+      Prompt().warning(this, label::kLibraryMissingText, kAppTitle);
+      return;
+    case label::RenderOutcome::ExportMissing:
+      Prompt().warning(this, label::kExportMissingText, kAppTitle);
+      return;
+    case label::RenderOutcome::Rendered:
+      // A file the renderer claims but that is no image keeps the label shown so far.
+      LoadImage(file.path());
+      Redraw();
+      return;
+    case label::RenderOutcome::RendererFailed:
+    case label::RenderOutcome::NoTempFile:
+      return;
+  }
+}
+
+void CLabelViewDlg::LoadZplFile(QString path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  QByteArray text = file.readAll();
+  file.close();
+  const qsizetype nul = text.indexOf('\0');
+  if (nul >= 0) text.truncate(nul);
+  RenderZpl(text);
+}
+
+void CLabelViewDlg::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::white);
+  const QSize size = DrawnSize(zoomFactor_);
+  // At a zoom factor at or below zero the label has no size and nothing is drawn.
+  if (shown_.isNull() || size.width() <= 0 || size.height() <= 0) return;
+  painter.drawImage(QRect(QPoint(horzOffset_, vertOffset_), size), shown_);
+}
+
+void CLabelViewDlg::OnZoomIn() {
+  zoomFactor_ += 0.1;
+  Redraw();
+}
+
+void CLabelViewDlg::OnZoomOut() {
+  zoomFactor_ -= 0.1;
+  Redraw();
+}
+
+void CLabelViewDlg::EndPanning() {
+  unsetCursor();
+  panning_ = false;
+}
+
+void CLabelViewDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    if (!panning_) {
+      setCursor(Qt::SizeAllCursor);
+      lastMousePoint_ = event->position().toPoint();
+      panning_ = true;
+    } else {
+      // The button-up of the last drag was never seen: this press ends it.
+      EndPanning();
+    }
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void CLabelViewDlg::mouseMoveEvent(QMouseEvent* event) {
+  if (panning_) {
+    setCursor(Qt::SizeAllCursor);
+    const QPoint point = event->position().toPoint();
+    if (point != lastMousePoint_) {
+      horzOffset_ += point.x() - lastMousePoint_.x();
+      vertOffset_ += point.y() - lastMousePoint_.y();
+      repaint();
+      lastMousePoint_ = point;
+    }
+  }
+  QDialog::mouseMoveEvent(event);
+}
+
+void CLabelViewDlg::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && panning_) {
+    EndPanning();
+    Redraw();
+  }
+  QDialog::mouseReleaseEvent(event);
+}
+
+void CLabelViewDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CLabelViewDlg::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CLabelViewDlg::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.size() != 1) {
+    Prompt().warning(this, kOneFileText, kAppTitle);
+  } else {
+    LoadZplFile(urls.front().toLocalFile());
+  }
+  event->acceptProposedAction();
+  QDialog::dropEvent(event);
+}
+
+void CLabelViewDlg::OnPaste() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (!data || !data->hasText()) {
+    Prompt().warning(this, kClipboardText, kAppTitle);
+    return;
+  }
+  RenderZpl(data->text().toLatin1());
+}
+
+void CLabelViewDlg::OnOpen() {
+  const QString path = Prompt().openFileName(this, QStringLiteral("Open"), QString(), kZplFilter);
+  if (!path.isEmpty()) LoadZplFile(path);
+}
+
+void CLabelViewDlg::OnSave() {
+  const QString path =
+      Prompt().saveFileName(this, QStringLiteral("Save As"), QString(), kPngFilter, "png");
+  if (path.isEmpty()) return;
+  // The PNG goes to a new file that replaces the chosen one only once it is complete, so a
+  // failed save leaves an existing file as it was.
+  QString reason;
+  if (image_.isNull()) {
+    reason = QStringLiteral("there is no label to save");
+  } else {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+      reason = file.errorString();
+    } else {
+      QImageWriter writer(&file, "png");
+      if (!writer.write(image_)) {
+        reason = writer.errorString();
+        file.cancelWriting();
+      } else if (!file.commit()) {
+        reason = file.errorString();
+      }
+    }
+  }
+  if (!reason.isEmpty()) {
+    Prompt().warning(this,
+                     QStringLiteral("The label could not be saved to %1: %2.")
+                         .arg(QDir::toNativeSeparators(path), reason),
+                     kAppTitle);
+  }
+}
+
+void CLabelViewDlg::OnPrint() {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(kDocumentName);
+  const ChoosePrinterFn& choose = PrinterChooser();
+  if (!(choose ? choose(printer, this) : ShowPrintDialog(printer, this))) return;
+
+  const QSize printed =
+      PrintedSize(image_.size(), label::RecordedDpiX(image_), label::RecordedDpiY(image_),
+                  printer.logicalDpiX(), printer.logicalDpiY());
+  QPainter painter;
+  if (!painter.begin(&printer)) {
+    Prompt().warning(this,
+                     QStringLiteral("The label could not be printed on %1.")
+                         .arg(printer.outputFileName().isEmpty()
+                                  ? printer.printerName()
+                                  : QDir::toNativeSeparators(printer.outputFileName())),
+                     kAppTitle);
+    return;
+  }
+  // Printers have no transparency: the label is blended over white, and stays so on screen.
+  if (image_.hasAlphaChannel()) SetImage(FlattenedOverWhite(image_));
+  if (!image_.isNull() && !printed.isEmpty())
+    painter.drawImage(QRect(QPoint(0, 0), printed), image_);
+  painter.end();
+  Redraw();
+}

@@ -1,0 +1,15 @@
+// The label viewer as the message editor opens it: a label element's value rendered and shown.
+#pragma once
+
+#include <QString>
+
+namespace corvane::ui {
+
+// Renders `labelText` and, when the renderer wrote an image, shows it in a modal label viewer;
+// returns when the viewer has closed. Every failure is silent: no viewer opens.
+void ViewLabel(const QString& labelText);
+
+// Makes ViewLabel the message editor's "&View Label" for every editor opened from now on.
+void InstallLabelViewer();
+
+}  // namespace corvane::ui

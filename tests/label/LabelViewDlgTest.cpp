@@ -1,0 +1,544 @@
+// The label viewer: rendering and its messages, the page it draws on, zoom, dragging, printing
+// to a PDF file, saving PNG files, Open, Paste and dropped files, and the viewer the message
+// editor opens.
+#include <dlfcn.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include "LabelTests.h"
+#include "ScriptedPrompt.h"
+#include "editor/GridListCtrl.h"
+#include "editor/MsgViewDlg.h"
+#include "label/LabelRendering.h"
+#include "label/LabelViewDlg.h"
+#include "label/LabelViewer.h"
+#include "ui/common/DialogUnits.h"
+
+using corvane::test::LabelTempFiles;
+using corvane::test::ScriptedPrompt;
+using corvane::ui::FindControlAs;
+namespace label = corvane::label;
+
+namespace {
+
+QByteArray SampleLabel() {
+  QFile file(QStringLiteral(SAMPLE_LABEL));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A small red image standing for the label shown before an action.
+QImage Marker() {
+  QImage image(10, 10, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  return image;
+}
+
+bool ShowsMarker(const CLabelViewDlg& viewer) {
+  return viewer.Image() == Marker();
+}
+
+void Press(CLabelViewDlg& viewer, int id) {
+  auto* button = FindControlAs<QPushButton>(&viewer, id);
+  QVERIFY(button);
+  button->click();
+}
+
+void Mouse(QWidget& widget, QEvent::Type type, QPoint point, Qt::MouseButton button,
+           Qt::MouseButtons buttons) {
+  QMouseEvent event(type, QPointF(point), widget.mapToGlobal(QPointF(point)), button, buttons,
+                    Qt::NoModifier);
+  QApplication::sendEvent(&widget, &event);
+}
+
+void Drop(QWidget& widget, const QStringList& paths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&widget, &enter);
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&widget, &drop);
+}
+
+QColor PixelOnScreen(CLabelViewDlg& viewer, QPoint point) {
+  return viewer.grab().toImage().pixelColor(point);
+}
+
+bool LibraryLoaded(const QByteArray& name) {
+  void* handle = dlopen(name.constData(), RTLD_NOW | RTLD_NOLOAD);
+  if (!handle) return false;
+  dlclose(handle);
+  return true;
+}
+
+QString WriteFile(const QString& name, const QByteArray& content) {
+  const QString path = QDir::tempPath() + QLatin1Char('/') + name;
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return {};
+  file.write(content);
+  return path;
+}
+
+// Runs `action`, which may open a modal window; `onModal` sees that window, which is then
+// closed. Returns whether a window opened.
+bool RunWithModal(const std::function<void()>& action,
+                  const std::function<void(QWidget*)>& onModal) {
+  bool opened = false;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      guard.start(10);
+      return;
+    }
+    opened = true;
+    onModal(modal);
+    modal->close();
+  });
+  guard.start(0);
+  action();
+  guard.stop();
+  return opened;
+}
+
+class LabelViewDlgTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void cleanup() {
+    label::SetRendererLibraryName({});
+    CLabelViewDlg::SetPrinterChooser(nullptr);
+    QVERIFY(LabelTempFiles().isEmpty());
+  }
+
+  void rendering_data() {
+    QTest::addColumn<QByteArray>("library");
+    QTest::addColumn<QByteArray>("zpl");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("replaced");
+    const QByteArray sample = SampleLabel();
+    QTest::newRow("label") << QByteArray() << sample << QString() << true;
+    QTest::newRow("draws nothing") << QByteArray() << QByteArray("^XA^XZ") << QString() << false;
+    QTest::newRow("lower case") << QByteArray() << sample.toLower() << label::kInvalidZplText
+                                << false;
+    QTest::newRow("empty") << QByteArray() << QByteArray() << label::kInvalidZplText << false;
+    QTest::newRow("library absent")
+        << QByteArray("libtessaro-absent.so") << sample << label::kLibraryMissingText << false;
+    QTest::newRow("no export") << QByteArray(NOEXPORT_RENDERER) << sample
+                               << label::kExportMissingText << false;
+    QTest::newRow("no image written")
+        << QByteArray(NOIMAGE_RENDERER) << sample << QString() << false;
+  }
+  // Every path: its message or none, the label replaced or kept, zoom and position kept, no
+  // LBL file left behind and the library freed.
+  void rendering() {
+    QFETCH(QByteArray, library);
+    QFETCH(QByteArray, zpl);
+    QFETCH(QString, message);
+    QFETCH(bool, replaced);
+    label::SetRendererLibraryName(library);
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer;
+    viewer.SetImage(Marker());
+    Press(viewer, CLabelViewDlg::IDC_ZOOM_IN);
+    Mouse(viewer, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+    Mouse(viewer, QEvent::MouseMove, {15, 18}, Qt::NoButton, Qt::LeftButton);
+    Mouse(viewer, QEvent::MouseButtonRelease, {15, 18}, Qt::LeftButton, Qt::NoButton);
+
+    viewer.RenderZpl(zpl);
+
+    QCOMPARE(prompt.messages(), message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(!ShowsMarker(viewer), replaced);
+    QVERIFY(!viewer.Image().isNull());
+    QCOMPARE(viewer.ZoomFactor(), 1.1);
+    QCOMPARE(viewer.Offset(), QPoint(5, 8));
+    QVERIFY(LabelTempFiles().isEmpty());
+    QVERIFY(!LibraryLoaded(library.isEmpty() ? QByteArray(label::kRendererLibrary) : library));
+  }
+
+  void drawnSize_data() {
+    QTest::addColumn<int>("presses");  // of "+" when positive, of "-" when negative
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("as opened") << 0 << QSize(816, 1056);
+    QTest::newRow("1.1") << 1 << QSize(897, 1161);
+    QTest::newRow("0.9") << -1 << QSize(734, 950);
+    QTest::newRow("0.5") << -5 << QSize(408, 528);
+    QTest::newRow("2.0") << 10 << QSize(1632, 2112);
+    QTest::newRow("ten down") << -10 << QSize(0, 0);
+  }
+  void drawnSize() {
+    QFETCH(int, presses);
+    QFETCH(QSize, size);
+    CLabelViewDlg viewer;
+    for (int i = 0; i < qAbs(presses); ++i) {
+      Press(viewer, presses > 0 ? CLabelViewDlg::IDC_ZOOM_IN : CLabelViewDlg::IDC_ZOOM_OUT);
+    }
+    QCOMPARE(CLabelViewDlg::DrawnSize(viewer.ZoomFactor()), size);
+  }
+
+  // Below zero the factor goes on falling and nothing is drawn.
+  void zoomHasNoLowerBound() {
+    CLabelViewDlg viewer;
+    QImage black(50, 50, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    viewer.SetImage(black);
+    for (int i = 0; i < 12; ++i) Press(viewer, CLabelViewDlg::IDC_ZOOM_OUT);
+    QVERIFY(viewer.ZoomFactor() < -0.15);
+    QCOMPARE(PixelOnScreen(viewer, {0, 0}), QColor(Qt::white));
+    QCOMPARE(PixelOnScreen(viewer, {30, 30}), QColor(Qt::white));
+  }
+
+  // The whole image is stretched over the page at the zoom, from the drag offset; the rest of
+  // the window is white.
+  void paintsLabelOnPage() {
+    CLabelViewDlg viewer;
+    QVERIFY(viewer.width() > 450 && viewer.height() > 530);
+    const QImage empty = viewer.grab().toImage();
+    QCOMPARE(empty.pixelColor(5, 5), QColor(Qt::white));
+    QCOMPARE(empty.pixelColor(empty.width() / 2, empty.height() / 3), QColor(Qt::white));
+
+    QImage black(40, 50, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    viewer.SetImage(black);
+    for (int i = 0; i < 5; ++i) Press(viewer, CLabelViewDlg::IDC_ZOOM_OUT);  // 408 x 528
+    QCOMPARE(PixelOnScreen(viewer, {0, 0}), QColor(Qt::black));
+    QCOMPARE(PixelOnScreen(viewer, {407, 300}), QColor(Qt::black));
+    QCOMPARE(PixelOnScreen(viewer, {408, 300}), QColor(Qt::white));
+    QCOMPARE(PixelOnScreen(viewer, {200, 527}), QColor(Qt::black));
+    QCOMPARE(PixelOnScreen(viewer, {200, 528}), QColor(Qt::white));
+
+    // Dragging moves the label a pixel per pixel; zooming keeps its top-left corner.
+    Mouse(viewer, QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+    QVERIFY(viewer.Panning());
+    QCOMPARE(viewer.cursor().shape(), Qt::SizeAllCursor);
+    Mouse(viewer, QEvent::MouseMove, {120, 110}, Qt::NoButton, Qt::LeftButton);
+    Mouse(viewer, QEvent::MouseMove, {130, 140}, Qt::NoButton, Qt::LeftButton);
+    Mouse(viewer, QEvent::MouseButtonRelease, {130, 140}, Qt::LeftButton, Qt::NoButton);
+    QVERIFY(!viewer.Panning());
+    QCOMPARE(viewer.cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(viewer.Offset(), QPoint(30, 40));
+    QCOMPARE(PixelOnScreen(viewer, {29, 39}), QColor(Qt::white));
+    QCOMPARE(PixelOnScreen(viewer, {30, 40}), QColor(Qt::black));
+    QCOMPARE(PixelOnScreen(viewer, {30 + 408, 300}), QColor(Qt::white));
+    Press(viewer, CLabelViewDlg::IDC_ZOOM_IN);  // 0.6: 489 wide
+    QCOMPARE(viewer.Offset(), QPoint(30, 40));
+    QCOMPARE(PixelOnScreen(viewer, {30, 40}), QColor(Qt::black));
+    QCOMPARE(PixelOnScreen(viewer, {30 + 408, 300}), QColor(Qt::black));
+  }
+
+  // Moves without a drag do nothing; a press during a drag whose release was lost ends it.
+  void dragEdges() {
+    CLabelViewDlg viewer;
+    Mouse(viewer, QEvent::MouseMove, {50, 50}, Qt::NoButton, Qt::NoButton);
+    Mouse(viewer, QEvent::MouseButtonRelease, {50, 50}, Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(viewer.Offset(), QPoint(0, 0));
+    Mouse(viewer, QEvent::MouseButtonPress, {50, 50}, Qt::LeftButton, Qt::LeftButton);
+    Mouse(viewer, QEvent::MouseMove, {50, 50}, Qt::NoButton, Qt::LeftButton);
+    Mouse(viewer, QEvent::MouseMove, {40, 45}, Qt::NoButton, Qt::LeftButton);
+    Mouse(viewer, QEvent::MouseButtonPress, {40, 45}, Qt::LeftButton, Qt::LeftButton);
+    QVERIFY(!viewer.Panning());
+    QCOMPARE(viewer.cursor().shape(), Qt::ArrowCursor);
+    Mouse(viewer, QEvent::MouseMove, {0, 0}, Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(viewer.Offset(), QPoint(-10, -5));
+  }
+
+  void printedSize_data() {
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<int>("imageDpi");
+    QTest::addColumn<int>("printerDpi");
+    QTest::addColumn<QSize>("printed");
+    QTest::newRow("200 dpi on 600") << QSize(300, 600) << 200 << 600 << QSize(900, 1800);
+    QTest::newRow("none on 600") << QSize(300, 600) << 0 << 600 << QSize(1875, 3750);
+    QTest::newRow("203 dpi label on 300") << QSize(812, 1218) << 203 << 300 << QSize(1200, 1800);
+    QTest::newRow("truncated") << QSize(100, 100) << 300 << 200 << QSize(66, 66);
+    QTest::newRow("large") << QSize(20000, 30000) << 1 << 1200 << QSize(24000000, 36000000);
+    QTest::newRow("no image") << QSize() << 0 << 600 << QSize(0, 0);
+  }
+  void printedSize() {
+    QFETCH(QSize, image);
+    QFETCH(int, imageDpi);
+    QFETCH(int, printerDpi);
+    QFETCH(QSize, printed);
+    QCOMPARE(CLabelViewDlg::PrintedSize(image, imageDpi, imageDpi, printerDpi, printerDpi),
+             printed);
+  }
+
+  // Printing goes through the print dialog to the printer it returns (here a PDF file); a
+  // label with transparency is flattened over white, on paper and from then on on screen.
+  void printsToPdf() {
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer;
+    QImage image(300, 600, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    for (int y = 0; y < 600; ++y) {
+      for (int x = 150; x < 300; ++x) image.setPixelColor(x, y, Qt::black);
+    }
+    image.setDotsPerMeterX(7874);
+    image.setDotsPerMeterY(7874);
+    viewer.SetImage(image);
+
+    const QString pdf = QDir::tempPath() + QStringLiteral("/label.pdf");
+    QString docName;
+    int asked = 0;
+    CLabelViewDlg::SetPrinterChooser([&](QPrinter& printer, QWidget*) {
+      ++asked;
+      docName = printer.docName();
+      if (asked == 1) return false;  // cancelled
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(pdf);
+      printer.setResolution(600);
+      return true;
+    });
+
+    Press(viewer, CLabelViewDlg::IDC_PRINT);
+    QVERIFY(!QFile::exists(pdf));
+    QVERIFY(viewer.Image().hasAlphaChannel());
+
+    Press(viewer, CLabelViewDlg::IDC_PRINT);
+    QCOMPARE(asked, 2);
+    QCOMPARE(docName, QStringLiteral("Corvane Label Document"));
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.read(5) == "%PDF-");
+    QVERIFY(file.size() > 1000);
+    QVERIFY(prompt.messages().isEmpty());
+    QVERIFY(!viewer.Image().hasAlphaChannel());
+    QCOMPARE(viewer.Image().pixelColor(10, 10), QColor(Qt::white));
+    QCOMPARE(viewer.Image().pixelColor(200, 10), QColor(Qt::black));
+    QCOMPARE(label::RecordedDpiX(viewer.Image()), 200);
+    QCOMPARE(PixelOnScreen(viewer, {5, 5}), QColor(Qt::white));
+    file.remove();
+  }
+
+  void printFailureIsReported() {
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer;
+    viewer.SetImage(Marker());
+    const QString pdf = QDir::tempPath() + QStringLiteral("/absent/label.pdf");
+    CLabelViewDlg::SetPrinterChooser([&](QPrinter& printer, QWidget*) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(pdf);
+      return true;
+    });
+    QTest::ignoreMessage(QtWarningMsg, "QPainter::begin(): Returned false");
+    Press(viewer, CLabelViewDlg::IDC_PRINT);
+    QCOMPARE(prompt.messages().size(), 1);
+    QVERIFY2(prompt.messages().front().contains(pdf), qPrintable(prompt.messages().front()));
+  }
+
+  void savesPng() {
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer;
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    viewer.SetImage(image);
+    const QString path = WriteFile(QStringLiteral("saved.png"), "an older file");
+    prompt.fileNames = {QString(), path};
+    Press(viewer, CLabelViewDlg::IDC_SAVE);  // cancelled
+    QCOMPARE(QFile(path).size(), qint64(13));
+    Press(viewer, CLabelViewDlg::IDC_SAVE);
+    QCOMPARE(prompt.lastFilter, QStringLiteral("PNG File(*.png);;All Files(*.*)"));
+    QCOMPARE(prompt.lastSuffix, QStringLiteral("png"));
+    QVERIFY(prompt.messages().isEmpty());
+    QImage saved;
+    QVERIFY(saved.load(path, "PNG"));
+    QCOMPARE(saved.size(), QSize(120, 80));
+    QCOMPARE(saved.pixelColor(5, 5), QColor(Qt::blue));
+    QFile::remove(path);
+  }
+
+  void saveFailureNamesFile_data() {
+    QTest::addColumn<bool>("withImage");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no label") << false << QStringLiteral("label.png") << QStringLiteral("no label");
+    QTest::newRow("no such folder") << true << QStringLiteral("absent/label.png") << QString();
+  }
+  void saveFailureNamesFile() {
+    QFETCH(bool, withImage);
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer;
+    if (withImage) viewer.SetImage(Marker());
+    const QString path = QDir::tempPath() + QLatin1Char('/') + name;
+    prompt.fileNames = {path};
+    Press(viewer, CLabelViewDlg::IDC_SAVE);
+    QCOMPARE(prompt.messages().size(), 1);
+    const QString message = prompt.messages().front();
+    QVERIFY2(message.contains(path) && message.contains(reason), qPrintable(message));
+    QVERIFY(!QFile::exists(path));
+  }
+
+  void loadsZplFiles_data() {
+    QTest::addColumn<QByteArray>("content");  // null: no such file
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("replaced");
+    const QByteArray sample = SampleLabel();
+    QTest::newRow("label") << sample << QString() << true;
+    QTest::newRow("cut at NUL") << QByteArray("^XA^FO9,9^A0N,30^FDx^FS\0^XZ", 27)
+                                << label::kInvalidZplText << false;
+    QTest::newRow("empty file") << QByteArray("") << label::kInvalidZplText << false;
+    QTest::newRow("not ZPL") << QByteArray("\x89PNG\r\n") << label::kInvalidZplText << false;
+    QTest::newRow("no such file") << QByteArray() << QString() << false;
+  }
+  // The same file through Open and dropped on the window.
+  void loadsZplFiles() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QFETCH(bool, replaced);
+    const QString path = content.isNull() ? QDir::tempPath() + QStringLiteral("/absent.zpl")
+                                          : WriteFile(QStringLiteral("label.zpl"), content);
+    const QStringList expected = message.isEmpty() ? QStringList() : QStringList{message};
+    {
+      ScriptedPrompt prompt;
+      prompt.fileNames = {path};
+      CLabelViewDlg viewer;
+      viewer.SetImage(Marker());
+      Press(viewer, CLabelViewDlg::IDC_OPEN);
+      QCOMPARE(prompt.lastFilter, QStringLiteral("Zebra Templates(*.zpl);;All Files(*.*)"));
+      QCOMPARE(prompt.messages(), expected);
+      QCOMPARE(!ShowsMarker(viewer), replaced);
+    }
+    {
+      ScriptedPrompt prompt;
+      CLabelViewDlg viewer;
+      viewer.SetImage(Marker());
+      Drop(viewer, {path});
+      QCOMPARE(prompt.messages(), expected);
+      QCOMPARE(!ShowsMarker(viewer), replaced);
+    }
+    QFile::remove(path);
+  }
+
+  void dropOnlyOneFile() {
+    const QString path = WriteFile(QStringLiteral("one.zpl"), SampleLabel());
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer;
+    viewer.SetImage(Marker());
+    Drop(viewer, {path, path});
+    QCOMPARE(prompt.messages(), QStringList{"Please select only one file."});
+    QVERIFY(ShowsMarker(viewer));
+    QFile::remove(path);
+  }
+
+  void pastes_data() {
+    QTest::addColumn<QByteArray>("text");  // null: no text on the clipboard
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("label") << SampleLabel() << QString() << true;
+    QTest::newRow("empty text") << QByteArray("") << label::kInvalidZplText << false;
+    QTest::newRow("no text") << QByteArray() << QStringLiteral("Cannot open the Clipboard")
+                             << false;
+  }
+  void pastes() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    QFETCH(bool, replaced);
+    auto* data = new QMimeData;
+    if (text.isNull()) {
+      data->setImageData(Marker());
+    } else {
+      data->setText(QString::fromLatin1(text));
+    }
+    QApplication::clipboard()->setMimeData(data);
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer;
+    viewer.SetImage(Marker());
+    Press(viewer, CLabelViewDlg::IDC_PASTE);
+    QCOMPARE(prompt.messages(), message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(!ShowsMarker(viewer), replaced);
+  }
+
+  // The editor's viewer: a fresh window with the label, the LBL file and the library kept
+  // while it is open and gone once it has closed.
+  void editorViewerShowsLabel() {
+    ScriptedPrompt prompt;
+    bool checked = false;
+    const bool opened =
+        RunWithModal([] { corvane::ui::ViewLabel(QString::fromLatin1(SampleLabel())); },
+                     [&](QWidget* modal) {
+                       auto* viewer = qobject_cast<CLabelViewDlg*>(modal);
+                       QVERIFY(viewer);
+                       QVERIFY(!viewer->parentWidget());
+                       QVERIFY(viewer->Image().width() > 100);
+                       QCOMPARE(viewer->ZoomFactor(), 1.0);
+                       QCOMPARE(viewer->Offset(), QPoint(0, 0));
+                       QCOMPARE(LabelTempFiles().size(), 1);
+                       QVERIFY(LibraryLoaded(label::kRendererLibrary));
+                       checked = true;
+                     });
+    QVERIFY(opened);
+    QVERIFY(checked);
+    QVERIFY(LabelTempFiles().isEmpty());
+    QVERIFY(!LibraryLoaded(label::kRendererLibrary));
+    QVERIFY(prompt.messages().isEmpty());
+  }
+
+  void editorViewerFailsSilently_data() {
+    QTest::addColumn<QByteArray>("library");
+    QTest::addColumn<QByteArray>("zpl");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("not ZPL, drawn nothing") << QByteArray() << QByteArray("plain") << false;
+    QTest::newRow("library absent") << QByteArray("libtessaro-absent.so") << SampleLabel() << false;
+    QTest::newRow("no export") << QByteArray(NOEXPORT_RENDERER) << SampleLabel() << false;
+    // The renderer claims an image it did not write: an empty white viewer.
+    QTest::newRow("no image written") << QByteArray(NOIMAGE_RENDERER) << SampleLabel() << true;
+  }
+  void editorViewerFailsSilently() {
+    QFETCH(QByteArray, library);
+    QFETCH(QByteArray, zpl);
+    QFETCH(bool, opens);
+    label::SetRendererLibraryName(library);
+    ScriptedPrompt prompt;
+    bool empty = false;
+    const bool opened = RunWithModal([&] { corvane::ui::ViewLabel(QString::fromLatin1(zpl)); },
+                                     [&](QWidget* modal) {
+                                       auto* viewer = qobject_cast<CLabelViewDlg*>(modal);
+                                       empty = viewer && viewer->Image().isNull();
+                                     });
+    QCOMPARE(opened, opens);
+    QCOMPARE(empty, opens);
+    QVERIFY(prompt.messages().isEmpty());
+  }
+
+  // "View Label" of a response in the message editor opens the viewer once it is installed.
+  void editorViewLabelButton() {
+    corvane::ui::InstallLabelViewer();
+    CMsgViewDlg editor;
+    editor.SetRequestMode(false);
+    editor.SetMessageText(QStringLiteral("ERRCODE|000|LabelData|") +
+                          QString::fromLatin1(SampleLabel()) + QStringLiteral("|"));
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    editor.ElementList()->selectRow(1);
+    auto* viewLabel = FindControlAs<QPushButton>(&editor, CMsgViewDlg::IDC_VIEW_LABEL);
+    QVERIFY(viewLabel && viewLabel->isEnabled());
+    int width = 0;
+    const bool opened = RunWithModal([&] { viewLabel->click(); },
+                                     [&](QWidget* modal) {
+                                       if (auto* viewer = qobject_cast<CLabelViewDlg*>(modal))
+                                         width = viewer->Image().width();
+                                     });
+    QVERIFY(opened);
+    QVERIFY(width > 100);
+    CMsgViewDlg::SetDefaultLabelViewer({});
+  }
+};
+
+}  // namespace
+
+CORVANE_LABEL_TEST(LabelViewDlgTest);
+
+#include "LabelViewDlgTest.moc"
