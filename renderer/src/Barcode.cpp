@@ -234,7 +234,8 @@ std::string digitsOnly(std::string_view data)
 }
 
 // ^BQ data: an error correction letter and an input mode before the first comma.
-BarcodeShape qrCode(const BarcodeCommand& cmd, std::string_view data)
+// The printer sets the symbol below the field origin by the ^BY bar code height.
+BarcodeShape qrCode(const BarcodeCommand& cmd, std::string_view data, const BarDefaults& bd)
 {
     const int mag = intParam(cmd, 2, 2, 1, 100);
     int ecc = 2; // M
@@ -261,6 +262,11 @@ BarcodeShape qrCode(const BarcodeCommand& cmd, std::string_view data)
     if (!sym)
         return {};
     BarcodeShape shape = matrixShape(*sym, mag, mag);
+    const long long drop = std::max(0, bd.height);
+    for (auto& r : shape.rects)
+        r.v += drop;
+    shape.height += drop;
+    shape.anchorV = shape.height;
     return shape;
 }
 
@@ -391,7 +397,7 @@ BarcodeShape buildBarcode(const BarcodeCommand& cmd, std::string_view data, cons
         return matrixShape(*sym, mw, rh);
     }
     if (n == "BQ")
-        return qrCode(cmd, data);
+        return qrCode(cmd, data, bd);
     if (n == "BX") {
         const int cell = intParam(cmd, 1, std::max(1, mw), 1, 100);
         const int cols = intParam(cmd, 3, 0, 0, 144);
