@@ -86,6 +86,7 @@ constexpr BitmapFontCell kCells[] = {
 constexpr double kSansEmPerCell = 1.03;     // em size of font 0 per dot of cell height
 constexpr double kSansWidth = 0.97;         // horizontal squeeze of font 0 at equal height and width
 constexpr double kSansBaseline = 0.73;      // baseline below the cell top, per cell height
+constexpr double kSansDigitAdvance = 0.95;  // advance of font 0 figures per advance of the stand-in's
 constexpr double kBitmapBaseline = 0.80;    // the same for the bitmap fonts
 constexpr double kBitmapCap = 0.78;         // capital height of the bitmap fonts per cell height
 constexpr double kMonoCapPerEm = 0.729;     // cap height of the monospaced face per em
@@ -215,6 +216,12 @@ const TextRenderer::Glyph& TextRenderer::glyph(const Scale& scale, char32_t cp)
     }
     if (scale.fixedAdvance)
         g.advance = scale.fixedAdvance;
+    if (scale.faceIndex == 0 && cp >= U'0' && cp <= U'9') {
+        // Font 0 sets its figures closer than the stand-in face's tabular ones.
+        const long adv = std::lround(g.advance * kSansDigitAdvance);
+        g.left -= static_cast<int>((g.advance - adv) / 2 / 64);
+        g.advance = adv;
+    }
     return cache_.emplace(key, std::move(g)).first->second;
 }
 
