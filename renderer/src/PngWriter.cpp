@@ -10,7 +10,7 @@
 
 namespace tessaro {
 
-bool writePng(const Canvas& canvas, const std::string& path)
+bool writePng(const Canvas& canvas, const std::string& path, int dotsPerMm)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -37,6 +37,10 @@ bool writePng(const Canvas& canvas, const std::string& path)
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (dotsPerMm > 0) {
+        const auto perMetre = static_cast<png_uint_32>(dotsPerMm) * 1000u;
+        png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
+    }
     png_write_info(png, info);
     const auto& ink = canvas.ink();
     for (int y = 0; y < h; ++y) {

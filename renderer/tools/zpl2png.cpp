@@ -84,7 +84,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zpl2png: %s holds no label that draws anything\n", in.c_str());
         return 1;
     }
-    if (!tessaro::writePng(*label, out)) {
+    if (!tessaro::writePng(*label, out, options.dotsPerMm)) {
         std::fprintf(stderr, "zpl2png: cannot write %s\n", out.c_str());
         return 1;
     }

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "app/TipsFile.h"
+#include "label/LabelViewer.h"
 #include "ui/TrovikDlg.h"
 #include "ui/common/DialogUnits.h"
 #include "ui/common/Prompt.h"
@@ -29,6 +30,8 @@ int CTrovikApp::InitInstance(const QStringList& arguments) {
   }
 
   WriteTipsFile(applicationDirPath());
+  // The message editor's View Label renders labels and shows them in the viewer.
+  InstallLabelViewer();
   CTrovikDlg dialog;
   if (!host.isEmpty()) FindControlAs<QLineEdit>(&dialog, 1000)->setText(host);
   if (!port.isEmpty()) FindControlAs<QLineEdit>(&dialog, 1001)->setText(port);

@@ -20,6 +20,7 @@
 #include "editor/MsgViewDlg.h"
 #include "editor/ValueReplacement.h"
 #include "files/ResultLog.h"
+#include "label/LabelViewDlg.h"
 #include "ui/AboutDlg.h"
 #include "ui/RampupDlg.h"
 #include "ui/ResultsModel.h"
@@ -190,8 +191,11 @@ void CTrovikDlg::buildControls() {
   queue_->setFont(listFont);
   queue_->setColumnWidth(0, 40);
   queue_->setColumnWidth(1, queue_->viewport()->width());
-  queue_->setStyleSheet(QStringLiteral("QTreeWidget::item { border-right: 1px solid #d0d0d0; "
-                                       "border-bottom: 1px solid #d0d0d0; }"));
+  // Grid lines between the cells; a styled item needs its selection colours spelled out.
+  queue_->setStyleSheet(QStringLiteral(
+      "QTreeWidget::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
+      "QTreeWidget::item:selected { background-color: palette(highlight); "
+      "color: palette(highlighted-text); }"));
   QPalette queuePalette = queue_->palette();
   queuePalette.setColor(QPalette::Text, QColor(0, 0, 128));
   queue_->setPalette(queuePalette);
@@ -502,6 +506,8 @@ void CTrovikDlg::OnOptionsButton() {
   QMenu menu(this);
   menu.addAction(QStringLiteral("Edit Message"), this, &CTrovikDlg::EditSelectedRequest);
   menu.addSeparator();
+  menu.addAction(QStringLiteral("Label Viewer"), this, &CTrovikDlg::OnLabelViewer);
+  menu.addSeparator();
   menu.addAction(QStringLiteral("Rampup Settings"), this, &CTrovikDlg::OnRampupSettings);
   menu.addSeparator();
   menu.addAction(QStringLiteral("Export Result"), this, &CTrovikDlg::OnExportResult);
@@ -522,6 +528,11 @@ void CTrovikDlg::OnRampupSettings() {
   if (dialog.exec() != QDialog::Accepted) return;
   setWindowTitle(dialog.settings.rampupEnabled ? kRampupModeTitle : kNormalModeTitle);
   controller_->rampup = dialog.settings;
+}
+
+void CTrovikDlg::OnLabelViewer() {
+  CLabelViewDlg viewer(nullptr);
+  viewer.exec();
 }
 
 void CTrovikDlg::OnTipOfTheDay() { CTipDlg::ShowFromMenu(nullptr); }

@@ -83,6 +83,7 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void OnExportResult();
   void OnRampupSettings();
   void OnTipOfTheDay();
+  void OnLabelViewer();
   void OnAbout();
   void EditSelectedRequest();
   void OnResultsDoubleClicked();

@@ -61,7 +61,7 @@ class LabelRenderingTest : public QObject {
   }
 
   // The real renderer, found by its bare name beside the executable, writes over the file;
-  // its image records no resolution, so it prints at 96 dots per inch.
+  // its image records the printer's 8 dots per mm (203 dpi), so it prints at the label's size.
   void realRendererWritesImage() {
     QFile sample(QStringLiteral(SAMPLE_LABEL));
     QVERIFY(sample.open(QIODevice::ReadOnly));
@@ -78,8 +78,8 @@ class LabelRenderingTest : public QObject {
     QImage image;
     QVERIFY(LoadImageFile(file.path(), image));
     QVERIFY(image.width() > 100 && image.height() > 100);
-    QCOMPARE(RecordedDpiX(image), 0);
-    QCOMPARE(RecordedDpiY(image), 0);
+    QCOMPARE(RecordedDpiX(image), 203);
+    QCOMPARE(RecordedDpiY(image), 203);
     // Freed with its object.
     QVERIFY(!dlopen(kRendererLibrary, RTLD_NOW | RTLD_NOLOAD));
   }

@@ -51,6 +51,13 @@ TEST_F(ExportContract, WritesPngOverTheFileTheCallerReserved)
     EXPECT_EQ(png->height, 1218);
     EXPECT_LT(png->pixels[static_cast<std::size_t>(51) * png->width + 51], 128) << "box corner should be black";
     EXPECT_EQ(png->pixels[static_cast<std::size_t>(5) * png->width + 5], 255) << "background should be white";
+
+    // The image records the printer's 8 dots per mm (8000 per metre), so it prints at its size.
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto at = bytes.find("pHYs");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(bytes.substr(at + 4, 9), std::string("\x00\x00\x1f\x40\x00\x00\x1f\x40\x01", 9));
 }
 
 TEST_F(ExportContract, ReturnsZeroWhenNothingIsDrawnOrWritten)
