@@ -56,6 +56,9 @@ class BenchHost : public RunHost, public Prompter, public ServerLauncher {
       wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return pending_; });
       lock.unlock();
       processEvents();
+      // As the window does: the owner looks at the store at most every few milliseconds, and
+      // the notifications in between fold into the one still pending.
+      std::this_thread::sleep_for(kNotificationInterval);
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
@@ -114,9 +117,11 @@ class BenchHost : public RunHost, public Prompter, public ServerLauncher {
 };
 
 // The same conversation with nothing recorded: open every connection first, then one thread
-// per user sends CONNECT, its requests and DISCONNECT.
+// per user sends CONNECT, its requests and DISCONNECT. Timed from the first connection, as the
+// engine's run is timed from Send.
 double RawClient(int port, int users, int iterations, std::chrono::microseconds pause,
                  long& answered) {
+  const auto start = Clock::now();
   const in_addr address = *ResolveHost("127.0.0.1");
   std::vector<int> sockets;
   for (int u = 0; u < users; ++u) {
@@ -125,7 +130,6 @@ double RawClient(int port, int users, int iterations, std::chrono::microseconds 
     sockets.push_back(fd);
   }
   std::atomic<long> count{0};
-  const auto start = Clock::now();
   std::vector<std::thread> threads;
   threads.reserve(sockets.size());
   for (int fd : sockets) {
@@ -170,7 +174,10 @@ void Scale(int port) {
   const long answered = AnsweredRows(host.controller, 0);
   std::printf("scale: 10000 users x 1 iteration: %ld of 10000 answered in %.2f s\n", answered,
               seconds);
-  std::printf("scale: peak memory of the tester: %.1f MiB\n", PeakResidentKiB() / 1024.0);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("scale: peak memory of the tester: %.1f MiB (peak resident set; getrusage says %.1f MiB)\n",
+              PeakResidentKiB() / 1024.0, usage.ru_maxrss / 1024.0);
   std::printf("scale: notifications handled %ld for %ld posted (%ld changes)\n", host.handled,
               host.posts.load(), 2L * answered + 10000);
 }
@@ -179,15 +186,26 @@ void Throughput(int port, int users, int iterations, int pauseMs, int rounds) {
   const auto pause = std::chrono::microseconds(pauseMs * 1000);
   double bestEngine = 0, bestRaw = 0;
   for (int round = 0; round < rounds; ++round) {
-    BenchHost host;
-    host.settings.port = port;
-    host.settings.userCount = users;
-    host.settings.iterations = iterations;
-    host.controller.state().pauseMicros = pauseMs * 1000;
-    const double engineSeconds = host.run();
-    const long engineAnswered = AnsweredRows(host.controller, 0);
-    long rawAnswered = 0;
-    const double rawSeconds = RawClient(port, users, iterations, pause, rawAnswered);
+    // The two take turns going first, so that a drift of the machine favours neither.
+    double engineSeconds = 0, rawSeconds = 0;
+    long engineAnswered = 0, rawAnswered = 0;
+    auto runEngine = [&] {
+      BenchHost host;
+      host.settings.port = port;
+      host.settings.userCount = users;
+      host.settings.iterations = iterations;
+      host.controller.state().pauseMicros = pauseMs * 1000;
+      engineSeconds = host.run();
+      engineAnswered = AnsweredRows(host.controller, 0);
+    };
+    auto runRaw = [&] { rawSeconds = RawClient(port, users, iterations, pause, rawAnswered); };
+    if (round % 2 == 0) {
+      runEngine();
+      runRaw();
+    } else {
+      runRaw();
+      runEngine();
+    }
     bestEngine = std::max(bestEngine, engineAnswered / engineSeconds);
     bestRaw = std::max(bestRaw, rawAnswered / rawSeconds);
     if (engineAnswered != static_cast<long>(users) * iterations || rawAnswered != engineAnswered) {
@@ -212,10 +230,11 @@ int main(int argc, char** argv) {
   }
   // Peak memory is read first, while the process has held nothing else.
   corvane::Scale(server.port());
-  const int rounds = quick ? 1 : 3;
+  const int rounds = quick ? 1 : 4;
   for (int pauseMs : {2, 0}) {
-    corvane::Throughput(server.port(), 100, quick ? 20 : 100, pauseMs, rounds);
-    corvane::Throughput(server.port(), 1000, quick ? 5 : 20, pauseMs, rounds);
+    // Runs of some seconds, so that starting and ending a run weigh little against sending.
+    corvane::Throughput(server.port(), 100, quick ? 20 : 400, pauseMs, rounds);
+    corvane::Throughput(server.port(), 1000, quick ? 5 : 40, pauseMs, rounds);
   }
   return 0;
 }

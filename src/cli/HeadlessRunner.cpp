@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <iomanip>
 
@@ -52,6 +53,7 @@ void HeadlessRunner::waitAndHandle() {
   }
   processEvents();
   drawProgress(false);
+  std::this_thread::sleep_for(kNotificationInterval);
 }
 
 void HeadlessRunner::refreshResults() {}

@@ -2,6 +2,7 @@
 // runner. Everything here is called on the owner's thread, except postResultUpdate.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "engine/VirtualUser.h"
 
 namespace corvane {
+
+// How often an owner need look at the store during a run. Notifications that come faster fold
+// into the one still pending, which leaves the processor to the users.
+inline constexpr std::chrono::milliseconds kNotificationInterval{15};
 
 class RunHost : public RunObserver {
  public:

@@ -64,6 +64,8 @@ CTrovikDlg::CTrovikDlg(QWidget* parent, ServerLauncher* launcher)
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFont(DialogFont());
   buildControls();
+  deferredUpdate_.setSingleShot(true);
+  connect(&deferredUpdate_, &QTimer::timeout, this, &CTrovikDlg::handleResultUpdate);
 }
 
 CTrovikDlg::~CTrovikDlg() { shutdownRuns(); }
@@ -675,10 +677,24 @@ void CTrovikDlg::postResultUpdate() {
 
 bool CTrovikDlg::event(QEvent* event) {
   if (event->type() == kResultUpdateEvent) {
-    controller_->OnResultUpdate();
+    // A notification soon after the last one waits for the rest of the interval; until it is
+    // handled it stays pending, so the users post nothing more in the meantime.
+    const qint64 since = lastUpdate_.isValid() ? lastUpdate_.elapsed() : kNotificationInterval.count();
+    if (since < kNotificationInterval.count()) {
+      if (!deferredUpdate_.isActive()) {
+        deferredUpdate_.start(static_cast<int>(kNotificationInterval.count() - since));
+      }
+    } else {
+      handleResultUpdate();
+    }
     return true;
   }
   return QDialog::event(event);
+}
+
+void CTrovikDlg::handleResultUpdate() {
+  lastUpdate_.start();
+  controller_->OnResultUpdate();
 }
 
 void CTrovikDlg::message(const std::string& text) {

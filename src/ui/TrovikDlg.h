@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -146,6 +148,7 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   // Stops users and the rampup starter before the window goes.
   void shutdownRuns();
   bool refuseDuringRun();
+  void handleResultUpdate();
 
   std::unique_ptr<ServerLauncher> ownLauncher_;
   ServerLauncher* launcher_;
@@ -183,6 +186,8 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   bool shownOnce_ = false;
   bool closing_ = false;
   bool runControlsOn_ = true;
+  QElapsedTimer lastUpdate_;
+  QTimer deferredUpdate_;
   std::thread rampupStarter_;
   std::atomic<bool> rampupStarterRunning_{false};
 };
