@@ -65,15 +65,6 @@ class BenchHost : public RunHost, public Prompter, public ServerLauncher {
 
   std::optional<RunSettings> readSettings() override { return settings; }
   std::vector<QueuedRequest> requestQueue() override { return queue; }
-  void enableSettings(bool) override {}
-  void enableRunControls(bool) override {}
-  void connectionChanged(bool) override {}
-  void setBusy(bool) override {}
-  void showStatus(const std::string&) override {}
-  void setProgressRange(long) override {}
-  void progressReset() override {}
-  void resultRowsAdded() override {}
-  void refreshResults() override {}
   void runFinished(bool) override { finished = true; }
   void processEvents() override {
     bool pending;

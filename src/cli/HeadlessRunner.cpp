@@ -56,8 +56,6 @@ void HeadlessRunner::waitAndHandle() {
   std::this_thread::sleep_for(kNotificationInterval);
 }
 
-void HeadlessRunner::refreshResults() {}
-
 void HeadlessRunner::runFinished(bool aborted) {
   finished_ = true;
   aborted_ = aborted;

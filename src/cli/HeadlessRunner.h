@@ -34,15 +34,8 @@ class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
   // RunHost
   std::optional<RunSettings> readSettings() override { return options_.settings; }
   std::vector<QueuedRequest> requestQueue() override { return queue_; }
-  void enableSettings(bool) override {}
-  void enableRunControls(bool) override {}
-  void connectionChanged(bool) override {}
-  void setBusy(bool) override {}
   void showStatus(const std::string& statusText) override { statusText_ = statusText; }
   void setProgressRange(long total) override { progressTotal_ = total; }
-  void progressReset() override {}
-  void resultRowsAdded() override {}
-  void refreshResults() override;
   void runFinished(bool aborted) override;
   void processEvents() override;
   void postSend() override {}

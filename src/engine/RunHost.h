@@ -25,24 +25,25 @@ class RunHost : public RunObserver {
   // The request queue, top to bottom.
   virtual std::vector<QueuedRequest> requestQueue() = 0;
 
+  // What a window shows; a host without controls leaves these as they are.
   // Host, port, iterations and user count usable or not; Abort gets the opposite.
-  virtual void enableSettings(bool on) = 0;
+  virtual void enableSettings(bool on) { (void)on; }
   // Queue, CONNECT and DISCONNECT boxes, queue Clear and Send usable or not; Abort opposite.
-  virtual void enableRunControls(bool on) = 0;
+  virtual void enableRunControls(bool on) { (void)on; }
   // The connection state changed ("Connect" or "Disconnect" on the hidden Connect button).
-  virtual void connectionChanged(bool connected) = 0;
-  virtual void setBusy(bool busy) = 0;
+  virtual void connectionChanged(bool connected) { (void)connected; }
+  virtual void setBusy(bool busy) { (void)busy; }
 
-  virtual void showStatus(const std::string& statusText) = 0;
+  virtual void showStatus(const std::string& statusText) { (void)statusText; }
   // A new progress range from 0 to `total`, position 0.
-  virtual void setProgressRange(long total) = 0;
+  virtual void setProgressRange(long total) { (void)total; }
   // The progress position was put back to 0 at the end of a run.
-  virtual void progressReset() = 0;
+  virtual void progressReset() {}
 
   // Rows were appended to the store; the list shows them.
-  virtual void resultRowsAdded() = 0;
+  virtual void resultRowsAdded() {}
   // Show the store's current state in the rows.
-  virtual void refreshResults() = 0;
+  virtual void refreshResults() {}
   // A normal-mode run has ended, just before its "Process completed." or "Process aborted."
   // message.
   virtual void runFinished(bool aborted) { (void)aborted; }
