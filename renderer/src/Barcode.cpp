@@ -1,6 +1,7 @@
 #include "Barcode.h"
 
 #include "Code128.h"
+#include "QrCode.h"
 
 #include <zint.h>
 
@@ -234,38 +235,57 @@ std::string digitsOnly(std::string_view data)
 }
 
 // ^BQ data: an error correction letter and an input mode before the first comma.
+// Automatic input (A) splits the data into numeric, alphanumeric and byte runs;
+// manual input (M) names the mode of the data with a letter: N numeric,
+// A alphanumeric, B byte (after a four digit length), K kanji (carried as bytes).
 // The printer sets the symbol below the field origin by the ^BY bar code height.
 BarcodeShape qrCode(const BarcodeCommand& cmd, std::string_view data, const BarDefaults& bd)
 {
     const int mag = intParam(cmd, 2, 2, 1, 100);
-    int ecc = 2; // M
+    char level = 'M';
     std::string_view payload = data;
+    std::vector<QrSegment> segments;
     const std::size_t comma = data.find(',');
     if (comma != std::string_view::npos && comma <= 4) {
-        switch (comma > 0 ? std::toupper(static_cast<unsigned char>(data[0])) : 'M') {
-        case 'H': ecc = 4; break;
-        case 'Q': ecc = 3; break;
-        case 'L': ecc = 1; break;
-        default: ecc = 2; break;
-        }
+        const char l = comma > 0 ? static_cast<char>(std::toupper(static_cast<unsigned char>(data[0]))) : 'M';
+        level = (l == 'H' || l == 'Q' || l == 'L') ? l : 'M';
         const bool manual = comma > 1 && std::toupper(static_cast<unsigned char>(data[1])) == 'M';
         payload = data.substr(comma + 1);
         if (manual && !payload.empty()) {
-            // Manual input names a character mode; byte mode also gives a length.
             const char m = static_cast<char>(std::toupper(static_cast<unsigned char>(payload[0])));
             payload.remove_prefix(1);
             if (m == 'B' && payload.size() >= 4)
                 payload.remove_prefix(4);
+            const auto mode = m == 'N' ? QrSegment::Mode::Numeric
+                              : m == 'A' ? QrSegment::Mode::Alphanumeric
+                                         : QrSegment::Mode::Byte;
+            segments.push_back({mode, std::string(payload)});
         }
     }
-    Symbol sym = encodeWithZint(BARCODE_QRCODE, payload, ecc);
-    if (!sym)
+    if (payload.empty() || payload.size() > 7089)
         return {};
-    BarcodeShape shape = matrixShape(*sym, mag, mag);
+    QrSymbol sym = segments.empty() ? QrSymbol{} : encodeQr(segments, level);
+    if (sym.size == 0) // automatic input, or characters the named mode cannot carry
+        sym = encodeQr(qrAutoSegments(payload), level);
+    if (sym.size == 0)
+        return {};
+    BarcodeShape shape;
     const long long drop = std::max(0, bd.height);
-    for (auto& r : shape.rects)
-        r.v += drop;
-    shape.height += drop;
+    for (int r = 0; r < sym.size; ++r)
+        for (int c = 0; c < sym.size;) {
+            if (!sym.dark(r, c)) {
+                ++c;
+                continue;
+            }
+            int e = c;
+            while (e < sym.size && sym.dark(r, e))
+                ++e;
+            shape.rects.push_back({static_cast<long long>(c) * mag, drop + static_cast<long long>(r) * mag,
+                                   static_cast<long long>(e - c) * mag, mag});
+            c = e;
+        }
+    shape.width = static_cast<long long>(sym.size) * mag;
+    shape.height = drop + shape.width;
     shape.anchorV = shape.height;
     return shape;
 }

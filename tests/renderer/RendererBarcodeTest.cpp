@@ -50,6 +50,10 @@ TEST(Barcodes, LinearAndQrSymbolsScanBack)
         {"QR with QA prefix", "^XA^FO40,40^BQN,2,6^FDQA,https://example.com/track/1Z999^FS^XZ",
          "https://example.com/track/1Z999"},
         {"QR in manual byte mode", "^XA^FO40,40^BQN,2,6^FDMM,B0005HELLO^FS^XZ", "HELLO"},
+        {"QR in manual alphanumeric mode", "^XA^FO40,40^BQN,2,6^FDHM,ACORVANE-42 $%^FS^XZ", "CORVANE-42 $%"},
+        {"QR in manual numeric mode", "^XA^FO40,40^BQN,2,6^FDLM,N0123456789^FS^XZ", "0123456789"},
+        {"QR automatic mode with mixed runs", "^XA^FO40,40^BQN,2,6^FDQA,{\"id\":\"528173\",\"ref\":\"AB-865-4769\"}^FS^XZ",
+         "{\"id\":\"528173\",\"ref\":\"AB-865-4769\"}"},
     };
     TempDir dir;
     for (const auto& c : cases) {
