@@ -426,9 +426,12 @@ BarcodeShape buildBarcode(const BarcodeCommand& cmd, std::string_view data, cons
         bool gs1 = false;
         const std::string payload = dataMatrixEscapes(data, esc.empty() ? '~' : esc[0], gs1);
         const int size = dataMatrixSize(rows, cols);
-        Symbol sym = encodeWithZint(BARCODE_DATAMATRIX, payload, -1, size, size ? 0 : DM_SQUARE, DATA_MODE);
+        // ECC 200 encodation by the symbology's own look-ahead rules for switching
+        // between ASCII, C40, Text, X12, EDIFACT and Base 256, as printers encode it,
+        // not a search for the shortest codeword stream.
+        Symbol sym = encodeWithZint(BARCODE_DATAMATRIX, payload, -1, size, size ? 0 : DM_SQUARE, DATA_MODE | FAST_MODE);
         if (!sym) // the data does not fit the size asked for: let the symbol grow
-            sym = encodeWithZint(BARCODE_DATAMATRIX, payload, -1, 0, DM_SQUARE, DATA_MODE);
+            sym = encodeWithZint(BARCODE_DATAMATRIX, payload, -1, 0, DM_SQUARE, DATA_MODE | FAST_MODE);
         if (!sym)
             return {};
         return matrixShape(*sym, cell, cell);
