@@ -829,6 +829,11 @@ private:
         }
         if (inFormat_ && img.rows > 0)
             drawImage(std::make_shared<const MonoImage>(std::move(img)), 1, 1);
+        // Binary data is counted, not delimited: the field is complete once its
+        // bytes are read, even where a short count leaves commands of the field
+        // (its ^FS, the next ^FO) inside the data. What follows starts a new field.
+        if (format == 'B' && inFormat_)
+            finishField();
         return end;
     }
 

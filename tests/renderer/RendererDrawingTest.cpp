@@ -104,6 +104,12 @@ TEST(Drawing, ProbesLandWhereTheCommandsSay)
         {"^PO I turns the whole canvas",
          "^XA^POI^FO0,0^GB20,20,20^FS^XZ",
          {{792, 1198, 812, 1218, true}, {0, 0, 40, 40, false}}},
+        // Thirteen bytes of data swallow "^FS^FO400,400" as one row of dots; the
+        // text field after the graphic starts again at the origin.
+        {"binary ^GF ends its field after its byte count",
+         "^XA^FO300,300^GFB,13,13,13,^FS^FO400,400^A0N,40,40^FDHH^FS^XZ",
+         {{300, 300, 404, 301, true}, {300, 302, 404, 340, false}, {0, 0, 60, 40, true},
+          {400, 400, 500, 440, false}}},
         {"^LH shifts every origin",
          "^XA^LH100,200^FO0,0^GB20,20,20^FS^XZ",
          {{100, 200, 120, 220, true}, {0, 0, 99, 199, false}}},
