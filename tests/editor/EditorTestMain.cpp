@@ -1,34 +1,10 @@
 #include <QApplication>
 #include <QStandardPaths>
-#include <QTest>
-#include <memory>
-#include <vector>
 
-#include "EditorTests.h"
-
-namespace corvane::test {
-
-namespace {
-std::vector<std::function<QObject*()>>& Registered() {
-  static std::vector<std::function<QObject*()>> tests;
-  return tests;
-}
-}  // namespace
-
-bool RegisterEditorTest(std::function<QObject*()> make) {
-  Registered().push_back(std::move(make));
-  return true;
-}
-
-}  // namespace corvane::test
+#include "TestRegistry.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QStandardPaths::setTestModeEnabled(true);
-  int failed = 0;
-  for (const auto& make : corvane::test::Registered()) {
-    std::unique_ptr<QObject> test(make());
-    failed += QTest::qExec(test.get(), argc, argv);
-  }
-  return failed == 0 ? 0 : 1;
+  return corvane::test::RunRegisteredTests(argc, argv);
 }

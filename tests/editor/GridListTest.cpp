@@ -6,7 +6,7 @@
 #include <QWheelEvent>
 #include <memory>
 
-#include "EditorTests.h"
+#include "TestRegistry.h"
 #include "editor/EditCell.h"
 #include "editor/GridListCtrl.h"
 #include "ui/common/DialogUnits.h"
@@ -336,6 +336,6 @@ void GridListTest::appendRowFillsTheFirstTwoColumns() {
   QCOMPARE(list.columnWidth(0), 80);
 }
 
-CORVANE_EDITOR_TEST(GridListTest);
+CORVANE_WIDGET_TEST(GridListTest);
 
 #include "GridListTest.moc"

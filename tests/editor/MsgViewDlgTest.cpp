@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "EditorTests.h"
+#include "TestRegistry.h"
 #include "ScriptedPrompt.h"
 #include "editor/EditCell.h"
 #include "editor/GridListCtrl.h"
@@ -483,6 +483,6 @@ void MsgViewDlgTest::messageTextIsWhiteOnNavy() {
   QCOMPARE(box->palette().color(QPalette::Base), QColor(255, 255, 255));
 }
 
-CORVANE_EDITOR_TEST(MsgViewDlgTest);
+CORVANE_WIDGET_TEST(MsgViewDlgTest);
 
 #include "MsgViewDlgTest.moc"

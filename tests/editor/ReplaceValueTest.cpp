@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "EditorTests.h"
+#include "TestRegistry.h"
 #include "editor/ReplaceValueDlg.h"
 #include "editor/ValueReplacement.h"
 #include "ui/common/DialogUnits.h"
@@ -151,6 +151,6 @@ void ReplaceValueTest::emptyQueueListsNoKeys() {
   QVERIFY(queue.empty());
 }
 
-CORVANE_EDITOR_TEST(ReplaceValueTest);
+CORVANE_WIDGET_TEST(ReplaceValueTest);
 
 #include "ReplaceValueTest.moc"

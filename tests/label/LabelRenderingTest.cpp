@@ -127,6 +127,6 @@ class LabelRenderingTest : public QObject {
 
 }  // namespace
 
-CORVANE_LABEL_TEST(LabelRenderingTest);
+CORVANE_WIDGET_TEST(LabelRenderingTest);
 
 #include "LabelRenderingTest.moc"

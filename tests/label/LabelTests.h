@@ -1,16 +1,13 @@
-// The label area's test classes run from one executable: each test file registers its QtTest
-// class here, and main runs them all with the temporary folder pointed at a private one, so
-// that the tests can see every LBL file the viewer leaves behind.
+// What the label tests share: the executable's main points the temporary folder at a private
+// one, so that the tests can see every LBL file the viewer leaves behind.
 #pragma once
 
 #include <QDir>
-#include <QObject>
 #include <QStringList>
-#include <functional>
+
+#include "TestRegistry.h"
 
 namespace corvane::test {
-
-bool RegisterLabelTest(std::function<QObject*()> make);
 
 // The LBL*.tmp files in the temporary folder.
 inline QStringList LabelTempFiles() {
@@ -18,7 +15,3 @@ inline QStringList LabelTempFiles() {
 }
 
 }  // namespace corvane::test
-
-#define CORVANE_LABEL_TEST(TestClass)                        \
-  [[maybe_unused]] static const bool registered##TestClass = \
-      ::corvane::test::RegisterLabelTest([]() -> QObject* { return new TestClass; })

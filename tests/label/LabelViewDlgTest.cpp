@@ -539,6 +539,6 @@ class LabelViewDlgTest : public QObject {
 
 }  // namespace
 
-CORVANE_LABEL_TEST(LabelViewDlgTest);
+CORVANE_WIDGET_TEST(LabelViewDlgTest);
 
 #include "LabelViewDlgTest.moc"
