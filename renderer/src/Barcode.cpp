@@ -187,37 +187,58 @@ BarcodeShape matrixShape(const zint_symbol& s, long long cellW, long long cellH,
 
 BarcodeShape maxiCode(const zint_symbol& s)
 {
-    // Hexagonal modules on a 30 × 33 grid, odd rows shifted by half a module, round
-    // the central bullseye: about 28 × 27 mm.
+    // The printer draws MaxiCode at its fixed physical size, measured from its
+    // output at 8 dots/mm: the 30 hexagon columns, odd rows shifted by half a
+    // column, span one inch from the first hexagon's left edge to the last one's
+    // right edge (29.5 pitches plus one hexagon of 0.9 pitch); rows sit √3/2 of the
+    // horizontal pitch apart, as in a close-packed hexagonal grid. Hexagons stand
+    // on a point: 0.9 pitch across the flats, 2/√3 of that from point to point.
+    // The first hexagons touch the field origin; the quiet zone is left to the
+    // label's layout. The finder is three dark rings round a light centre, each band 0.75
+    // pitch wide, centred on the module at row 16, column 14.
+    constexpr double dotsPerInch = 203.2;
+    constexpr double pitchX = dotsPerInch / 30.4;
+    const double pitchY = pitchX * std::sqrt(3.0) / 2;
+    const double flat = 0.9 * pitchX;
+    const double point = flat * 2 / std::sqrt(3.0);
+    const double inkW = 29.5 * pitchX + flat;
+    const double inkH = 32 * pitchY + point;
+    const int w = static_cast<int>(std::ceil(inkW));
+    const int h = static_cast<int>(std::ceil(inkH));
+    const double left = 0, top = 0;
     BarcodeShape shape;
-    const double pitchX = 7.6, pitchY = 6.6, radius = 3.4;
-    const int w = static_cast<int>(std::ceil(pitchX * 30.5)) + 1;
-    const int h = static_cast<int>(std::ceil(pitchY * 32 + 2 * radius)) + 1;
     shape.rasterWidth = w;
     shape.rasterHeight = h;
     shape.raster.assign(static_cast<std::size_t>(w) * h, 0);
-    auto disc = [&](double cx, double cy, double r) {
-        for (int y = static_cast<int>(cy - r); y <= static_cast<int>(cy + r) + 1; ++y)
-            for (int x = static_cast<int>(cx - r); x <= static_cast<int>(cx + r) + 1; ++x) {
-                if (x < 0 || y < 0 || x >= w || y >= h)
-                    continue;
-                const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-                if (dx * dx + dy * dy <= r * r)
-                    shape.raster[static_cast<std::size_t>(y) * w + x] = 255;
+    auto set = [&](int x, int y) {
+        if (x >= 0 && y >= 0 && x < w && y < h)
+            shape.raster[static_cast<std::size_t>(y) * w + x] = 255;
+    };
+    // A pixel is inside the pointy-top hexagon when its centre lies within half the
+    // flat width horizontally and within the slanted edges.
+    auto hexagon = [&](double cx, double cy) {
+        const double hw = flat / 2, hh = point / 2;
+        for (int y = static_cast<int>(std::floor(cy - hh)); y <= static_cast<int>(std::ceil(cy + hh)); ++y)
+            for (int x = static_cast<int>(std::floor(cx - hw)); x <= static_cast<int>(std::ceil(cx + hw)); ++x) {
+                const double dx = std::abs(x + 0.5 - cx), dy = std::abs(y + 0.5 - cy);
+                if (dx <= hw && dy <= hh - dx / std::sqrt(3.0))
+                    set(x, y);
             }
     };
+    const double x0 = left + flat / 2, y0 = top + point / 2;
     for (int r = 0; r < std::min(s.rows, 33); ++r)
         for (int c = 0; c < std::min(s.width, 30); ++c)
             if (moduleSet(s, r, c))
-                disc(radius + c * pitchX + (r % 2 ? pitchX / 2 : 0), radius + r * pitchY, radius);
-    const double cx = radius + 14.5 * pitchX, cy = radius + 16 * pitchY;
-    const double ringW = 5.2;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-            const int ring = static_cast<int>(d / ringW);
+                hexagon(x0 + c * pitchX + (r % 2 ? pitchX / 2 : 0), y0 + r * pitchY);
+    const double cx = x0 + 14 * pitchX, cy = y0 + 16 * pitchY;
+    const double band = 0.75 * pitchX;
+    for (int y = static_cast<int>(cy - 6 * band) - 1; y <= static_cast<int>(cy + 6 * band) + 1; ++y)
+        for (int x = static_cast<int>(cx - 6 * band) - 1; x <= static_cast<int>(cx + 6 * band) + 1; ++x) {
+            if (x < 0 || y < 0 || x >= w || y >= h)
+                continue;
+            const int ring = static_cast<int>(std::hypot(x + 0.5 - cx, y + 0.5 - cy) / band);
             if (ring < 6)
-                shape.raster[static_cast<std::size_t>(y) * w + x] = ring % 2 == 0 ? 255 : 0;
+                shape.raster[static_cast<std::size_t>(y) * w + x] = ring % 2 == 1 ? 255 : 0;
         }
     shape.width = w;
     shape.height = h;
