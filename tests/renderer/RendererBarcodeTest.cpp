@@ -124,5 +124,26 @@ TEST(Barcodes, TwoDimensionalSymbolsWithoutScannerDrawToSize)
     }
 }
 
+// MaxiCode has one physical size: one inch of hexagons from the field origin,
+// about 0.95 in tall, and its finder's centre is light inside a dark ring.
+TEST(Barcodes, MaxiCodeKeepsItsPhysicalSizeAndLightFinderCentre)
+{
+    for (const char* mode : {"2", "4"}) {
+        const std::string zpl = std::string("^XA^FO40,60^BD") + mode +
+                                "^FD002840100450000[)>\x1E" "01\x1D" "961Z12345678^FS^XZ";
+        const auto label = renderLabel(zpl);
+        ASSERT_TRUE(label) << mode;
+        const Box b = inkBox(*label);
+        EXPECT_EQ(b.left, 40) << mode;
+        EXPECT_EQ(b.top, 60) << mode;
+        EXPECT_NEAR(b.width(), 200, 5) << mode; // edge modules may be light
+        EXPECT_NEAR(b.height(), 190, 5) << mode;
+        // Finder centre: module row 16, column 14.
+        const int cx = 40 + 97, cy = 60 + 96;
+        EXPECT_EQ(inkIn(*label, cx - 1, cy - 1, cx + 2, cy + 2), 0) << mode;
+        EXPECT_EQ(inkIn(*label, cx - 7, cy - 1, cx - 5, cy + 2), 6) << mode;
+    }
+}
+
 } // namespace
 } // namespace tessaro::test
