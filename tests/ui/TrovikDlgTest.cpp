@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QAbstractItemModelTester>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -214,6 +215,8 @@ class TrovikDlgTest : public QObject {
     dlg->appendQueueRow("NOPE|A|1|", true);
     dlg->show();
     ResultsModel& model = dlg->resultsModel();
+    // The model keeps Qt's promises through inserts, refreshes, sorts and the Clear.
+    QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     // When the message comes, the rows already show every response.
     int answeredWhenDone = -1;
     prompt.onShown = [&](const test::ScriptedPrompt::Shown& s) {
