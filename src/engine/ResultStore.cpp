@@ -63,6 +63,11 @@ void ResultStore::markAborted() {
   }
 }
 
+void ResultStore::clearAborted() {
+  std::lock_guard lock(storeLock);
+  for (ResultRow& row : rows_) row.aborted = false;
+}
+
 void ResultStore::reorder(const std::vector<int>& order) {
   std::lock_guard lock(storeLock);
   if (order.size() != slots_.size()) return;

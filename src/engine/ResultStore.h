@@ -39,6 +39,8 @@ class ResultStore {
 
   // Rows that were queued or in flight when a run was aborted get the aborted icon.
   void markAborted();
+  // The aborted icons go again: rows show their records' status, as at any refresh.
+  void clearAborted();
 
   // Rewrites the store in a new order: order[i] is the key of the row that goes to position i.
   // `order` must be a permutation of all keys.

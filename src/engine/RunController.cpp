@@ -71,6 +71,8 @@ void RunController::setStatus(std::string text) {
 
 void RunController::startRun(long progressTotal) {
   state_.abortRequested = false;
+  // The warning icons of an aborted run last until the next run refreshes the rows.
+  state_.resultStore.clearAborted();
   host_.enableRunControls(false);
   progressTotal_ = progressTotal;
   state_.progressPosition = 0;

@@ -173,6 +173,16 @@ TEST(RunController, AbortWakesUsersBlockedInARead) {
   EXPECT_EQ(Icons(c), std::vector<int>(6, kStatusAborted));
   EXPECT_TRUE(host.runControlsEnabled.back());
   EXPECT_FALSE(c.connected());
+
+  // The next run shows those rows with their records' status again.
+  host.settings.userCount = 1;
+  host.setQueue({{true, "A|"}});
+  c.OnSend();
+  EXPECT_EQ(c.resultStore().row(0).icon(), kStatusSent);
+  EXPECT_EQ(c.resultStore().row(1).icon(), kStatusQueued);
+  ASSERT_TRUE(host.runUntil([&] { return waiting.load() == 4; }));
+  c.OnAbort();
+  ASSERT_TRUE(host.runUntil([&] { return host.finishedRuns == 2; }));
 }
 
 TEST(RunController, AbortBeforeTheFirstRequestSendsNothingMore) {
