@@ -1,5 +1,6 @@
 #include "Barcode.h"
 
+#include "AztecCode.h"
 #include "Code128.h"
 #include "QrCode.h"
 
@@ -460,20 +461,42 @@ BarcodeShape buildBarcode(const BarcodeCommand& cmd, std::string_view data, cons
     if (n == "BO") {
         const int mag = intParam(cmd, 1, 2, 1, 100);
         const int size = intParam(cmd, 3, 0, 0, 300);
-        int option2 = 0;
+        if (size == 300) { // an Aztec rune
+            Symbol sym = encodeWithZint(BARCODE_AZRUNE, data);
+            if (!sym)
+                return {};
+            return matrixShape(*sym, mag, mag);
+        }
+        // 1–99: error correction per cent; 101–104: compact symbol of 1–4 layers;
+        // 201–232: full-range symbol of 1–32 layers; otherwise 23 per cent. Data
+        // too long for the size asked for takes the smallest symbol that holds it.
+        AztecSymbol sym;
         if (size >= 101 && size <= 104)
-            option2 = size - 100;
+            sym = encodeAztec(data, 23, size - 100, true);
         else if (size >= 201 && size <= 232)
-            option2 = size - 200 + 4;
-        int option1 = -1;
-        if (size >= 1 && size <= 99)
-            option1 = size <= 10 ? 1 : size <= 23 ? 2 : size <= 36 ? 3 : 4;
-        Symbol sym = encodeWithZint(BARCODE_AZTEC, data, option1, option2);
-        if (!sym)
-            sym = encodeWithZint(BARCODE_AZTEC, data);
-        if (!sym)
+            sym = encodeAztec(data, 23, size - 200, false);
+        if (sym.size == 0)
+            sym = encodeAztec(data, size >= 1 && size <= 99 ? size : 23);
+        if (sym.size == 0)
             return {};
-        return matrixShape(*sym, mag, mag);
+        BarcodeShape shape;
+        for (int r = 0; r < sym.size; ++r)
+            for (int c = 0; c < sym.size;) {
+                if (!sym.dark(r, c)) {
+                    ++c;
+                    continue;
+                }
+                int e = c;
+                while (e < sym.size && sym.dark(r, e))
+                    ++e;
+                shape.rects.push_back({static_cast<long long>(c) * mag, static_cast<long long>(r) * mag,
+                                       static_cast<long long>(e - c) * mag, mag});
+                c = e;
+            }
+        shape.width = static_cast<long long>(sym.size) * mag;
+        shape.height = shape.width;
+        shape.anchorV = shape.height;
+        return shape;
     }
     if (n == "BD") {
         const int mode = intParam(cmd, 0, 2, 2, 6);
