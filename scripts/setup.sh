@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev libzint-dev
   fonts-dejavu-core fonts-roboto-unhinted
-  zbar-tools dmtx-utils
+  zbar-tools dmtx-utils zxing-cpp-tools
   libqt6sql6-odbc unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3 odbc-postgresql postgresql
 )
 
