@@ -184,14 +184,16 @@ const TextRenderer::Glyph& TextRenderer::glyph(const Scale& scale, char32_t cp)
     if (scale.faceIndex == 0 && cp == U'-') {
         // Font 0's hyphen is a plain bar, longer and lower than the stand-in face's:
         // about 0.55 of the character width long, 0.11 of the height thick, its top
-        // 0.40 of the height below the cell top, in a cell 0.85 of the width wide.
+        // 0.40 of the height below the cell top, in a cell 0.91 of the width wide
+        // (the bar starts 0.18 of the width in, and the next character begins about
+        // 0.18 of the width after its end).
         const double w = scale.emX / 64.0 / (kSansEmPerCell * kSansWidth);
         const double h = scale.emY / 64.0 / kSansEmPerCell;
         g.left = static_cast<int>(std::lround(0.18 * w));
         g.width = std::max(1, static_cast<int>(std::lround(0.55 * w)));
         g.top = static_cast<int>(std::lround((kSansBaseline - 0.40) * h));
         g.rows = std::max(1, static_cast<int>(std::lround(0.11 * h)));
-        g.advance = std::lround(0.85 * w * 64);
+        g.advance = std::lround(0.91 * w * 64);
         g.coverage.assign(static_cast<std::size_t>(g.width) * g.rows, 255);
         return cache_.emplace(key, std::move(g)).first->second;
     }

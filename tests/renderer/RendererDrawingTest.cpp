@@ -147,6 +147,11 @@ TEST(Drawing, ProbesLandWhereTheCommandsSay)
         {"font 0 hyphen is a long bar below the middle of the cell",
          "^XA^FO100,100^A0N,80,50^FD-^FS^XZ",
          {{112, 136, 132, 138, true}, {100, 100, 200, 128, false}, {100, 144, 200, 200, false}}},
+        // The hyphen's cell is 0.91 of the width: at 50 dots wide the next letter
+        // starts 45 dots on, leaving a clear gap after the bar.
+        {"font 0 hyphen leaves a wide gap before the next letter",
+         "^XA^FO100,100^A0N,80,50^FD-H^FS^XZ",
+         {{136, 100, 148, 200, false}, {150, 110, 156, 150, true}}},
         {"prefix change with ^CC",
          "^XA^CC+ +FO30,30+GB20,20,20+FS+XZ",
          {{30, 30, 50, 50, true}}},
