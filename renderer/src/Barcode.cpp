@@ -261,6 +261,31 @@ std::string digitsOnly(std::string_view data)
 // manual input (M) names the mode of the data with a letter: N numeric,
 // A alphanumeric, B byte (after a four digit length), K kanji (carried as bytes).
 // The printer sets the symbol below the field origin by the ^BY bar code height.
+// A square symbol of dark and light modules, drawn as one rectangle per run of dark modules in
+// a row, `mag` dots per module, `drop` dots below the field origin.
+template <typename Symbol>
+BarcodeShape moduleMatrixShape(const Symbol& sym, long long mag, long long drop)
+{
+    BarcodeShape shape;
+    for (int r = 0; r < sym.size; ++r)
+        for (int c = 0; c < sym.size;) {
+            if (!sym.dark(r, c)) {
+                ++c;
+                continue;
+            }
+            int e = c;
+            while (e < sym.size && sym.dark(r, e))
+                ++e;
+            shape.rects.push_back({static_cast<long long>(c) * mag, drop + static_cast<long long>(r) * mag,
+                                   static_cast<long long>(e - c) * mag, mag});
+            c = e;
+        }
+    shape.width = static_cast<long long>(sym.size) * mag;
+    shape.height = drop + shape.width;
+    shape.anchorV = shape.height;
+    return shape;
+}
+
 BarcodeShape qrCode(const BarcodeCommand& cmd, std::string_view data, const BarDefaults& bd)
 {
     const int mag = intParam(cmd, 2, 2, 1, 100);
@@ -291,25 +316,8 @@ BarcodeShape qrCode(const BarcodeCommand& cmd, std::string_view data, const BarD
         sym = encodeQr(qrAutoSegments(payload), level);
     if (sym.size == 0)
         return {};
-    BarcodeShape shape;
-    const long long drop = std::max(0, bd.height);
-    for (int r = 0; r < sym.size; ++r)
-        for (int c = 0; c < sym.size;) {
-            if (!sym.dark(r, c)) {
-                ++c;
-                continue;
-            }
-            int e = c;
-            while (e < sym.size && sym.dark(r, e))
-                ++e;
-            shape.rects.push_back({static_cast<long long>(c) * mag, drop + static_cast<long long>(r) * mag,
-                                   static_cast<long long>(e - c) * mag, mag});
-            c = e;
-        }
-    shape.width = static_cast<long long>(sym.size) * mag;
-    shape.height = drop + shape.width;
-    shape.anchorV = shape.height;
-    return shape;
+    // The symbol sits the ^BY bar height below the field origin, as the printer places it.
+    return moduleMatrixShape(sym, mag, std::max(0, bd.height));
 }
 
 int dataMatrixSize(int rows, int cols)
@@ -479,24 +487,7 @@ BarcodeShape buildBarcode(const BarcodeCommand& cmd, std::string_view data, cons
             sym = encodeAztec(data, size >= 1 && size <= 99 ? size : 23);
         if (sym.size == 0)
             return {};
-        BarcodeShape shape;
-        for (int r = 0; r < sym.size; ++r)
-            for (int c = 0; c < sym.size;) {
-                if (!sym.dark(r, c)) {
-                    ++c;
-                    continue;
-                }
-                int e = c;
-                while (e < sym.size && sym.dark(r, e))
-                    ++e;
-                shape.rects.push_back({static_cast<long long>(c) * mag, static_cast<long long>(r) * mag,
-                                       static_cast<long long>(e - c) * mag, mag});
-                c = e;
-            }
-        shape.width = static_cast<long long>(sym.size) * mag;
-        shape.height = shape.width;
-        shape.anchorV = shape.height;
-        return shape;
+        return moduleMatrixShape(sym, mag, 0);
     }
     if (n == "BD") {
         const int mode = intParam(cmd, 0, 2, 2, 6);

@@ -9,25 +9,34 @@ Canvas::Canvas(int width, int height)
 {
 }
 
-void Canvas::fillRect(long long x, long long y, long long w, long long h, bool reverse)
+bool Canvas::clipAndCharge(long long x, long long y, long long w, long long h, long long& x0, long long& y0,
+                           long long& x1, long long& y1)
 {
     if (w <= 0 || h <= 0)
-        return;
+        return false;
     x += originX_;
     y += originY_;
-    const long long x0 = std::max<long long>(x, 0);
-    const long long y0 = std::max<long long>(y, 0);
-    const long long x1 = std::min<long long>(x + w, width_);
-    const long long y1 = std::min<long long>(y + h, height_);
+    x0 = std::max<long long>(x, 0);
+    y0 = std::max<long long>(y, 0);
+    x1 = std::min<long long>(x + w, width_);
+    y1 = std::min<long long>(y + h, height_);
     if (x1 <= x0 || y1 <= y0 || budget_ <= 0)
-        return;
+        return false;
     budget_ -= (x1 - x0) * (y1 - y0);
+    return true;
+}
+
+void Canvas::fillRect(long long x, long long y, long long w, long long h, bool reverse)
+{
+    long long x0, y0, x1, y1;
+    if (!clipAndCharge(x, y, w, h, x0, y0, x1, y1))
+        return;
     for (long long yy = y0; yy < y1; ++yy) {
         std::uint8_t* row = ink_.data() + yy * width_;
         if (reverse) {
             for (long long xx = x0; xx < x1; ++xx)
                 row[xx] = static_cast<std::uint8_t>(255 - row[xx]);
-        } else if (x1 > x0) {
+        } else {
             std::fill(row + x0, row + x1, std::uint8_t{255});
         }
     }
@@ -35,17 +44,9 @@ void Canvas::fillRect(long long x, long long y, long long w, long long h, bool r
 
 void Canvas::clearRect(long long x, long long y, long long w, long long h)
 {
-    if (w <= 0 || h <= 0)
+    long long x0, y0, x1, y1;
+    if (!clipAndCharge(x, y, w, h, x0, y0, x1, y1))
         return;
-    x += originX_;
-    y += originY_;
-    const long long x0 = std::max<long long>(x, 0);
-    const long long y0 = std::max<long long>(y, 0);
-    const long long x1 = std::min<long long>(x + w, width_);
-    const long long y1 = std::min<long long>(y + h, height_);
-    if (x1 <= x0 || y1 <= y0 || budget_ <= 0)
-        return;
-    budget_ -= (x1 - x0) * (y1 - y0);
     for (long long yy = y0; yy < y1; ++yy)
         std::fill(ink_.begin() + yy * width_ + x0, ink_.begin() + yy * width_ + x1, std::uint8_t{0});
 }

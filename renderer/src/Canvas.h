@@ -57,6 +57,10 @@ public:
     }
 
 private:
+    // Clips a rectangle (relative to the label home) to the canvas and charges its dots to the
+    // drawing budget; false when nothing of it is left to draw.
+    bool clipAndCharge(long long x, long long y, long long w, long long h, long long& x0, long long& y0,
+                       long long& x1, long long& y1);
     int width_;
     int height_;
     int originX_ = 0;
