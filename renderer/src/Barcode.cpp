@@ -97,10 +97,14 @@ std::vector<int> runsOf(const zint_symbol& s)
 
 FontSpec captionFont(int moduleWidth)
 {
-    // The printer sizes the interpretation line with the module width.
-    const int h = std::clamp(moduleWidth * 9 + 2, 9, 120);
-    return FontSpec{'0', h, std::max(1, h * 5 / 6)};
+    // The interpretation line grows with the module width: an em of ten modules,
+    // so a figure is about six modules wide.
+    const int em = std::clamp(moduleWidth * 10, 10, 200);
+    return FontSpec{FontSpec::kCaption, em, em};
 }
+
+// Space between the bars and the figures of an interpretation line below them.
+constexpr long long kCaptionGap = 6;
 
 // A linear symbol from bar/space widths in dots, with an optional caption line.
 BarcodeShape linearShape(const std::vector<long long>& widths, long long height, bool caption, bool above,
@@ -130,9 +134,9 @@ BarcodeShape linearShape(const std::vector<long long>& widths, long long height,
             shape.captions.push_back({u, renderer.baseline(font), t, font});
             shape.anchorV = height + lineH;
         } else {
-            shape.captions.push_back({u, height + 1 + renderer.baseline(font), t, font});
+            shape.captions.push_back({u, height + kCaptionGap + renderer.baseline(font), t, font});
         }
-        shape.height = height + lineH + 1;
+        shape.height = height + lineH + kCaptionGap;
     }
     return shape;
 }

@@ -21,10 +21,17 @@ const char* const kSansFiles[] = {
     "/usr/share/fonts/type1/urw-base35/NimbusSansNarrow-Bold.t1",
     "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf",
 };
-const char* const kMonoFiles[] = {
+// Monospaced faces for the bitmap fonts: font B is a heavy capitals-only face,
+// the others (and the barcode interpretation line) are of regular weight.
+const char* const kMonoBoldFiles[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
     "/usr/share/fonts/truetype/noto/NotoSansMono-Bold.ttf",
+};
+const char* const kMonoFiles[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
 };
 // Wide coverage face used for characters the chosen face lacks.
 const char* const kFallbackFiles[] = {
@@ -87,10 +94,11 @@ constexpr double kSansEmPerCell = 1.03;     // em size of font 0 per dot of cell
 constexpr double kSansWidth = 0.97;         // horizontal squeeze of font 0 at equal height and width
 constexpr double kSansBaseline = 0.73;      // baseline below the cell top, per cell height
 constexpr double kSansDigitAdvance = 0.95;  // advance of font 0 figures per advance of the stand-in's
-constexpr double kBitmapBaseline = 0.80;    // the same for the bitmap fonts
+constexpr double kBitmapBaseline = 0.78;    // the same for the bitmap fonts
 constexpr double kBitmapCap = 0.78;         // capital height of the bitmap fonts per cell height
 constexpr double kMonoCapPerEm = 0.729;     // cap height of the monospaced face per em
 constexpr double kMonoAdvancePerEm = 0.602; // advance of the monospaced face per em
+constexpr double kMonoDigitPerEm = 0.729;   // height of its figures per em
 
 } // namespace
 
@@ -103,7 +111,7 @@ const BitmapFontCell* bitmapFontCell(char name)
 
 struct TextRenderer::Impl {
     FT_Library library = nullptr;
-    FT_Face faces[3] = {nullptr, nullptr, nullptr}; // sans, mono, fallback
+    FT_Face faces[4] = {nullptr, nullptr, nullptr, nullptr}; // sans, bold mono, fallback, mono
 
     ~Impl()
     {
@@ -121,18 +129,19 @@ TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>())
         impl_->library = nullptr;
         return;
     }
-    const std::string paths[3] = {
+    const std::string paths[4] = {
         findFont(kSansFiles, "sans:bold:width=75"),
-        findFont(kMonoFiles, "monospace:bold"),
+        findFont(kMonoBoldFiles, "monospace:bold"),
         findFont(kFallbackFiles, "sans:bold"),
+        findFont(kMonoFiles, "monospace"),
     };
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         if (!paths[i].empty() && FT_New_Face(impl_->library, paths[i].c_str(), 0, &impl_->faces[i]) != 0)
             impl_->faces[i] = nullptr;
     // Any face stands in for a missing one.
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         if (!impl_->faces[i])
-            for (int j = 0; j < 3; ++j)
+            for (int j = 0; j < 4; ++j)
                 if (impl_->faces[j] && FT_New_Face(impl_->library, paths[j].c_str(), 0, &impl_->faces[i]) == 0)
                     break;
 }
@@ -141,7 +150,7 @@ TextRenderer::~TextRenderer() = default;
 
 bool TextRenderer::usable() const
 {
-    return impl_->faces[0] && impl_->faces[1];
+    return impl_->faces[0] && impl_->faces[1] && impl_->faces[3];
 }
 
 int TextRenderer::lineHeight(const FontSpec& font) const
@@ -151,6 +160,8 @@ int TextRenderer::lineHeight(const FontSpec& font) const
 
 int TextRenderer::baseline(const FontSpec& font) const
 {
+    if (font.name == FontSpec::kCaption)
+        return static_cast<int>(std::lround(font.height * kMonoDigitPerEm));
     const double share = font.name == 'B' ? 1.0 : bitmapFontCell(font.name) ? kBitmapBaseline : kSansBaseline;
     return static_cast<int>(std::lround(font.height * share));
 }
@@ -159,6 +170,8 @@ TextRenderer::Scale TextRenderer::scaleFor(const FontSpec& font) const
 {
     const double h = std::max(1, font.height);
     const double w = std::max(1, font.width);
+    if (font.name == FontSpec::kCaption)
+        return {3, std::lround(h * 64), std::lround(h * 64), 0};
     if (const BitmapFontCell* cell = bitmapFontCell(font.name)) {
         // Capitals fill the cell above the descender area; the advance is the
         // magnified cell width plus the gap between characters.
@@ -167,7 +180,7 @@ TextRenderer::Scale TextRenderer::scaleFor(const FontSpec& font) const
         const double emY = capHeight / kMonoCapPerEm;
         const double advance = w * (cell->width + cell->gap) / cell->width;
         const double emX = advance / kMonoAdvancePerEm;
-        return {1, std::lround(emX * 64), std::lround(emY * 64), std::lround(advance * 64)};
+        return {font.name == 'B' ? 1 : 3, std::lround(emX * 64), std::lround(emY * 64), std::lround(advance * 64)};
     }
     const double emY = h * kSansEmPerCell;
     const double emX = emY * w / h * kSansWidth;
@@ -251,8 +264,9 @@ void TextRenderer::draw(Canvas& canvas, const Placement& place, long long u, lon
         const Glyph& g = glyph(scale, cp);
         long long x0 = (pen + 32) / 64 + g.left;
         if (scale.fixedAdvance) {
-            // Centre each character in its fixed cell, as the printer's bitmap fonts sit.
-            x0 = (pen + 32) / 64 + (scale.fixedAdvance / 64 - g.width) / 2;
+            // Centre each character in its cell; the gap between characters
+            // follows the cell.
+            x0 = (pen + 32) / 64 + (std::max(1, font.width) - g.width) / 2;
         }
         const long long y0 = baselineV - g.top;
         for (int r = 0; r < g.rows; ++r)

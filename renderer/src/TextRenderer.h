@@ -14,6 +14,10 @@ namespace tessaro {
 // name ('0' for the scalable font, 'A'–'H' for the bitmap fonts) and the cell
 // height and width in dots.
 struct FontSpec {
+    // The interpretation line of a barcode: the regular monospaced face with an em
+    // of `height` dots.
+    static constexpr char kCaption = '*';
+
     char name = '0';
     int height = 9;
     int width = 5;
