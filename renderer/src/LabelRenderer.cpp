@@ -589,7 +589,7 @@ private:
             const long long lw = text_.measure(lines[i], font);
             long long u = 0;
             if (fb.justify == 'C')
-                u = (boxW - lw) / 2;
+                u = (boxW - lw - text_.measure(U" ", font)) / 2; // a centred line keeps its closing space
             else if (fb.justify == 'R')
                 u = boxW - lw;
             else if (i > 0)
