@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace tessaro {
@@ -99,6 +100,86 @@ constexpr double kBitmapCap = 0.78;         // capital height of the bitmap font
 constexpr double kMonoCapPerEm = 0.729;     // cap height of the monospaced face per em
 constexpr double kMonoAdvancePerEm = 0.602; // advance of the monospaced face per em
 constexpr double kMonoDigitPerEm = 0.729;   // height of its figures per em
+
+// Font 0's character widths differ from the stand-in face's. For each character
+// whose difference is measurable, the change of its advance and of its left side
+// bearing, per dot of character width; measured on rendered reference labels of
+// sizes from 16 to 125 dots. Sorted by code point.
+struct FontZeroMetric {
+    char32_t cp;
+    double advance;
+    double left;
+};
+constexpr FontZeroMetric kFontZeroMetrics[] = {
+    {U' ', +0.067, +0.000},
+    {U',', +0.000, -0.145},
+    {U'.', +0.000, -0.057},
+    {U'/', -0.036, +0.019},
+    {U'0', +0.000, -0.020},
+    {U'1', +0.000, +0.025},
+    {U'2', -0.011, -0.024},
+    {U'3', +0.013, +0.018},
+    {U'4', +0.000, -0.027},
+    {U'5', +0.012, +0.000},
+    {U'7', -0.010, +0.000},
+    {U'8', +0.016, +0.011},
+    {U'9', -0.009, +0.000},
+    {U':', +0.014, +0.012},
+    {U'A', -0.038, -0.011},
+    {U'B', -0.008, +0.014},
+    {U'C', -0.037, +0.000},
+    {U'D', +0.013, +0.017},
+    {U'E', +0.010, +0.025},
+    {U'F', +0.024, +0.029},
+    {U'G', +0.011, +0.000},
+    {U'H', +0.000, +0.010},
+    {U'I', +0.017, +0.031},
+    {U'K', -0.014, +0.013},
+    {U'L', -0.010, +0.009},
+    {U'M', +0.000, +0.019},
+    {U'N', -0.011, +0.000},
+    {U'O', -0.044, +0.014},
+    {U'P', -0.020, +0.008},
+    {U'R', +0.042, +0.029},
+    {U'S', +0.000, +0.008},
+    {U'T', -0.054, -0.018},
+    {U'U', +0.012, -0.035},
+    {U'V', -0.062, -0.031},
+    {U'W', +0.069, +0.046},
+    {U'X', +0.000, -0.012},
+    {U'Y', +0.044, +0.000},
+    {U'Z', +0.000, -0.019},
+    {U'a', -0.016, +0.010},
+    {U'b', -0.011, -0.008},
+    {U'c', -0.022, +0.014},
+    {U'd', -0.011, -0.010},
+    {U'e', +0.012, +0.012},
+    {U'f', +0.000, -0.012},
+    {U'g', -0.018, +0.018},
+    {U'h', +0.011, +0.021},
+    {U'k', -0.037, +0.000},
+    {U'l', +0.000, +0.027},
+    {U'm', -0.012, -0.019},
+    {U'o', -0.012, +0.010},
+    {U'p', +0.000, +0.018},
+    {U'r', +0.000, +0.020},
+    {U's', -0.029, +0.013},
+    {U't', -0.030, +0.000},
+    {U'u', +0.000, +0.009},
+    {U'v', -0.023, -0.036},
+    {U'x', +0.000, +0.026},
+    {U'y', +0.040, +0.016},
+    {U'z', -0.039, -0.029},
+};
+static_assert(std::is_sorted(std::begin(kFontZeroMetrics), std::end(kFontZeroMetrics),
+                             [](const FontZeroMetric& a, const FontZeroMetric& b) { return a.cp < b.cp; }));
+
+const FontZeroMetric* fontZeroMetric(char32_t cp)
+{
+    const auto* it = std::lower_bound(std::begin(kFontZeroMetrics), std::end(kFontZeroMetrics), cp,
+                                      [](const FontZeroMetric& m, char32_t c) { return m.cp < c; });
+    return it != std::end(kFontZeroMetrics) && it->cp == cp ? it : nullptr;
+}
 
 } // namespace
 
@@ -231,6 +312,13 @@ const TextRenderer::Glyph& TextRenderer::glyph(const Scale& scale, char32_t cp)
     }
     if (scale.fixedAdvance)
         g.advance = scale.fixedAdvance;
+    if (scale.faceIndex == 0) {
+        if (const FontZeroMetric* m = fontZeroMetric(cp)) {
+            const double w = scale.emX / 64.0 / (kSansEmPerCell * kSansWidth);
+            g.advance += std::lround(m->advance * w * 64);
+            g.left += static_cast<int>(std::lround(m->left * w));
+        }
+    }
     if (scale.faceIndex == 0 && cp >= U'0' && cp <= U'9') {
         // Font 0 sets its figures closer than the stand-in face's tabular ones.
         const long adv = std::lround(g.advance * kSansDigitAdvance);
