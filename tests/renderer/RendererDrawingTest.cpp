@@ -195,6 +195,58 @@ TEST(Drawing, BitmapFontsUseWholeCellMultiples)
     EXPECT_NEAR(two.height(), 2 * one.height(), 3);
 }
 
+TEST(Drawing, FontZeroWidthsMatchPrintedLabels)
+{
+    // Ink widths of fields from carrier labels, measured on reference renderings
+    // at 8 dots/mm. The stand-in face alone is 1–3% off on these.
+    const struct {
+        const char* field;
+        int width;
+    } cases[] = {
+        {"^A0N,125,60^FDETYKIETA TESTOWA", 487},
+        {"^A0N,60,60^FDSTANDARD", 265},
+        {"^A0N,90,70^FD35976757", 264},
+        {"^A0N,80,50^FDPL-DPD-1348-WA2", 457},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const Box box = inkBox(mustRender(std::string("^XA^FO20,100") + c.field + "^FS^XZ"));
+        EXPECT_NEAR(box.width(), c.width, c.width * 0.012);
+    }
+}
+
+TEST(Drawing, CentredBlockLineKeepsItsClosingSpace)
+{
+    // The line is centred as "HH " would be, so its ink sits left of the middle
+    // by half a space.
+    const Box box = inkBox(mustRender("^XA^FO0,0^FB600,1,0,C^A0N,100,100^FDHH^FS^XZ"));
+    const int middle = (box.left + box.right) / 2;
+    EXPECT_LT(middle, 300 - 8);
+    EXPECT_GT(middle, 300 - 25);
+}
+
+TEST(Drawing, InterpretationLineSitsBelowTheBars)
+{
+    // ^BY3: an em of 30 dots, figures 18 dots apart and 22 tall, six dots below the bars.
+    const Canvas canvas = mustRender("^XA^BY3^FO100,100^BCN,100,Y,N,N^FD123456^FS^XZ");
+    EXPECT_GT(inkIn(canvas, 100, 150, 700, 199), 0);
+    EXPECT_EQ(inkIn(canvas, 0, 200, 812, 205), 0);
+    EXPECT_GT(inkIn(canvas, 100, 206, 700, 228), 0);
+    EXPECT_EQ(inkIn(canvas, 0, 230, 812, 400), 0);
+    const Box text = inkBox(mustRender("^XA^BY3^FO100,100^BCN,100,Y,N,N^FD123456^FS^FO0,0^GB812,206,206,W^FS^XZ"));
+    EXPECT_NEAR(text.width(), 5 * 18 + 14, 6);
+}
+
+TEST(Drawing, BitmapFontBIsHeavierThanTheOthers)
+{
+    // Same cell for both: font B is the printer's heavy capitals face, C a regular one.
+    const auto inkOf = [](const char* font) {
+        const Canvas c = mustRender(std::string("^XA^FO50,50^A") + font + "N,60,40^FDHEMNOW^FS^XZ");
+        return inkIn(c, 0, 0, 812, 300);
+    };
+    EXPECT_GT(inkOf("B"), inkOf("C") * 13 / 10);
+}
+
 TEST(Text, CodePagesAndHexEscapes)
 {
     EXPECT_EQ(decodeText("\xA6\xA7\x82", Encoding::Cp850), U"\u00AA\u00BA\u00E9");
