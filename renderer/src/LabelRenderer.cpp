@@ -20,6 +20,9 @@ namespace {
 
 constexpr long long kMaxDimension = 32000; // the printer's own limit for sizes and positions
 constexpr std::size_t kMaxFieldChars = 8000;
+constexpr std::size_t kMaxStoredFormatBytes = 1 << 20; // one stored format (^DF)
+constexpr std::size_t kMaxStoredFormats = 64;
+constexpr int kMaxRecallsPerFormat = 16;             // ^XF in one label
 constexpr int kMaxFontDots = 2000;
 
 char upper(char c)
@@ -144,6 +147,15 @@ public:
 
     std::optional<Canvas> run(std::string_view in)
     {
+        parse(in);
+        if (!label_)
+            endFormat();
+        return std::move(label_);
+    }
+
+private:
+    void parse(std::string_view in)
+    {
         std::size_t i = 0;
         while (i < in.size() && !label_) {
             const char c = in[i];
@@ -194,15 +206,15 @@ public:
             std::size_t end = p;
             while (end < in.size() && in[end] != caret_ && in[end] != tilde_)
                 ++end;
+            if (!tildeCmd && name == "DF" && inFormat_ && !recalling_) {
+                i = storeFormat(in, p, end);
+                continue;
+            }
             i = end;
             command(name, tildeCmd, in.substr(p, end - p));
         }
-        if (!label_)
-            endFormat();
-        return std::move(label_);
     }
 
-private:
     // ---- parameters -------------------------------------------------------------
 
     std::vector<std::string> split(std::string_view params) const
@@ -264,6 +276,8 @@ private:
             storeGraphic(raw);
             return;
         }
+        if ((name == "XA" || name == "XZ" || name == "XF") && recalling_)
+            return; // a stored format neither ends the label nor recalls another
         if (name == "XA" && !tildeCmd) {
             beginFormat();
             return;
@@ -282,6 +296,11 @@ private:
             field_.rightAligned = name == "FO" && at(p, 2) == "1";
         } else if (name == "FS") {
             finishField();
+        } else if (name == "FN") {
+            if (const auto n = number(at(p, 0)); n && *n >= 0 && *n <= 9999)
+                field_.variable = static_cast<int>(*n);
+        } else if (name == "XF") {
+            recallFormat(at(p, 0));
         } else if (name == "FH") {
             const std::string s = withoutLineBreaks(raw);
             field_.hexIndicator = s.empty() ? '_' : s[0];
@@ -381,6 +400,9 @@ private:
         bar_ = BarDefaults{};
         aliases_.clear();
         ops_.clear();
+        variables_.clear();
+        variableData_.clear();
+        recalls_ = 0;
     }
 
     void endFormat()
@@ -388,6 +410,7 @@ private:
         if (!inFormat_)
             return;
         finishField();
+        fillVariableFields();
         inFormat_ = false;
         if (ops_.empty())
             return;
@@ -428,6 +451,7 @@ private:
         std::optional<BarcodeCommand> barcode;
         Orientation barcodeOrientation = Orientation::Normal;
         std::function<void(Canvas&)> graphic;
+        std::optional<int> variable; // ^FN: the field number
     };
 
     bool reversing() const { return field_.reverse || reverseAll_; }
@@ -536,6 +560,22 @@ private:
         // say) both print.
         if (f.graphic)
             ops_.push_back(std::move(f.graphic));
+        if (f.variable) {
+            if (recalling_) {
+                // A field of the stored format: it prints the data the label gives
+                // for its number, once the whole label has been read.
+                variables_.push_back(VariableField{std::move(f), ops_.size(), defaultFont_, fieldOrientation_, bar_,
+                                                   encoding_, reverseAll_, aliases_});
+                ops_.emplace_back();
+                return;
+            }
+            if (recalls_ > 0) {
+                // The label's data for a field of the format it recalled.
+                if (f.data)
+                    variableData_[*f.variable] = *f.data;
+                return;
+            }
+        }
         if (!f.data)
             return;
         const std::string bytes = fieldBytes(f);
@@ -621,6 +661,99 @@ private:
             for (const auto& cap : shape->captions)
                 text_.draw(c, place, cap.u, cap.baseline, cap.text, cap.font);
         });
+    }
+
+    // ---- stored formats (^DF, ^XF, ^FN) ------------------------------------------------
+
+    struct VariableField {
+        Field field;
+        std::size_t slot; // its place in the drawing order
+        FontSpec defaultFont;
+        Orientation fieldOrientation;
+        BarDefaults bar;
+        Encoding encoding;
+        bool reverseAll;
+        std::map<char, bool> aliases;
+    };
+
+    // ^DF name: the rest of the format up to ^XZ is kept under that name and not
+    // printed. Returns where reading goes on (at the ^XZ).
+    std::size_t storeFormat(std::string_view in, std::size_t paramsBegin, std::size_t paramsEnd)
+    {
+        const std::string name = objectName(split(in.substr(paramsBegin, paramsEnd - paramsBegin))[0]);
+        std::size_t end = paramsEnd;
+        while (end < in.size()) {
+            if (in[end] == caret_ && end + 2 < in.size() && upper(in[end + 1]) == 'X' && upper(in[end + 2]) == 'Z')
+                break;
+            ++end;
+        }
+        const std::string_view body = in.substr(paramsEnd, end - paramsEnd);
+        if (!name.empty() && body.size() <= kMaxStoredFormatBytes &&
+            (formats_.count(name) || formats_.size() < kMaxStoredFormats))
+            formats_[name] = std::string(body);
+        return end;
+    }
+
+    // ^XF name: the stored format's commands take effect here, as if written in place.
+    void recallFormat(const std::string& rawName)
+    {
+        const auto it = formats_.find(objectName(rawName));
+        if (it == formats_.end() || recalls_ >= kMaxRecallsPerFormat)
+            return;
+        ++recalls_;
+        finishField();
+        const std::string body = it->second; // the map may change while it runs
+        recalling_ = true;
+        parse(body);
+        finishField();
+        recalling_ = false;
+    }
+
+    // Draws each variable field of a recalled format with the label's data for its
+    // number (or the stored format's own data), in its place in the drawing order.
+    void fillVariableFields()
+    {
+        std::vector<VariableField> fields = std::move(variables_);
+        variables_.clear();
+        if (fields.empty())
+            return;
+        std::vector<std::function<void(Canvas&)>> all = std::move(ops_);
+        const FontSpec font = defaultFont_;
+        const Orientation orientation = fieldOrientation_;
+        const BarDefaults bar = bar_;
+        const Encoding encoding = encoding_;
+        const bool reverseAll = reverseAll_;
+        const std::map<char, bool> aliases = aliases_;
+        for (auto& v : fields) {
+            if (const auto d = variableData_.find(*v.field.variable); d != variableData_.end())
+                v.field.data = d->second;
+            v.field.variable.reset();
+            defaultFont_ = v.defaultFont;
+            fieldOrientation_ = v.fieldOrientation;
+            bar_ = v.bar;
+            encoding_ = v.encoding;
+            reverseAll_ = v.reverseAll;
+            aliases_ = v.aliases;
+            ops_.clear();
+            field_ = std::move(v.field);
+            finishField();
+            if (ops_.empty())
+                continue;
+            all[v.slot] = [drawn = std::move(ops_)](Canvas& c) {
+                for (const auto& op : drawn)
+                    op(c);
+            };
+        }
+        defaultFont_ = font;
+        fieldOrientation_ = orientation;
+        bar_ = bar;
+        encoding_ = encoding;
+        reverseAll_ = reverseAll;
+        aliases_ = aliases;
+        ops_.clear();
+        for (auto& op : all)
+            if (op)
+                ops_.push_back(std::move(op));
     }
 
     // ---- graphics -----------------------------------------------------------------
@@ -887,6 +1020,7 @@ private:
     double unitScale_ = 1.0;
     Encoding encoding_ = Encoding::Cp850;
     std::map<std::string, std::shared_ptr<const MonoImage>> graphics_;
+    std::map<std::string, std::string> formats_;
 
     // Format state.
     bool inFormat_ = false;
@@ -896,6 +1030,12 @@ private:
     BarDefaults bar_;
     std::map<char, bool> aliases_;
     std::vector<std::function<void(Canvas&)>> ops_;
+
+    // Stored formats recalled by this format, and its data for their fields.
+    bool recalling_ = false;
+    int recalls_ = 0;
+    std::vector<VariableField> variables_;
+    std::map<int, std::string> variableData_;
 
     std::optional<Canvas> label_;
 };

@@ -152,6 +152,18 @@ TEST(Drawing, ProbesLandWhereTheCommandsSay)
         {"font 0 hyphen leaves a wide gap before the next letter",
          "^XA^FO100,100^A0N,80,50^FD-H^FS^XZ",
          {{136, 100, 148, 200, false}, {150, 110, 156, 150, true}}},
+        // A stored format prints nothing itself; recalled, its ^FN fields take the
+        // label's data, keep their own ^FD when the label gives none, and stay empty
+        // when neither does.
+        {"^DF stores a format that ^XF recalls with the label's ^FN data",
+         "^XA^DFR:SHIP.ZPL^FS^FO50,50^GB100,100,100^FS^FO300,50^A0N,50,50^FN1^FDX^FS"
+         "^FO300,200^A0N,50,50^FN2^FDHHHHHH^FS^FO300,400^A0N,50,50^FN3^FS^XZ"
+         "^XA^XFR:SHIP.ZPL^FS^FN1^FDHHHHHH^FS^XZ",
+         {{60, 60, 140, 140, true}, {340, 50, 400, 100, true}, {340, 200, 400, 250, true},
+          {300, 400, 812, 460, false}}},
+        {"^XF of a format never stored recalls nothing",
+         "^XA^XFR:NONE.ZPL^FS^FN1^FDHHH^FS^FO10,10^GB20,20,20^FS^XZ",
+         {{10, 10, 30, 30, true}, {40, 0, 812, 200, false}}},
         {"prefix change with ^CC",
          "^XA^CC+ +FO30,30+GB20,20,20+FS+XZ",
          {{30, 30, 50, 50, true}}},
