@@ -341,7 +341,7 @@ private:
             if (!f.empty())
                 aliases_[upper(f[0])] = true;
         } else if (name == "CI") {
-            encoding_ = encodingFromCi(static_cast<int>(number(at(p, 0)).value_or(0)), encoding_);
+            encoding_ = encodingFromCi(static_cast<int>(std::clamp(number(at(p, 0)).value_or(0), 0.0, 1000.0)), encoding_);
         } else if (name == "BY") {
             if (auto w = number(at(p, 0)))
                 bar_.moduleWidth = static_cast<int>(std::clamp<double>(*w, 1, 100));

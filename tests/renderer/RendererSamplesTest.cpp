@@ -55,6 +55,16 @@ TEST(Samples, MalformedInputsRenderOrFailCleanly)
         "^XA^FO0,0^GFA,10,10,1,:Z64:!!!!:^XZ",
         "^XA^CC^^CT~^CD,^FO1,1^GB2,2,2^FS^XZ",
         "^XA^FO10,10^GC4095,4095^FS^GE4095,4095,2000^FS^GD4095,4095,4095^FS^XZ",
+        "^XA^CI12800000000^FO0,0^A0N,20^FDx^FS^XZ",
+        // Stored formats that recall themselves, recalled far too often, or never end.
+        "^XA^DFR:A.ZPL^FS^FO0,0^A0N,20^FN1^FS^XFR:A.ZPL^FS^XZ^XA^XFR:A.ZPL^FS^FN1^FDx^FS^XZ",
+        "^XA^DFR:A.ZPL^FS^FO0,0^GB10,10,10^FS^XZ^XA" + [] {
+            std::string many;
+            for (int i = 0; i < 5000; ++i)
+                many += "^XFR:A.ZPL^FS";
+            return many;
+        }() + "^XZ",
+        "^XA^DFR:A.ZPL^FS^FO0,0^A0N,20^FN1",
         "^XA^FO",
         "^",
         "~",
