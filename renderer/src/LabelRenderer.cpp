@@ -83,6 +83,7 @@ struct FieldBlock {
     long long spacing = 0;
     char justify = 'L';
     long long hangingIndent = 0;
+    long long height = 0; // ^TB: lines that do not fit this height are not printed
 };
 
 // Splits text into the lines of a field block: "\&" breaks a line, words wrap at
@@ -313,6 +314,15 @@ private:
             fb.spacing = dotsOr(p, 2, 0);
             fb.justify = letter(p, 3, 'L');
             fb.hangingIndent = dotsOr(p, 4, 0);
+            field_.block = fb;
+        } else if (name == "TB") {
+            // Text block: word-wrapped within width × height; what does not fit is cut.
+            const char o = letter(p, 0, '?');
+            if (o != '?')
+                field_.fontOrientation = orientationFromLetter(o, fieldOrientation_);
+            FieldBlock fb;
+            fb.width = std::max<long long>(1, dotsOr(p, 1, 1));
+            fb.height = std::max<long long>(1, dotsOr(p, 2, 1));
             field_.block = fb;
         } else if (name == "FW") {
             fieldOrientation_ = orientationFromLetter(letter(p, 0, 'N'), fieldOrientation_);
@@ -610,8 +620,12 @@ private:
             return;
         }
 
-        const FieldBlock& fb = *f.block;
+        FieldBlock fb = *f.block;
+        if (fb.height > 0)
+            fb.maxLines = static_cast<int>(std::clamp<long long>(fb.height / std::max<long long>(1, lineH), 1, 9999));
         std::vector<std::u32string> lines = wrapLines(text, fb, text_, font);
+        if (fb.height > 0 && lines.size() > static_cast<std::size_t>(fb.maxLines))
+            lines.resize(static_cast<std::size_t>(fb.maxLines));
         const long long pitch = lineH + fb.spacing;
         const int shown = fb.maxLines;
         const long long boxH = shown * lineH + (shown - 1) * fb.spacing;
