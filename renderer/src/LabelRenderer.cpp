@@ -574,8 +574,7 @@ private:
             if (recalling_) {
                 // A field of the stored format: it prints the data the label gives
                 // for its number, once the whole label has been read.
-                variables_.push_back(VariableField{std::move(f), ops_.size(), defaultFont_, fieldOrientation_, bar_,
-                                                   encoding_, reverseAll_, aliases_});
+                variables_.push_back(VariableField{std::move(f), ops_.size(), fieldContext()});
                 ops_.emplace_back();
                 return;
             }
@@ -679,15 +678,35 @@ private:
 
     // ---- stored formats (^DF, ^XF, ^FN) ------------------------------------------------
 
-    struct VariableField {
-        Field field;
-        std::size_t slot; // its place in the drawing order
+    // The settings a field is drawn with, beyond the field's own commands.
+    struct FieldContext {
         FontSpec defaultFont;
         Orientation fieldOrientation;
         BarDefaults bar;
         Encoding encoding;
         bool reverseAll;
         std::map<char, bool> aliases;
+    };
+
+    FieldContext fieldContext() const
+    {
+        return {defaultFont_, fieldOrientation_, bar_, encoding_, reverseAll_, aliases_};
+    }
+
+    void setFieldContext(const FieldContext& c)
+    {
+        defaultFont_ = c.defaultFont;
+        fieldOrientation_ = c.fieldOrientation;
+        bar_ = c.bar;
+        encoding_ = c.encoding;
+        reverseAll_ = c.reverseAll;
+        aliases_ = c.aliases;
+    }
+
+    struct VariableField {
+        Field field;
+        std::size_t slot; // its place in the drawing order
+        FieldContext context;
     };
 
     // ^DF name: the rest of the format up to ^XZ is kept under that name and not
@@ -732,22 +751,12 @@ private:
         if (fields.empty())
             return;
         std::vector<std::function<void(Canvas&)>> all = std::move(ops_);
-        const FontSpec font = defaultFont_;
-        const Orientation orientation = fieldOrientation_;
-        const BarDefaults bar = bar_;
-        const Encoding encoding = encoding_;
-        const bool reverseAll = reverseAll_;
-        const std::map<char, bool> aliases = aliases_;
+        const FieldContext saved = fieldContext();
         for (auto& v : fields) {
             if (const auto d = variableData_.find(*v.field.variable); d != variableData_.end())
                 v.field.data = d->second;
             v.field.variable.reset();
-            defaultFont_ = v.defaultFont;
-            fieldOrientation_ = v.fieldOrientation;
-            bar_ = v.bar;
-            encoding_ = v.encoding;
-            reverseAll_ = v.reverseAll;
-            aliases_ = v.aliases;
+            setFieldContext(v.context);
             ops_.clear();
             field_ = std::move(v.field);
             finishField();
@@ -758,12 +767,7 @@ private:
                     op(c);
             };
         }
-        defaultFont_ = font;
-        fieldOrientation_ = orientation;
-        bar_ = bar;
-        encoding_ = encoding;
-        reverseAll_ = reverseAll;
-        aliases_ = aliases;
+        setFieldContext(saved);
         ops_.clear();
         for (auto& op : all)
             if (op)
