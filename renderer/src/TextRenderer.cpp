@@ -97,9 +97,8 @@ constexpr double kSansBaseline = 0.73;      // baseline below the cell top, per 
 constexpr double kSansDigitAdvance = 0.95;  // advance of font 0 figures per advance of the stand-in's
 constexpr double kBitmapBaseline = 0.78;    // the same for the bitmap fonts
 constexpr double kBitmapCap = 0.78;         // capital height of the bitmap fonts per cell height
-constexpr double kMonoCapPerEm = 0.729;     // cap height of the monospaced face per em
+constexpr double kMonoCapPerEm = 0.729;     // cap height (and figure height) of the monospaced face per em
 constexpr double kMonoAdvancePerEm = 0.602; // advance of the monospaced face per em
-constexpr double kMonoDigitPerEm = 0.729;   // height of its figures per em
 
 // Font 0's character widths differ from the stand-in face's. For each character
 // whose difference is measurable, the change of its advance and of its left side
@@ -240,7 +239,7 @@ int TextRenderer::lineHeight(const FontSpec& font) const
 int TextRenderer::baseline(const FontSpec& font) const
 {
     if (font.name == FontSpec::kCaption)
-        return static_cast<int>(std::lround(font.height * kMonoDigitPerEm));
+        return static_cast<int>(std::lround(font.height * kMonoCapPerEm));
     const double share = font.name == 'B' ? 1.0 : bitmapFontCell(font.name) ? kBitmapBaseline : kSansBaseline;
     return static_cast<int>(std::lround(font.height * share));
 }
@@ -273,13 +272,14 @@ const TextRenderer::Glyph& TextRenderer::glyph(const Scale& scale, char32_t cp)
         return it->second;
     Glyph g;
     FT_Face face = impl_->faces[scale.faceIndex];
+    // The character width of font 0 in dots, for its own metrics.
+    const double w = scale.emX / 64.0 / (kSansEmPerCell * kSansWidth);
     if (scale.faceIndex == 0 && cp == U'-') {
         // Font 0's hyphen is a plain bar, longer and lower than the stand-in face's:
         // about 0.55 of the character width long, 0.11 of the height thick, its top
         // 0.40 of the height below the cell top, in a cell 0.91 of the width wide
         // (the bar starts 0.18 of the width in, and the next character begins about
         // 0.18 of the width after its end).
-        const double w = scale.emX / 64.0 / (kSansEmPerCell * kSansWidth);
         const double h = scale.emY / 64.0 / kSansEmPerCell;
         g.left = static_cast<int>(std::lround(0.18 * w));
         g.width = std::max(1, static_cast<int>(std::lround(0.55 * w)));
@@ -312,16 +312,15 @@ const TextRenderer::Glyph& TextRenderer::glyph(const Scale& scale, char32_t cp)
         g.advance = scale.fixedAdvance;
     if (scale.faceIndex == 0) {
         if (const FontZeroMetric* m = fontZeroMetric(cp)) {
-            const double w = scale.emX / 64.0 / (kSansEmPerCell * kSansWidth);
             g.advance += std::lround(m->advance * w * 64);
             g.left += static_cast<int>(std::lround(m->left * w));
         }
-    }
-    if (scale.faceIndex == 0 && cp >= U'0' && cp <= U'9') {
-        // Font 0 sets its figures closer than the stand-in face's tabular ones.
-        const long adv = std::lround(g.advance * kSansDigitAdvance);
-        g.left -= static_cast<int>((g.advance - adv) / 2 / 64);
-        g.advance = adv;
+        if (cp >= U'0' && cp <= U'9') {
+            // Font 0 sets its figures closer than the stand-in face's tabular ones.
+            const long adv = std::lround(g.advance * kSansDigitAdvance);
+            g.left -= static_cast<int>((g.advance - adv) / 2 / 64);
+            g.advance = adv;
+        }
     }
     return cache_.emplace(key, std::move(g)).first->second;
 }
