@@ -33,61 +33,34 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kMessage = "RATE|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
 
-// Drives the controller as the window does: notifications wake one loop that handles them.
+// Drives the controller as the window does: the run's notifications wake one loop that looks
+// at the run at most every few milliseconds.
 class BenchHost : public RunHost, public Prompter, public ServerLauncher {
  public:
-  BenchHost() : controller(*this, *this, *this) {}
+  BenchHost() : controller(*this, *this, *this, [this] { ++posts; }) {}
   ~BenchHost() override { controller.Shutdown(); }
 
   RunController controller;
   RunSettings settings;
-  std::vector<QueuedRequest> queue{{true, "1", kMessage}};
+  std::vector<QueuedRequest> queue{{true, 1, kMessage}};
   std::atomic<long> posts{0};
   long handled = 0;
-  bool finished = false;
 
   // Runs one normal-mode run to its end and returns its wall time in seconds.
   double run() {
-    finished = false;
     const auto start = Clock::now();
     controller.OnSend();
-    while (!finished) {
-      std::unique_lock lock(lock_);
-      wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return pending_; });
-      lock.unlock();
-      processEvents();
-      // As the window does: the owner looks at the store at most every few milliseconds, and
-      // the notifications in between fold into the one still pending.
-      std::this_thread::sleep_for(kNotificationInterval);
+    while (!controller.runOver()) {
+      if (controller.pump().waitAndTake(std::chrono::milliseconds(50))) ++handled;
+      controller.OnResultUpdate();
+      if (!controller.runOver()) std::this_thread::sleep_for(kNotificationInterval);
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
 
   std::optional<RunSettings> readSettings() override { return settings; }
   std::vector<QueuedRequest> requestQueue() override { return queue; }
-  void runFinished(bool) override { finished = true; }
-  void processEvents() override {
-    bool pending;
-    {
-      std::lock_guard lock(lock_);
-      pending = pending_;
-      pending_ = false;
-    }
-    if (pending) {
-      ++handled;
-      controller.OnResultUpdate();
-    }
-  }
   void postSend() override {}
-  void startRampup() override {}
-  void postResultUpdate() override {
-    ++posts;
-    {
-      std::lock_guard lock(lock_);
-      pending_ = true;
-    }
-    wake_.notify_one();
-  }
   void message(const std::string& text) override {
     if (text != kProcessCompletedText) std::fprintf(stderr, "engine: %s\n", text.c_str());
   }
@@ -100,11 +73,6 @@ class BenchHost : public RunHost, public Prompter, public ServerLauncher {
   void waitAfterLaunch() override {}
   bool fileExists(const std::string&) override { return false; }
   std::string programFolder() override { return "."; }
-
- private:
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool pending_ = false;
 };
 
 // The same conversation with nothing recorded: open every connection first, then one thread
@@ -148,12 +116,8 @@ long PeakResidentKiB() {
   return -1;
 }
 
-long AnsweredRows(RunController& c, std::size_t from) {
-  long answered = 0;
-  for (const ResultRow& row : c.resultStore().rows(from, c.resultStore().size() - from)) {
-    answered += row.record.status == kStatusAnsweredOk ? 1 : 0;
-  }
-  return answered;
+long AnsweredRows(RunController& c) {
+  return static_cast<long>(c.run()->statistics().snapshot().total.ok);
 }
 
 void Scale(int port) {
@@ -162,15 +126,15 @@ void Scale(int port) {
   host.settings.userCount = 10000;
   host.settings.iterations = 1;
   const double seconds = host.run();
-  const long answered = AnsweredRows(host.controller, 0);
+  const long answered = AnsweredRows(host.controller);
   std::printf("scale: 10000 users x 1 iteration: %ld of 10000 answered in %.2f s\n", answered,
               seconds);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("scale: peak memory of the tester: %.1f MiB (peak resident set; getrusage says %.1f MiB)\n",
               PeakResidentKiB() / 1024.0, usage.ru_maxrss / 1024.0);
-  std::printf("scale: notifications handled %ld for %ld posted (%ld changes)\n", host.handled,
-              host.posts.load(), 2L * answered + 10000);
+  std::printf("scale: the owner was woken %ld times and handled %ld notifications for %ld changes\n",
+              host.posts.load(), host.handled, 2L * answered + 10000);
 }
 
 void Throughput(int port, int users, int iterations, int pauseMs, int rounds) {
@@ -185,9 +149,9 @@ void Throughput(int port, int users, int iterations, int pauseMs, int rounds) {
       host.settings.port = port;
       host.settings.userCount = users;
       host.settings.iterations = iterations;
-      host.controller.state().pauseMicros = pauseMs * 1000;
+      host.controller.pause = std::chrono::microseconds(pauseMs * 1000);
       engineSeconds = host.run();
-      engineAnswered = AnsweredRows(host.controller, 0);
+      engineAnswered = AnsweredRows(host.controller);
     };
     auto runRaw = [&] { rawSeconds = RawClient(port, users, iterations, pause, rawAnswered); };
     if (round % 2 == 0) {

@@ -3,11 +3,11 @@
 #include <QLineEdit>
 #include <csignal>
 
-#include "app/TipsFile.h"
+#include "ui/TipsFile.h"
 #include "label/LabelViewer.h"
 #include "ui/TrovikDlg.h"
-#include "ui/common/DialogUnits.h"
-#include "ui/common/Prompt.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/Prompt.h"
 
 namespace corvane::ui {
 

@@ -3,17 +3,34 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <iomanip>
+#include <thread>
 
-#include "engine/RunStatistics.h"
 #include "files/RequestFile.h"
-#include "files/ResultJsonLines.h"
-#include "files/ResultLog.h"
-#include "files/ResultRowText.h"
+#include "stats/RunStatistics.h"
 
 namespace corvane {
+
+using stats::GroupStatistics;
+using stats::LatencyHistogram;
+using stats::StatisticsSnapshot;
+
+namespace {
+
+std::string Millis(double micros) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f ms", micros / 1000.0);
+  return text;
+}
+
+std::string Number(double value, const char* format) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
 
 HeadlessRunner::HeadlessRunner(RunnerOptions options, std::ostream& out, std::ostream& err)
     : options_(std::move(options)), out_(out), err_(err) {}
@@ -22,60 +39,16 @@ HeadlessRunner::~HeadlessRunner() {
   if (controller_) controller_->Shutdown();
 }
 
-void HeadlessRunner::wake() {
-  {
-    std::lock_guard lock(wakeLock_);
-    updatePending_ = true;
-  }
-  wakeUp_.notify_one();
-}
-
-void HeadlessRunner::postResultUpdate() { wake(); }
-
-void HeadlessRunner::processEvents() {
-  bool pending;
-  {
-    std::lock_guard lock(wakeLock_);
-    pending = updatePending_;
-    updatePending_ = false;
-  }
-  if (abortWanted_ && !abortIssued_ && controller_) {
-    abortIssued_ = true;
-    controller_->OnAbort();
-  }
-  if (pending && controller_) controller_->OnResultUpdate();
-}
-
-void HeadlessRunner::waitAndHandle() {
-  {
-    std::unique_lock lock(wakeLock_);
-    wakeUp_.wait_for(lock, std::chrono::milliseconds(100), [this] { return updatePending_; });
-  }
-  processEvents();
-  drawProgress(false);
-  std::this_thread::sleep_for(kNotificationInterval);
-}
-
-void HeadlessRunner::runFinished(bool aborted) {
-  finished_ = true;
-  aborted_ = aborted;
-}
-
-void HeadlessRunner::startRampup() { controller_->RunRampup(); }
-
-void HeadlessRunner::message(const std::string& text) {
-  if (text == kProcessCompletedText || text == kProcessAbortedText) return;
-  messages_.push_back(text);
-  err_ << "corvane-run: " << text << '\n';
-}
+void HeadlessRunner::message(const std::string& text) { err_ << "corvane-run: " << text << '\n'; }
 
 void HeadlessRunner::drawProgress(bool final) {
-  if (!showProgress_ || progressTotal_ <= 0 || !controller_) return;
+  const long total = controller_->progressTotal();
+  if (!showProgress_ || total <= 0) return;
   const long position = controller_->state().progressPosition.load();
   constexpr int kWidth = 40;
-  const int filled = static_cast<int>(kWidth * std::min(position, progressTotal_) / progressTotal_);
+  const int filled = static_cast<int>(kWidth * std::min(position, total) / total);
   err_ << '\r' << '[' << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] "
-       << position << '/' << progressTotal_ << (final ? "\n" : "") << std::flush;
+       << position << '/' << total << (final ? "\n" : "") << std::flush;
 }
 
 int HeadlessRunner::run() {
@@ -89,95 +62,124 @@ int HeadlessRunner::run() {
     return kExitUsage;
   }
   for (std::size_t i = 0; i < loaded.lines.size(); ++i) {
-    queue_.push_back(QueuedRequest{true, std::to_string(i + 1), loaded.lines[i]});
+    queue_.push_back(QueuedRequest{true, static_cast<int>(i + 1), loaded.lines[i]});
+  }
+  // The files are created before the run, so that a path that cannot be written does not cost
+  // a whole run.
+  if (auto error = files_.open(options_.logPath, options_.jsonlPath)) {
+    err_ << "corvane-run: " << *error << '\n';
+    return kExitUsage;
   }
 
-  controller_ = std::make_unique<RunController>(*this, *this, *this);
+  controller_ = std::make_unique<RunController>(*this, *this, *this, nullptr, &files_);
   controller_->rampup = options_.rampup;
-  controller_->state().pauseMicros = static_cast<std::int64_t>(options_.pauseMs) * 1000;
+  controller_->pause = std::chrono::microseconds(static_cast<std::int64_t>(options_.pauseMs) * 1000);
+  controller_->announceCompletion = false;
   showProgress_ = options_.progress && isatty(STDERR_FILENO);
 
   const auto started = std::chrono::steady_clock::now();
   controller_->OnSend();
-  if (options_.rampup.rampupEnabled) {
-    // A rampup run has no completion step: it is over when its last user has ended.
-    while (controller_->state().activeUsers.load() > 0 || controller_->state().livingThreads > 0) {
-      waitAndHandle();
+  bool abortIssued = false;
+  while (!controller_->runOver()) {
+    controller_->pump().waitAndTake(std::chrono::milliseconds(100));
+    if (abortWanted_ && !abortIssued) {
+      abortIssued = true;
+      controller_->OnAbort();
     }
-    processEvents();
-    aborted_ = controller_->state().abortRequested.load();
-    if (controller_->resultStore().size() == 0) {
-      err_ << "corvane-run: cannot reach the server at " << options_.settings.host << ':'
-           << options_.settings.port << '\n';
-      return kExitUnreachable;
-    }
-  } else {
-    if (!controller_->connected() && !controller_->runInProgress() && !finished_) {
-      err_ << "corvane-run: cannot reach the server at " << options_.settings.host << ':'
-           << options_.settings.port << '\n';
-      return kExitUnreachable;
-    }
-    while (!finished_) waitAndHandle();
+    controller_->OnResultUpdate();
+    drawProgress(false);
+    // The runner looks at the run at most every few milliseconds; notifications in between
+    // fold into the one still pending.
+    if (!controller_->runOver()) std::this_thread::sleep_for(kNotificationInterval);
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const Run& run = *controller_->run();
+  const bool unreachable = run.outcome() == RunOutcome::NotConnected ||
+                           run.outcome() == RunOutcome::SocketFailed ||
+                           (run.plan().rampupRun() && run.rowsCreated() == 0 &&
+                            run.outcome() != RunOutcome::Aborted);
+  if (unreachable) {
+    files_.close();
+    err_ << "corvane-run: cannot reach the server at " << options_.settings.host << ':'
+         << options_.settings.port << '\n';
+    return kExitUnreachable;
+  }
   drawProgress(true);
   return finish(wall);
 }
 
 int HeadlessRunner::finish(double wallSeconds) {
-  const std::vector<ResultRow> rows = controller_->resultStore().allRows();
+  const Run& run = *controller_->run();
   int status = kExitPassed;
-  if (!options_.logPath.empty()) {
-    if (auto error = ExportResultLog(options_.logPath, TextOf(rows))) {
-      err_ << "corvane-run: " << *error << '\n';
-      status = kExitUsage;
-    }
+  if (auto error = files_.close()) {
+    err_ << "corvane-run: " << *error << '\n';
+    status = kExitUsage;
   }
-  if (!options_.jsonlPath.empty()) {
-    if (auto error = ExportResultJsonLines(options_.jsonlPath, rows)) {
-      err_ << "corvane-run: " << *error << '\n';
-      status = kExitUsage;
-    }
-  }
-
-  const RunStatistics s = ComputeStatistics(rows, wallSeconds);
-  out_ << (aborted_ ? kProcessAbortedText : kProcessCompletedText) << '\n';
-  out_ << controller_->statusText() << '\n';
-  auto line = [this](const char* name, const std::string& value) {
-    out_ << "  " << std::left << std::setw(22) << name << value << '\n';
-  };
-  auto ms = [](double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f ms", value);
-    return std::string(text);
-  };
-  line("requests", std::to_string(s.requests));
-  line("answered", std::to_string(s.answered));
-  line("answered 000", std::to_string(s.ok));
-  for (const auto& [code, count] : s.errorsByCode) {
-    line(("error " + (code.empty() ? std::string("(none)") : code)).c_str(),
-         std::to_string(count));
-  }
-  line("unanswered", std::to_string(s.unanswered));
-  line("min", ms(s.minMs));
-  line("mean", ms(s.meanMs));
-  line("p50", ms(s.p50Ms));
-  line("p90", ms(s.p90Ms));
-  line("p95", ms(s.p95Ms));
-  line("p99", ms(s.p99Ms));
-  line("max", ms(s.maxMs));
-  char rate[32];
-  std::snprintf(rate, sizeof rate, "%.1f", s.requestsPerSecond);
-  line("requests per second", rate);
-  char failed[32];
-  std::snprintf(failed, sizeof failed, "%.2f%%", s.failedPercent());
-  line("failed", failed);
+  const bool aborted = run.outcome() == RunOutcome::Aborted;
+  const StatisticsSnapshot s = run.statistics().snapshot();
+  const long requests = run.rowsCreated();
+  out_ << (aborted ? kProcessAbortedText : kProcessCompletedText) << '\n';
+  out_ << run.statusText() << '\n';
+  printStatistics(s, requests, wallSeconds);
   out_ << std::flush;
 
   if (status != kExitPassed) return status;
-  if (aborted_ || s.failedPercent() > options_.maxErrorsPercent) return kExitTooManyErrors;
+  const double failed =
+      requests == 0 ? 0.0 : 100.0 * static_cast<double>(requests - static_cast<long>(s.total.ok)) /
+                                static_cast<double>(requests);
+  if (aborted || failed > options_.maxErrorsPercent) return kExitTooManyErrors;
   return kExitPassed;
+}
+
+void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,
+                                     double wallSeconds) {
+  auto line = [this](const std::string& name, const std::string& value) {
+    out_ << "  " << std::left << std::setw(22) << name << value << '\n';
+  };
+  const GroupStatistics& t = s.total;
+  const LatencyHistogram& h = t.latency;
+  const bool timed = h.count() > 0;
+  auto at = [&](double p) { return timed ? Millis(static_cast<double>(h.percentile(p))) : Millis(0); };
+  line("requests", std::to_string(requests));
+  line("answered", std::to_string(t.answered));
+  line("answered 000", std::to_string(t.ok));
+  for (const auto& [code, count] : t.errorsByCode) {
+    line("error " + (code.empty() ? std::string("(none)") : code), std::to_string(count));
+  }
+  line("unanswered", std::to_string(requests - static_cast<long>(t.answered)));
+  line("min", timed ? Millis(static_cast<double>(h.min())) : Millis(0));
+  line("mean", timed ? Millis(h.mean()) : Millis(0));
+  line("p50", at(50));
+  line("p90", at(90));
+  line("p95", at(95));
+  line("p99", at(99));
+  line("p99.9", at(99.9));
+  line("max", timed ? Millis(static_cast<double>(h.max())) : Millis(0));
+  line("requests per second",
+       Number(wallSeconds > 0 ? static_cast<double>(t.answered) / wallSeconds : 0.0, "%.1f"));
+  const double failed =
+      requests == 0 ? 0.0
+                    : 100.0 * static_cast<double>(requests - static_cast<long>(t.ok)) / requests;
+  line("failed", Number(failed, "%.2f%%"));
+
+  // One row per request type.
+  out_ << '\n'
+       << "  " << std::left << std::setw(12) << "type" << std::right << std::setw(10) << "requests"
+       << std::setw(10) << "answered" << std::setw(9) << "errors" << std::setw(11) << "p50 ms"
+       << std::setw(11) << "p95 ms" << std::setw(11) << "p99 ms" << std::setw(11) << "p99.9 ms"
+       << std::setw(11) << "max ms" << '\n';
+  for (const GroupStatistics& g : s.byType) {
+    const LatencyHistogram& l = g.latency;
+    auto ms = [&](double micros) { return Number(l.count() ? micros / 1000.0 : 0.0, "%.3f"); };
+    out_ << "  " << std::left << std::setw(12) << g.name << std::right << std::setw(10)
+         << g.planned << std::setw(10) << g.answered << std::setw(9) << g.errors << std::setw(11)
+         << ms(static_cast<double>(l.percentile(50))) << std::setw(11)
+         << ms(static_cast<double>(l.percentile(95))) << std::setw(11)
+         << ms(static_cast<double>(l.percentile(99))) << std::setw(11)
+         << ms(static_cast<double>(l.percentile(99.9))) << std::setw(11)
+         << ms(static_cast<double>(l.max())) << '\n';
+  }
 }
 
 }  // namespace corvane

@@ -1,11 +1,9 @@
-// The tester without a window: drives the engine from the command line, prints progress, the
-// summary and the statistics, and writes the result files.
+// The tester without a window: drives a run from the command line, prints progress, the
+// summary and the statistics, and streams the rows to the result files as they finish.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,8 +13,13 @@
 #include "engine/RunController.h"
 #include "engine/RunHost.h"
 #include "engine/ServerLauncher.h"
+#include "files/ResultFileSink.h"
 
 namespace corvane {
+
+namespace stats {
+struct StatisticsSnapshot;
+}
 
 enum RunnerExit { kExitPassed = 0, kExitTooManyErrors = 1, kExitUsage = 2, kExitUnreachable = 3 };
 
@@ -34,13 +37,7 @@ class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
   // RunHost
   std::optional<RunSettings> readSettings() override { return options_.settings; }
   std::vector<QueuedRequest> requestQueue() override { return queue_; }
-  void showStatus(const std::string& statusText) override { statusText_ = statusText; }
-  void setProgressRange(long total) override { progressTotal_ = total; }
-  void runFinished(bool aborted) override;
-  void processEvents() override;
   void postSend() override {}
-  void startRampup() override;
-  void postResultUpdate() override;
 
   // Prompter: nobody is there to answer, so questions are answered No.
   void message(const std::string& text) override;
@@ -57,29 +54,18 @@ class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
   std::string programFolder() override { return "."; }
 
  private:
-  void wake();
-  // Waits for a notification or a short tick and handles what is pending.
-  void waitAndHandle();
   void drawProgress(bool final);
   int finish(double wallSeconds);
+  void printStatistics(const stats::StatisticsSnapshot& s, long requests, double wallSeconds);
 
   RunnerOptions options_;
   std::ostream& out_;
   std::ostream& err_;
   std::vector<QueuedRequest> queue_;
+  ResultFileSink files_;
   std::unique_ptr<RunController> controller_;
-
-  std::mutex wakeLock_;
-  std::condition_variable wakeUp_;
-  bool updatePending_ = false;
   std::atomic<bool> abortWanted_{false};
-  bool abortIssued_ = false;
-  bool finished_ = false;
-  bool aborted_ = false;
   bool showProgress_ = false;
-  std::string statusText_;
-  long progressTotal_ = 0;
-  std::vector<std::string> messages_;
 };
 
 }  // namespace corvane

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "editor/GridListCtrl.h"
-#include "ui/common/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "editor/ElementImport.h"
 #include "editor/OdbcDataSources.h"
 #include "editor/RSDiMap.h"
-#include "ui/common/DialogUnits.h"
-#include "ui/common/FieldExchange.h"
-#include "ui/common/Prompt.h"
-#include "ui/common/UpDownControl.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/FieldExchange.h"
+#include "widgets/Prompt.h"
+#include "widgets/UpDownControl.h"
 
 using namespace corvane::ui;
 

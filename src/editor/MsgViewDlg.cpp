@@ -17,8 +17,8 @@
 #include "editor/GridListCtrl.h"
 #include "editor/ImportElemDlg.h"
 #include "protocol/MessageText.h"
-#include "ui/common/DialogUnits.h"
-#include "ui/common/Prompt.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/Prompt.h"
 
 using corvane::ElementRow;
 using corvane::MessageForm;

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "protocol/MessageText.h"
-#include "ui/common/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 
 using namespace corvane::ui;
 

@@ -1,75 +1,86 @@
-// Every results row of the tester with its record, behind one lock. Keys are row positions:
-// rows are only appended, and a reorder rewrites the store so that keys equal positions again.
-// The lock is held only for copying in or out; nothing done under it waits for anything else.
+// Every results row of the tester with its record, behind one lock: the window's sink for the
+// rows of its runs. Keys are row positions: rows are only appended, and a reorder rewrites the
+// store so that keys equal positions again. The lock is held only for copying in or out;
+// nothing done under it waits for anything else.
+//
+// Rows are kept in a compact numeric form. Response texts are kept apart within a memory
+// budget: identical texts are stored once, error responses are always kept, and the others are
+// kept until the budget is spent; a row whose text was not kept says so in its response.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/ResultRecord.h"
+#include "engine/ResultSink.h"
 
 namespace corvane {
 
-// The fields of an answered request, prepared by the user before it takes the lock.
-struct Answer {
-  int status = kStatusAnsweredError;
-  std::string responseTime;
-  std::string errorCode;
-  std::string response;
-  std::string relativeTime;
-};
+// The default budget for response texts.
+inline constexpr std::size_t kDefaultResponseBudget = std::size_t(256) << 20;
 
-class ResultStore {
+// What a row shows for a response whose text was not kept.
+std::string ResponseNotKeptText(std::size_t budgetBytes);
+
+// Columns the results list sorts by (the list's column numbers).
+enum class ResultColumn { Icon, User, Iteration, Message, Time, Error, Response, Sequence, Relative };
+
+class ResultStore : public ResultSink {
  public:
+  explicit ResultStore(std::size_t responseBudgetBytes = kDefaultResponseBudget);
+  ~ResultStore() override;
+  ResultStore(const ResultStore&) = delete;
+  ResultStore& operator=(const ResultStore&) = delete;
+
+  // ResultSink
+  void runStarted() override;
+  std::int64_t addUserRows(int user, int iterations,
+                           const std::vector<QueuedRequest>& requests) override;
+  void markSent(std::int64_t key, int messageNumber) override;
+  int recordAnswer(std::int64_t key, ResultRow&& row) override;
+  void userEnded(const UserRows&, std::size_t, bool) override {}
+  void runEnded(bool aborted) override;
+
   // Appends a queued row and returns its key.
-  int addRow(int user, int iteration, std::string queueNumber);
-  void reserve(std::size_t rows);
-
-  // The user has sent the request of row `key`.
-  void markSent(int key, const std::string& messageNumber);
-
-  // Records the answer of row `key`, gives it the next sequence number and returns that number.
-  int recordAnswer(int key, Answer&& answer);
+  std::int64_t addRow(int user, int iteration, int queueNumber);
 
   // Restarts sequence numbers at 1, as every run does.
   void resetSequence();
-
   // Rows that were queued or in flight when a run was aborted get the aborted icon.
   void markAborted();
   // The aborted icons go again: rows show their records' status, as at any refresh.
   void clearAborted();
 
+  // Sorts the rows by a column as the results list sorts it (stable; numbers as numbers, texts
+  // as texts) and rewrites the keys so that they equal the new positions.
+  void sortBy(ResultColumn column, bool descending);
   // Rewrites the store in a new order: order[i] is the key of the row that goes to position i.
-  // `order` must be a permutation of all keys.
-  void reorder(const std::vector<int>& order);
+  // `order` must be a permutation of all keys; anything else leaves the store as it is.
+  void reorder(const std::vector<std::uint32_t>& order);
 
   void clear();
   std::size_t size() const;
 
-  ResultRow row(int key) const;
-  // Copies rows [first, first + count) with one hold of the lock; fewer at the end.
+  // Copies of rows, with their response texts.
+  ResultRow row(std::int64_t key) const;
+  // Rows [first, first + count) with one hold of the lock; fewer at the end.
   std::vector<ResultRow> rows(std::size_t first, std::size_t count) const;
   std::vector<ResultRow> allRows() const;
 
-  // Calls visit(key, row) for every row with the lock held; visit must not block.
-  template <typename Visit>
-  void visitRows(Visit&& visit) const {
-    std::lock_guard lock(storeLock);
-    for (std::size_t key = 0; key < slots_.size(); ++key) visit(key, rows_[slots_[key]]);
-  }
+  // The budget for response texts, and what the kept texts take now.
+  void setResponseBudget(std::size_t bytes);
+  std::size_t responseBudget() const;
+  std::size_t responseBytesKept() const;
+  // Rows whose response text was not kept because the budget was spent.
+  std::size_t responsesNotKept() const;
 
  private:
-  ResultRow& at(int key);  // grows the store for an unknown key, as a lookup does
-
-  mutable std::mutex storeLock;
-  // Rows stay where they were appended; slots_[key] says where the row with that key lives,
-  // so a reorder rewrites a list of numbers, not the rows.
-  std::vector<ResultRow> rows_;
-  std::vector<std::uint32_t> slots_;
-  int sequenceCounter = 1;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace corvane

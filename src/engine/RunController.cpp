@@ -1,7 +1,5 @@
 #include "engine/RunController.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "engine/RunTimes.h"
@@ -13,37 +11,58 @@ const char* const kNotConnectedText =
     "Not connected to Corvane. Possible reasons are -\n\n1. Corvane is not started.\n2. Corvane "
     "is not running.\n3. Corvane is running on different port.\n\n\nDo you want to connect?";
 
-namespace {
+RunController::RunController(RunHost& host, Prompter& prompter, ServerLauncher& launcher,
+                             std::function<void()> wake, ResultSink* sink)
+    : host_(host),
+      prompter_(prompter),
+      launcher_(launcher),
+      pump_(std::move(wake)),
+      sink_(sink ? *sink : static_cast<ResultSink&>(store_)) {}
 
-// Shows the busy cursor for the life of a command, on every way out.
-class BusyScope {
- public:
-  explicit BusyScope(RunHost& host) : host_(host) { host_.setBusy(true); }
-  ~BusyScope() { host_.setBusy(false); }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
+RunController::~RunController() { Shutdown(); }
 
- private:
-  RunHost& host_;
-};
+RunState& RunController::state() { return run_ ? run_->state() : idleState_; }
 
-void BrieflyYield() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
-}  // namespace
-
-RunController::RunController(RunHost& host, Prompter& prompter, ServerLauncher& launcher)
-    : host_(host), prompter_(prompter), launcher_(launcher), state_(host) {}
-
-RunController::~RunController() {
-  state_.abortRequested = true;
-  for (int fd : userSockets_) ShutdownSocket(fd);
-  while (state_.livingThreads.load() > 0) BrieflyYield();
-  for (int fd : userSockets_) CloseSocket(fd);
-}
+RunPhase RunController::phase() const { return run_ ? run_->phase() : RunPhase::Idle; }
 
 bool RunController::runInProgress() const {
-  return normalRunActive_ || rampupRunning_ || state_.activeUsers.load() > 0;
+  return run_ && !(run_->finished() && endHandled_);
 }
+
+bool RunController::rampupRunning() const {
+  return run_ && run_->plan().rampupRun() && !run_->scheduleDone() && !run_->finished();
+}
+
+bool RunController::connected() const { return ownConnected_ || (run_ && run_->connected()); }
+
+std::vector<int> RunController::userSockets() const {
+  if (!ownSockets_.empty() || !run_) return ownSockets_;
+  return run_->sockets();
+}
+
+bool RunController::settingsUsable() const { return !connected() && !runInProgress(); }
+
+bool RunController::runControlsUsable() const {
+  // The last users of a rampup run may still be running when its schedule is done; Send may
+  // start the next run then, which stops them first.
+  return !runInProgress() || (run_->plan().rampupRun() && run_->scheduleDone());
+}
+
+bool RunController::abortUsable() const {
+  return !runControlsUsable() || (ownConnected_ && !runInProgress());
+}
+
+std::string RunController::statusText() const { return run_ ? run_->statusText() : std::string(); }
+
+long RunController::progressPosition() const {
+  if (!run_) return 0;
+  // The completion of a normal run puts the indicator back to 0.
+  if (endHandled_ && !run_->plan().rampupRun()) return 0;
+  return run_->state().progressPosition.load(std::memory_order_relaxed);
+}
+
+std::int64_t RunController::runStartTime() const { return run_ ? run_->startTime() : 0; }
+std::int64_t RunController::runEndTime() const { return run_ ? run_->endTime() : 0; }
 
 int RunController::CountCheckedRequests() const {
   int count = 0;
@@ -51,171 +70,127 @@ int RunController::CountCheckedRequests() const {
   return count;
 }
 
-std::shared_ptr<const std::vector<QueuedRequest>> RunController::checkedRequests() const {
-  auto checked = std::make_shared<std::vector<QueuedRequest>>();
-  for (QueuedRequest& request : host_.requestQueue()) {
-    if (request.checked) checked->push_back(std::move(request));
-  }
-  return checked;
-}
-
-void RunController::applyRunFlags(const RunSettings& settings) {
-  state_.prefixConnect = settings.prefixConnect;
-  state_.suffixDisconnect = settings.suffixDisconnect;
-}
-
-void RunController::setStatus(std::string text) {
-  statusText_ = std::move(text);
-  host_.showStatus(statusText_);
-}
-
-void RunController::startRun(long progressTotal) {
-  state_.abortRequested = false;
-  // The warning icons of an aborted run last until the next run refreshes the rows.
-  state_.resultStore.clearAborted();
-  host_.enableRunControls(false);
-  progressTotal_ = progressTotal;
-  state_.progressPosition = 0;
-  host_.setProgressRange(progressTotal);
-  state_.runStartTime = WallClockSeconds();
-  setStatus(StartStatusText(state_.runStartTime.load()));
-}
-
 void RunController::OnSend() {
-  if (rampup.rampupEnabled) {
-    if (rampupRunning_) {
-      prompter_.message(kRampupRunningText);
-      return;
-    }
-    host_.startRampup();
+  const bool rampupMode = rampup.rampupEnabled;
+  if (rampupMode && rampupRunning()) {
+    prompter_.message(kRampupRunningText);
     return;
   }
-  if (normalRunActive_ || rampupRunning_) return;
+  if (runInProgress() && !runControlsUsable()) return;
 
   const std::optional<RunSettings> settings = host_.readSettings();
   if (!settings) return;
-  state_.resultStore.resetSequence();
-
   // Checked before connecting, so that a Send with nothing to send leaves no connection open.
-  if (CountCheckedRequests() < 1) {
+  auto requests = std::make_shared<std::vector<QueuedRequest>>();
+  for (QueuedRequest& request : host_.requestQueue()) {
+    if (request.checked) requests->push_back(std::move(request));
+  }
+  if (requests->empty()) {
     prompter_.message(kNoCheckedRequestText);
     return;
   }
 
-  {
-    // Every run starts from a fresh set of connections, whatever an earlier run left open.
-    BusyScope busy(host_);
-    openConnections(*settings);
-  }
-  state_.activeUsers = 0;
-  if (!connected_) {
-    notConnectedPrompt();
-    return;
-  }
-
-  applyRunFlags(*settings);
-  const auto checked = checkedRequests();
-  const long total = static_cast<long>(settings->iterations) * settings->userCount *
-                     static_cast<long>(checked->size());
-  startRun(total);
-  normalRunActive_ = true;
-  state_.resultStore.reserve(state_.resultStore.size() + static_cast<std::size_t>(total));
-  for (int u = 1; u <= settings->userCount; ++u) {
-    startUser(u, userSockets_[static_cast<std::size_t>(u - 1)], settings->iterations, checked);
-  }
-  host_.resultRowsAdded();
-}
-
-void RunController::startUser(int userNumber, int socket, int iterations,
-                              const std::shared_ptr<const std::vector<QueuedRequest>>& checked) {
-  auto user = std::make_unique<VirtualUser>();
-  user->owner = &state_;
-  user->socket = socket;
-  user->requests = checked;
-  user->workItems.reserve(static_cast<std::size_t>(iterations) * checked->size());
-  for (int i = 1; i <= iterations; ++i) {
-    for (const QueuedRequest& request : *checked) {
-      const int key = state_.resultStore.addRow(userNumber, i, request.number);
-      user->workItems.push_back(WorkItem{&request, key});
-    }
-  }
-  // Counted from creation, so that a user that ends at once never brings the count to zero
-  // while a later user of the same run has yet to begin.
-  state_.activeUsers.fetch_add(1);
-  state_.livingThreads.fetch_add(1);
-  if (!StartVirtualUserThread(user)) {
-    // The system refused another thread: this user's rows stay queued, as for a user whose
-    // connection failed, and the run goes on with the others.
-    state_.activeUsers.fetch_sub(1);
-    state_.livingThreads.fetch_sub(1);
-    state_.notifyOwner();
-  }
+  // Every run starts from a fresh set of connections, whatever the Connect command left open.
+  closeOwnSockets();
+  RunPlan plan;
+  plan.settings = *settings;
+  plan.rampup = rampup;
+  plan.requests = std::move(requests);
+  plan.pause = pause;
+  // The warning icons of an aborted run last until the next run starts.
+  store_.clearAborted();
+  progressTotal_ = plan.plannedRows();
+  endHandled_ = false;
+  // A run still going (the last users of a rampup run) is stopped by the new run's own
+  // thread before it begins, so nothing here waits for it.
+  std::shared_ptr<Run> previous = run_ && !run_->finished() ? run_ : nullptr;
+  run_ = std::make_shared<Run>(std::move(plan), sink_, pump_, std::move(previous));
+  run_->start();
+  host_.runChanged();
 }
 
 void RunController::OnAbort() {
-  state_.abortRequested = true;
-  // A shutdown wakes users blocked in a read; the sockets themselves are closed once no user
-  // can touch them any more, so a number freed here is never reused under a running user.
-  for (int fd : userSockets_) ShutdownSocket(fd);
-  while (state_.activeUsers.load() > 0) {
-    host_.processEvents();
-    if (state_.activeUsers.load() > 0) BrieflyYield();
-  }
-  host_.enableRunControls(true);
+  if (run_) run_->requestStop();
+  for (int fd : ownSockets_) ShutdownSocket(fd);
+  host_.runChanged();
 }
 
 void RunController::Shutdown() {
-  rampupCancelled_ = true;
-  state_.abortRequested = true;
-  for (int fd : userSockets_) ShutdownSocket(fd);
-  while (state_.livingThreads.load() > 0) {
-    host_.processEvents();
-    if (state_.livingThreads.load() > 0) BrieflyYield();
+  if (run_) {
+    run_->requestStop();
+    run_->join();
   }
-  closeConnections();
-  normalRunActive_ = false;
+  closeOwnSockets();
+}
+
+void RunController::closeOwnSockets() {
+  for (int fd : ownSockets_) CloseSocket(fd);
+  ownSockets_.clear();
+  ownConnected_ = false;
 }
 
 void RunController::OnConnect() {
-  BusyScope busy(host_);
-  if (connected_) {
-    closeConnections();
-    host_.connectionChanged(false);
-    host_.enableSettings(true);
+  if (runInProgress()) return;
+  if (ownConnected_) {
+    closeOwnSockets();
+    host_.runChanged();
     return;
   }
   const std::optional<RunSettings> settings = host_.readSettings();
   if (!settings) return;
-  openConnections(*settings);
-}
-
-void RunController::closeConnections() {
-  if (state_.activeUsers.load() > 0) {
-    // Users of an earlier run (a rampup run leaves its last users running) still hold these
-    // sockets: stop them before the sockets go away.
-    OnAbort();
-  }
-  for (int fd : userSockets_) CloseSocket(fd);
-  userSockets_.clear();
-  connected_ = false;
-}
-
-void RunController::openConnections(const RunSettings& settings) {
-  closeConnections();
-  const std::optional<in_addr> address = ResolveHost(settings.host);
-  if (!address) return;
-  for (int i = 0; i < settings.userCount; ++i) {
-    const int fd = CreateTcpSocket();
-    if (fd < 0) {
-      prompter_.message(kSocketFailedText);
-      return;
+  closeOwnSockets();
+  const std::optional<in_addr> address = ResolveHost(settings->host);
+  if (address) {
+    bool all = true;
+    for (int i = 0; i < settings->userCount && all; ++i) {
+      const int fd = CreateTcpSocket();
+      if (fd < 0) {
+        prompter_.message(kSocketFailedText);
+        all = false;
+        break;
+      }
+      ownSockets_.push_back(fd);
+      all = ConnectSocket(fd, *address, static_cast<std::uint16_t>(settings->port));
     }
-    userSockets_.push_back(fd);
-    if (!ConnectSocket(fd, *address, static_cast<std::uint16_t>(settings.port))) return;
+    ownConnected_ = all;
   }
-  connected_ = true;
-  host_.connectionChanged(true);
-  host_.enableSettings(false);
+  host_.runChanged();
+}
+
+void RunController::OnResultUpdate() {
+  pump_.take();
+  if (run_ && !endHandled_ && run_->finished()) {
+    handleEnd();
+    return;
+  }
+  host_.runChanged();
+}
+
+void RunController::handleEnd() {
+  endHandled_ = true;
+  // Every thread of the run has returned once it has finished; the join is immediate.
+  run_->join();
+  switch (run_->outcome()) {
+    case RunOutcome::NotConnected:
+      host_.runChanged();
+      notConnectedPrompt();
+      return;
+    case RunOutcome::SocketFailed:
+      host_.runChanged();
+      prompter_.message(kSocketFailedText);
+      notConnectedPrompt();
+      return;
+    case RunOutcome::Completed:
+    case RunOutcome::Aborted:
+    case RunOutcome::None:
+      break;
+  }
+  host_.runChanged();
+  if (run_->plan().rampupRun()) return;  // rampup runs end without a completion step
+  const bool aborted = run_->outcome() == RunOutcome::Aborted;
+  // The last responses are on screen before the message says the run is over.
+  host_.runFinished(aborted);
+  if (announceCompletion) prompter_.message(aborted ? kProcessAbortedText : kProcessCompletedText);
 }
 
 void RunController::notConnectedPrompt() {
@@ -243,102 +218,6 @@ void RunController::notConnectedPrompt() {
   } else {
     prompter_.message(kUnableToStartText);
   }
-}
-
-void RunController::OnResultUpdate() {
-  state_.takeNotification();
-  if (!normalRunActive_) {
-    // Rampup runs never complete here; their rows are refreshed on every notification.
-    host_.refreshResults();
-    return;
-  }
-  const int active = state_.activeUsers.load();
-  if (active >= 0 && !state_.abortRequested.load()) host_.refreshResults();
-  if (active == 0) completeRun();
-}
-
-void RunController::completeRun() {
-  runEndTime_ = WallClockSeconds();
-  setStatus(SummaryStatusText(state_.runStartTime.load(), runEndTime_));
-  state_.activeUsers = -1;
-  normalRunActive_ = false;
-  host_.enableRunControls(true);
-  const bool aborted = state_.abortRequested.load();
-  if (aborted) state_.resultStore.markAborted();
-  // The last responses are on screen before the message says the run is over.
-  host_.refreshResults();
-  host_.runFinished(aborted);
-  prompter_.message(aborted ? kProcessAbortedText : kProcessCompletedText);
-  if (connected_) {
-    OnConnect();
-  } else {
-    closeConnections();
-  }
-  state_.progressPosition = 0;
-  host_.progressReset();
-}
-
-void RunController::RunRampup() {
-  if (rampupRunning_) {
-    prompter_.message(kRampupRunningText);
-    return;
-  }
-  BusyScope busy(host_);
-  OnAbort();
-  closeConnections();
-  connected_ = true;
-  host_.connectionChanged(true);
-  host_.enableSettings(false);
-  state_.resultStore.resetSequence();
-  state_.activeUsers = 0;
-
-  if (CountCheckedRequests() < 1) {
-    prompter_.message(kNoCheckedRequestText);
-    return;
-  }
-  const std::optional<RunSettings> settings = host_.readSettings();
-  if (!settings) return;
-  applyRunFlags(*settings);
-
-  const auto checked = checkedRequests();
-  const std::vector<int> counts =
-      RampupStartCounts(rampup.initialUsers, rampup.stepUsers, rampup.maximumUsers);
-  long users = 0;
-  for (int c : counts) users += c;
-  rampupRunning_ = true;
-  rampupCancelled_ = false;
-  startRun(static_cast<long>(settings->iterations) * users * static_cast<long>(checked->size()));
-
-  int next = 0;
-  for (std::size_t point = 0; point < counts.size() && !rampupCancelled_; ++point) {
-    if (point > 0) {
-      for (int p = RampupPausesPerStep(rampup.rampTimeMs); p > 0 && !rampupCancelled_; --p) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRampupPauseMs));
-        host_.processEvents();
-        host_.refreshResults();
-      }
-    }
-    for (int j = 0; j < counts[point] && !rampupCancelled_; ++j) {
-      startRampupUser(*settings, next++, checked);
-    }
-    host_.resultRowsAdded();
-  }
-
-  runEndTime_ = WallClockSeconds();
-  setStatus(SummaryStatusText(state_.runStartTime.load(), runEndTime_));
-  rampupRunning_ = false;
-  host_.enableRunControls(true);
-}
-
-void RunController::startRampupUser(const RunSettings& settings, int n,
-                                    const std::shared_ptr<const std::vector<QueuedRequest>>& checked) {
-  const std::optional<in_addr> address = ResolveHost(settings.host);
-  if (!address) return;
-  const int fd = CreateTcpSocket();
-  if (fd < 0) return;
-  userSockets_.push_back(fd);
-  if (!ConnectSocket(fd, *address, static_cast<std::uint16_t>(settings.port))) return;
-  startUser(n + 1, fd, settings.iterations, checked);
 }
 
 }  // namespace corvane

@@ -1,19 +1,22 @@
-// Turns Send into a running load test and Abort into an orderly stop; opens and closes the
-// run's connections; handles the users' notifications and ends the run. One controller lives
-// with its owner (the main window or the headless runner) and runs on the owner's thread.
+// The owner's side of a run: turns Send into a validated plan and a started run, Abort into a
+// stop request, and the run's notifications into what the owner shows, ending with the
+// completion message or the not-connected prompt and the server launch. Lives on the owner's
+// thread and never waits for a run: the run drives itself on its own thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/NotificationPump.h"
 #include "engine/Prompter.h"
 #include "engine/RampupSchedule.h"
+#include "engine/ResultStore.h"
+#include "engine/Run.h"
 #include "engine/RunHost.h"
 #include "engine/RunSettings.h"
-#include "engine/RunState.h"
 #include "engine/ServerLauncher.h"
-#include "engine/VirtualUser.h"
 
 namespace corvane {
 
@@ -28,74 +31,87 @@ extern const char* const kNotConnectedText;
 
 class RunController {
  public:
-  RunController(RunHost& host, Prompter& prompter, ServerLauncher& launcher);
-  // Waits until every user thread has returned. The owner must call Shutdown() before its own
-  // destruction begins, since users notify it until they return.
+  // Rows go to `sink` when one is given (the headless runner streams them to its files), else
+  // to the controller's own result store (the window's results list). The pump's wake
+  // function tells the owner that the run changed; the owner then calls OnResultUpdate.
+  RunController(RunHost& host, Prompter& prompter, ServerLauncher& launcher,
+                std::function<void()> wake = {}, ResultSink* sink = nullptr);
+  // Stops a run in progress and waits for it.
   ~RunController();
   RunController(const RunController&) = delete;
   RunController& operator=(const RunController&) = delete;
 
   void OnSend();
+  // Asks the run to stop and returns at once; the run's end is seen as a notification.
   void OnAbort();
-  // Toggles between opening one connection per user and closing them.
+  // Toggles between opening one connection per user and closing them, on the owner's thread.
   void OnConnect();
-  // Handles one notification of the users (WM_RESULT_UPDATE).
+  // Handles what the run notified: shows it through the host and ends the run once it has
+  // finished.
   void OnResultUpdate();
-  // Runs a rampup schedule to its end (WM_RAMPUP_START).
-  void RunRampup();
-
-  // Aborts a run in progress and waits for every user thread to return; the owner calls it
-  // before it goes away.
+  // Stops a run in progress and waits until every thread of it has returned; the owner calls
+  // it before it goes away.
   void Shutdown();
 
   int CountCheckedRequests() const;
 
-  RunState& state() { return state_; }
-  const RunState& state() const { return state_; }
-  ResultStore& resultStore() { return state_.resultStore; }
+  NotificationPump& pump() { return pump_; }
+  ResultStore& resultStore() { return store_; }
+  // The current (or last) run's shared state; an idle one before the first run.
+  RunState& state();
+  // The current (or last) run; null before the first.
+  Run* run() { return run_.get(); }
+  const Run* run() const { return run_.get(); }
 
   RampupSettings rampup;
+  // The pause taken three times in every exchange.
+  std::chrono::microseconds pause{2000};
+  // Whether the end of a normal run is announced with "Process completed." or "Process
+  // aborted."; a host without a person in front of it reports the run its own way.
+  bool announceCompletion = true;
 
-  bool connected() const { return connected_; }
-  const std::vector<int>& userSockets() const { return userSockets_; }
-  // A normal run, or a rampup schedule, is in progress.
+  RunPhase phase() const;
+  bool connected() const;
+  std::vector<int> userSockets() const;
+  // A run is in progress: connecting, running, ramping or stopping, including the last users
+  // of a rampup run after its schedule.
   bool runInProgress() const;
-  bool rampupRunning() const { return rampupRunning_; }
-  const std::string& statusText() const { return statusText_; }
+  // The rampup schedule is still starting users.
+  bool rampupRunning() const;
+  // The current run has finished and its end has been handled.
+  bool runOver() const { return run_ && endHandled_; }
+
+  // What the window enables, derived from the run's phase: host, port, iterations and user
+  // count; the queue, its check boxes, Clear and Send; Abort.
+  bool settingsUsable() const;
+  bool runControlsUsable() const;
+  bool abortUsable() const;
+
+  std::string statusText() const;
   long progressTotal() const { return progressTotal_; }
-  std::int64_t runStartTime() const { return state_.runStartTime.load(); }
-  std::int64_t runEndTime() const { return runEndTime_; }
+  long progressPosition() const;
+  std::int64_t runStartTime() const;
+  std::int64_t runEndTime() const;
 
  private:
-  // Opens `userCount` connections; leaves the state not connected on any failure.
-  void openConnections(const RunSettings& settings);
-  void closeConnections();
+  void closeOwnSockets();
   void notConnectedPrompt();
-  void completeRun();
-  void setStatus(std::string text);
-  // Clears the abort flag, disables the run controls, sets the progress range and the start.
-  void startRun(long progressTotal);
-  // Creates the rows, records and work items of user `userNumber` on `socket` and starts it.
-  void startUser(int userNumber, int socket, int iterations,
-                 const std::shared_ptr<const std::vector<QueuedRequest>>& checked);
-  void startRampupUser(const RunSettings& settings, int n,
-                       const std::shared_ptr<const std::vector<QueuedRequest>>& checked);
-  std::shared_ptr<const std::vector<QueuedRequest>> checkedRequests() const;
-  void applyRunFlags(const RunSettings& settings);
+  void handleEnd();
 
   RunHost& host_;
   Prompter& prompter_;
   ServerLauncher& launcher_;
-  RunState state_;
+  NotificationPump pump_;
+  ResultStore store_;
+  ResultSink& sink_;
+  RunState idleState_;
 
-  std::vector<int> userSockets_;
-  bool connected_ = false;
-  bool normalRunActive_ = false;
-  bool rampupRunning_ = false;
-  bool rampupCancelled_ = false;
-  std::string statusText_;
+  std::shared_ptr<Run> run_;
+  bool endHandled_ = false;
   long progressTotal_ = 0;
-  std::int64_t runEndTime_ = 0;
+  // Connections opened by the Connect command itself, outside a run.
+  std::vector<int> ownSockets_;
+  bool ownConnected_ = false;
 };
 
 }  // namespace corvane

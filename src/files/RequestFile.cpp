@@ -38,7 +38,7 @@ void WriteRequestFile(std::ostream& out, SaveMode mode, const std::vector<Queued
       break;
     case SaveMode::Both:
       for (const QueuedRequest& q : queue) {
-        const long number = LeadingNumber(q.number);
+        const long number = q.number;
         out << q.message << kLineEnd;
         for (const ResultRowText& r : results) {
           if (LeadingNumber(r.messageNumber) == number) WriteResultLine(out, r);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/VirtualUser.h"
+#include "engine/QueuedRequest.h"
 #include "files/ResultRowText.h"
 
 namespace corvane {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/RunStatistics.h"
+#include "engine/RunTimes.h"
 #include "files/RequestFile.h"
 
 namespace corvane {
@@ -32,20 +32,22 @@ std::string JsonString(const std::string& text) {
 
 std::string JsonLineOf(const ResultRow& row) {
   const ResultRecord& r = row.record;
-  std::string line = "{\"user\":" + std::to_string(row.user) +
-                     ",\"iteration\":" + std::to_string(row.iteration) +
-                     ",\"message\":" + JsonString(row.queueNumber) +
-                     ",\"status\":" + std::to_string(row.icon()) + ",\"response_time_ms\":";
-  if (const double ms = ResponseTimeMs(r.responseTime); ms >= 0) {
+  std::string line =
+      "{\"user\":" + std::to_string(row.user) + ",\"iteration\":" + std::to_string(row.iteration) +
+      ",\"message\":" + JsonString(row.queueNumber > 0 ? std::to_string(row.queueNumber) : "") +
+      ",\"status\":" + std::to_string(row.icon()) + ",\"response_time_ms\":";
+  if (r.responseMicros >= 0) {
     char number[32];
-    std::snprintf(number, sizeof number, "%.3f", ms);
+    std::snprintf(number, sizeof number, "%.3f", static_cast<double>(r.responseMicros) / 1000.0);
     line += number;
   } else {
     line += "null";
   }
-  line += ",\"error_code\":" + JsonString(r.errorCode) + ",\"response\":" + JsonString(r.response) +
-          ",\"sequence\":" + (r.sequence.empty() ? std::string("null") : r.sequence) +
-          ",\"relative_time\":" + JsonString(r.relativeTime) + "}";
+  line += ",\"error_code\":" + JsonString(r.errorCode.str()) +
+          ",\"response\":" + JsonString(r.response) +
+          ",\"sequence\":" + (r.sequence > 0 ? std::to_string(r.sequence) : std::string("null")) +
+          ",\"relative_time\":" +
+          JsonString(r.relativeSeconds < 0 ? std::string() : FormatSpanMs(r.relativeSeconds)) + "}";
   return line;
 }
 

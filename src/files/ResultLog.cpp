@@ -15,14 +15,18 @@ std::string CsvField(const std::string& text) {
   return quoted;
 }
 
+void WriteResultLogHeader(std::ostream& out) { out << kResultLogHeader << "\r\n"; }
+
+void WriteResultLogRow(std::ostream& out, const ResultRowText& r) {
+  // Status and Response stay empty.
+  out << ',' << CsvField(r.user) << ',' << CsvField(r.iteration) << ','
+      << CsvField(r.messageNumber) << ',' << CsvField(r.time) << ',' << CsvField(r.error) << ",,"
+      << CsvField(r.sequence) << ',' << CsvField(r.relative) << "\r\n";
+}
+
 void WriteResultLog(std::ostream& out, const std::vector<ResultRowText>& rows) {
-  out << kResultLogHeader << "\r\n";
-  for (const ResultRowText& r : rows) {
-    // Status and Response stay empty.
-    out << ',' << CsvField(r.user) << ',' << CsvField(r.iteration) << ','
-        << CsvField(r.messageNumber) << ',' << CsvField(r.time) << ',' << CsvField(r.error)
-        << ",," << CsvField(r.sequence) << ',' << CsvField(r.relative) << "\r\n";
-  }
+  WriteResultLogHeader(out);
+  for (const ResultRowText& r : rows) WriteResultLogRow(out, r);
 }
 
 std::optional<std::string> ExportResultLog(const std::string& path,

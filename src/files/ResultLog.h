@@ -19,6 +19,10 @@ inline constexpr const char* kNoResultItemsText = "No result items present";
 // break, so that every line keeps nine fields.
 std::string CsvField(const std::string& text);
 
+// The header line, and the line of one row.
+void WriteResultLogHeader(std::ostream& out);
+void WriteResultLogRow(std::ostream& out, const ResultRowText& row);
+
 // Header and one line per row, in the order given (the list's display order).
 void WriteResultLog(std::ostream& out, const std::vector<ResultRowText>& rows);
 

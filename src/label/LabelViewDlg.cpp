@@ -17,8 +17,8 @@
 #include <QUrl>
 
 #include "label/LabelRendering.h"
-#include "ui/common/DialogUnits.h"
-#include "ui/common/Prompt.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/Prompt.h"
 
 using corvane::ui::DialogUnits;
 using corvane::ui::kAppTitle;

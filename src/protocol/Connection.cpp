@@ -1,7 +1,9 @@
 #include "protocol/Connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +49,38 @@ bool ConnectSocket(int fd, in_addr address, std::uint16_t port) {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+bool ConnectSocket(int fd, in_addr address, std::uint16_t port, const std::stop_token& stop) {
+  if (stop.stop_requested()) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr = address;
+  target.sin_port = htons(port);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  } while (rc != 0 && errno == EINTR);
+  bool connected = rc == 0;
+  if (!connected && errno == EINPROGRESS) {
+    // Looked at in short slices, so that a stop request is seen within a few tens of
+    // milliseconds however long the connect would take.
+    constexpr int kSliceMs = 50;
+    while (!stop.stop_requested()) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, kSliceMs);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      int error = 0;
+      socklen_t length = sizeof error;
+      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+      break;
+    }
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return connected && !stop.stop_requested();
 }
 
 bool SendAll(int fd, std::string_view bytes) {

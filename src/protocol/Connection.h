@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ int CreateTcpSocket();
 
 // Connects a created socket; false when refused or unreachable (the socket stays open).
 bool ConnectSocket(int fd, in_addr address, std::uint16_t port);
+
+// Connects a created socket, giving up as soon as `stop` is requested (a server whose backlog is
+// full may leave a connect waiting for minutes); false when refused, unreachable or stopped.
+// The socket stays open and blocking either way.
+bool ConnectSocket(int fd, in_addr address, std::uint16_t port, const std::stop_token& stop);
 
 // Sends a CONNECT or DISCONNECT frame and consumes the 4-digit control reply, however the
 // network splits it. Failures are not reported: a missing or short reply is simply not read.

@@ -51,10 +51,4 @@ Classification ClassifyResponse(std::string_view text) {
   return result;
 }
 
-std::string FormatResponseTime(long long milliseconds) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%5.3f S", static_cast<double>(milliseconds) / 1000.0);
-  return text;
-}
-
 }  // namespace corvane

@@ -37,7 +37,4 @@ struct Classification {
 
 Classification ClassifyResponse(std::string_view responseText);
 
-// "%5.3f S" of the milliseconds as seconds: 47 gives "0.047 S", 12345 gives "12.345 S".
-std::string FormatResponseTime(long long milliseconds);
-
 }  // namespace corvane

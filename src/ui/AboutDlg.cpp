@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "ui/StatusIcons.h"
-#include "ui/common/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 
 namespace corvane::ui {
 

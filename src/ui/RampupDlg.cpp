@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
-#include "ui/common/DialogUnits.h"
-#include "ui/common/FieldExchange.h"
-#include "ui/common/UpDownControl.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/FieldExchange.h"
+#include "widgets/UpDownControl.h"
 
 namespace corvane::ui {
 

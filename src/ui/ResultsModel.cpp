@@ -1,8 +1,6 @@
 #include "ui/ResultsModel.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <numeric>
 
 #include "ui/StatusIcons.h"
 
@@ -12,10 +10,21 @@ namespace {
 // Rows fetched together when the view asks for one that is not at hand: a screenful and more.
 constexpr int kCacheWindow = 256;
 
-QString Text(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
-}  // namespace
+QString Text(const std::string& s) {
+  return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
 
-double LeadingDouble(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+// The list's columns are the store's sort columns.
+static_assert(int(ResultColumn::Icon) == ResultsModel::kIcon);
+static_assert(int(ResultColumn::User) == ResultsModel::kUser);
+static_assert(int(ResultColumn::Iteration) == ResultsModel::kIteration);
+static_assert(int(ResultColumn::Message) == ResultsModel::kMessage);
+static_assert(int(ResultColumn::Time) == ResultsModel::kTime);
+static_assert(int(ResultColumn::Error) == ResultsModel::kError);
+static_assert(int(ResultColumn::Response) == ResultsModel::kResponse);
+static_assert(int(ResultColumn::Sequence) == ResultsModel::kSequence);
+static_assert(int(ResultColumn::Relative) == ResultsModel::kRelative);
+}  // namespace
 
 ResultsModel::ResultsModel(ResultStore& store, QObject* parent)
     : QAbstractTableModel(parent), store_(store) {
@@ -42,39 +51,53 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
   return section >= 0 && section < kColumnCount ? QString(headings[section]) : QVariant();
 }
 
-const ResultRow* ResultsModel::cached(int position) const {
+ResultsModel::CachedRow* ResultsModel::cached(int position) const {
   if (position < cacheFirst_ || position >= cacheFirst_ + int(cache_.size())) {
     cacheFirst_ = std::max(0, position - kCacheWindow / 4);
-    cache_ = store_.rows(static_cast<std::size_t>(cacheFirst_), kCacheWindow);
+    std::vector<ResultRow> rows = store_.rows(static_cast<std::size_t>(cacheFirst_), kCacheWindow);
+    cache_.clear();
+    cache_.reserve(rows.size());
+    for (ResultRow& row : rows) cache_.push_back({std::move(row), std::nullopt});
   }
   const int offset = position - cacheFirst_;
   return offset >= 0 && offset < int(cache_.size()) ? &cache_[offset] : nullptr;
 }
 
 ResultRow ResultsModel::row(int position) const {
-  const ResultRow* r = cached(position);
-  return r ? *r : ResultRow{};
+  const CachedRow* r = cached(position);
+  return r ? r->row : ResultRow{};
 }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= shownRows_) return {};
-  const ResultRow* r = cached(index.row());
+  CachedRow* r = cached(index.row());
   if (!r) return {};
   if (role == Qt::DecorationRole && index.column() == kIcon) {
-    return icons_[static_cast<std::size_t>(std::clamp(r->icon(), 0, int(kStatusAborted)))];
+    return icons_[static_cast<std::size_t>(std::clamp(r->row.icon(), 0, int(kStatusAborted)))];
   }
   if (role != Qt::DisplayRole) return {};
-  const ResultRecord& rec = r->record;
+  // The texts of a row are made once, when the first of its cells is shown.
+  if (!r->text) r->text = TextOf(r->row);
+  const ResultRowText& text = *r->text;
   switch (index.column()) {
-    case kUser: return QString::number(r->user);
-    case kIteration: return QString::number(r->iteration);
-    case kMessage: return Text(r->queueNumber);
-    case kTime: return Text(rec.responseTime);
-    case kError: return Text(rec.errorCode);
-    case kResponse: return Text(rec.response);
-    case kSequence: return Text(rec.sequence);
-    case kRelative: return Text(rec.relativeTime);
-    default: return {};
+    case kUser:
+      return Text(text.user);
+    case kIteration:
+      return Text(text.iteration);
+    case kMessage:
+      return Text(text.messageNumber);
+    case kTime:
+      return Text(text.time);
+    case kError:
+      return Text(text.error);
+    case kResponse:
+      return Text(text.response);
+    case kSequence:
+      return Text(text.sequence);
+    case kRelative:
+      return Text(text.relative);
+    default:
+      return {};
   }
 }
 
@@ -103,48 +126,8 @@ void ResultsModel::reset() {
 }
 
 void ResultsModel::sortBy(int column, bool descending) {
-  const std::size_t count = store_.size();
-  std::vector<int> order(count);
-  std::iota(order.begin(), order.end(), 0);
-  const bool numeric = column == kIcon || column == kUser || column == kIteration ||
-                       column == kMessage || column == kTime || column == kSequence;
-  // The keys are taken once, so the sort compares numbers or texts, never cells.
-  if (numeric) {
-    // Keys sit beside their row numbers so the sort walks one array.
-    std::vector<std::pair<double, int>> keyed(count);
-    store_.visitRows([&](std::size_t k, const ResultRow& r) {
-      double key;
-      switch (column) {
-        case kIcon: key = r.icon(); break;
-        case kUser: key = r.user; break;
-        case kIteration: key = r.iteration; break;
-        case kMessage: key = LeadingDouble(r.queueNumber); break;
-        case kTime: key = LeadingDouble(r.record.responseTime); break;
-        default: key = LeadingDouble(r.record.sequence); break;
-      }
-      keyed[k] = {key, static_cast<int>(k)};
-    });
-    if (descending) {
-      std::stable_sort(keyed.begin(), keyed.end(),
-                       [](const auto& a, const auto& b) { return a.first > b.first; });
-    } else {
-      std::stable_sort(keyed.begin(), keyed.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-    }
-    for (std::size_t i = 0; i < count; ++i) order[i] = keyed[i].second;
-  } else {
-    std::vector<const std::string*> keys(count);
-    store_.visitRows([&](std::size_t k, const ResultRow& r) {
-      keys[k] = column == kError      ? &r.record.errorCode
-                : column == kResponse ? &r.record.response
-                                      : &r.record.relativeTime;
-    });
-    // The texts are compared in place: no run is writing while the list is sorted.
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      return descending ? *keys[a] > *keys[b] : *keys[a] < *keys[b];
-    });
-  }
-  store_.reorder(order);
+  if (column < 0 || column >= kColumnCount) return;
+  store_.sortBy(static_cast<ResultColumn>(column), descending);
   reset();
 }
 

@@ -5,16 +5,28 @@
 
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <optional>
 #include <vector>
 
 #include "engine/ResultStore.h"
+#include "files/ResultRowText.h"
 
 namespace corvane::ui {
 
 class ResultsModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { kIcon, kUser, kIteration, kMessage, kTime, kError, kResponse, kSequence, kRelative };
+  enum Column {
+    kIcon,
+    kUser,
+    kIteration,
+    kMessage,
+    kTime,
+    kError,
+    kResponse,
+    kSequence,
+    kRelative
+  };
   static constexpr int kColumnCount = 9;
 
   explicit ResultsModel(ResultStore& store, QObject* parent = nullptr);
@@ -34,24 +46,26 @@ class ResultsModel : public QAbstractTableModel {
   // The row as the list shows it (cells of columns 1 to 8 and the icon index).
   ResultRow row(int position) const;
 
-  // Sorts the store by a column as the list sorts it and shows the new order.
+  // Sorts the store by a column as the list sorts it (see ResultStore::sortBy) and shows the
+  // new order.
   void sortBy(int column, bool descending);
 
   // The pixel widths of the nine columns.
   static int columnWidth(int column);
 
  private:
-  const ResultRow* cached(int position) const;
+  // A row copied from the store, with its cell texts once a cell of it has been shown.
+  struct CachedRow {
+    ResultRow row;
+    std::optional<ResultRowText> text;
+  };
+  CachedRow* cached(int position) const;
 
   ResultStore& store_;
   int shownRows_ = 0;
   std::vector<QIcon> icons_;
-  mutable std::vector<ResultRow> cache_;
+  mutable std::vector<CachedRow> cache_;
   mutable int cacheFirst_ = 0;
 };
-
-// The number a cell reads as: leading blanks skipped, then a decimal floating-point number up
-// to the first character that cannot continue it; 0 when there is none.
-double LeadingDouble(const std::string& text);
 
 }  // namespace corvane::ui

@@ -12,11 +12,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTableView>
 #include <QTreeWidget>
 #include <climits>
 
-#include "app/TipDlg.h"
+#include "ui/TipDlg.h"
 #include "editor/MsgViewDlg.h"
 #include "editor/ValueReplacement.h"
 #include "files/ResultLog.h"
@@ -27,10 +28,10 @@
 #include "ui/StatusIcons.h"
 #include "ui/ToolTips.h"
 #include "ui/WindowServerLauncher.h"
-#include "ui/common/DialogUnits.h"
-#include "ui/common/FieldExchange.h"
-#include "ui/common/Prompt.h"
-#include "ui/common/UpDownControl.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/FieldExchange.h"
+#include "widgets/Prompt.h"
+#include "widgets/UpDownControl.h"
 
 namespace corvane::ui {
 
@@ -40,6 +41,14 @@ const QString kMessageFilter = QStringLiteral("Corvane Messages(*.msg);;All File
 const QString kResultLogFilter = QStringLiteral("Corvane Result Log(*.csv);;All Files(*.*)");
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The memory kept for response texts, from the profile ([Results] ResponseBudgetMiB).
+std::size_t ResponseBudgetSetting() {
+  QSettings profile(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName());
+  const qlonglong mib = profile.value(QStringLiteral("Results/ResponseBudgetMiB"),
+                                      qlonglong(kDefaultResponseBudget >> 20)).toLongLong();
+  return static_cast<std::size_t>(std::clamp<qlonglong>(mib, 0, qlonglong(1) << 20)) << 20;
+}
 
 QPushButton* MakeButton(QWidget* parent, const DialogUnits& du, int id, const QString& caption,
                         int x, int y, int w, int h) {
@@ -57,7 +66,11 @@ CTrovikDlg::CTrovikDlg(QWidget* parent, ServerLauncher* launcher)
     : QDialog(parent),
       ownLauncher_(launcher ? nullptr : std::make_unique<WindowServerLauncher>()),
       launcher_(launcher ? launcher : ownLauncher_.get()),
-      controller_(std::make_unique<RunController>(*this, *this, *launcher_)) {
+      controller_(std::make_unique<RunController>(
+          *this, *this, *launcher_,
+          // Called on a run's threads: posts, never waits.
+          [this] { QCoreApplication::postEvent(this, new QEvent(kResultUpdateEvent)); })) {
+  controller_->resultStore().setResponseBudget(ResponseBudgetSetting());
   setWindowTitle(kNormalModeTitle);
   setWindowIcon(ApplicationIcon());
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -580,7 +593,7 @@ std::vector<QueuedRequest> CTrovikDlg::requestQueue() {
   for (int i = 0; i < queueCount(); ++i) {
     const QTreeWidgetItem* item = queue_->topLevelItem(i);
     const QByteArray message = item->text(1).toLatin1();
-    rows.push_back(QueuedRequest{item->checkState(0) == Qt::Checked, item->text(0).toStdString(),
+    rows.push_back(QueuedRequest{item->checkState(0) == Qt::Checked, item->text(0).toInt(),
                                  message.toStdString()});
   }
   return rows;
@@ -591,20 +604,15 @@ void CTrovikDlg::enableSettings(bool on) {
                                                     iterationsSpin_, userCountSpin_}) {
     w->setEnabled(on);
   }
-  abort_->setEnabled(!on);
 }
 
 void CTrovikDlg::enableRunControls(bool on) {
   runControlsOn_ = on;
   for (QWidget* w : std::initializer_list<QWidget*>{queue_, prefixConnect_, suffixDisconnect_,
-                                                    clearQueue_, send_}) {
+                                                    clearQueue_}) {
     w->setEnabled(on);
   }
-  abort_->setEnabled(!on);
-}
-
-void CTrovikDlg::connectionChanged(bool connected) {
-  connect_->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+  updateSendState();
 }
 
 void CTrovikDlg::setBusy(bool busy) {
@@ -615,22 +623,29 @@ void CTrovikDlg::setBusy(bool busy) {
   }
 }
 
-void CTrovikDlg::showStatus(const std::string& statusText) { status_->setText(Q(statusText)); }
-
-void CTrovikDlg::setProgressRange(long total) {
-  progressTotal_ = total;
-  progress_->setRange(0, static_cast<int>(std::clamp<long>(total, 1, INT_MAX)));
-  progress_->setValue(0);
-}
-
-void CTrovikDlg::progressReset() { progress_->setValue(0); }
-
 void CTrovikDlg::updateProgress() {
-  const long position = controller_->state().progressPosition.load();
+  const long total = controller_->progressTotal();
+  if (total != progressTotal_) {
+    progressTotal_ = total;
+    progress_->setRange(0, static_cast<int>(std::clamp<long>(total, 1, INT_MAX)));
+  }
+  const long position = controller_->progressPosition();
   progress_->setValue(static_cast<int>(std::clamp<long>(position, 0, progress_->maximum())));
 }
 
-void CTrovikDlg::resultRowsAdded() {
+void CTrovikDlg::runChanged() {
+  // Everything a run switches follows from the controller's state, whatever happened before.
+  enableSettings(controller_->settingsUsable());
+  enableRunControls(controller_->runControlsUsable());
+  abort_->setEnabled(controller_->abortUsable());
+  connect_->setText(controller_->connected() ? QStringLiteral("Disconnect")
+                                             : QStringLiteral("Connect"));
+  const bool connecting = controller_->phase() == RunPhase::Connecting;
+  if (connecting != busyForRun_) {
+    busyForRun_ = connecting;
+    setBusy(connecting);
+  }
+  status_->setText(Q(controller_->statusText()));
   resultsModel_->takeNewRows();
   RefreshResults();
 }
@@ -650,35 +665,14 @@ void CTrovikDlg::runFinished(bool) {
   results_->viewport()->update();
 }
 
-void CTrovikDlg::processEvents() { QCoreApplication::processEvents(); }
-
 void CTrovikDlg::postSend() {
   QMetaObject::invokeMethod(this, &CTrovikDlg::OnSend, Qt::QueuedConnection);
-}
-
-void CTrovikDlg::startRampup() {
-  if (rampupStarter_.joinable()) rampupStarter_.join();
-  rampupStarterRunning_ = true;
-  // The starter hands the schedule to the interface thread and waits until it has run.
-  rampupStarter_ = std::thread([this] {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (!closing_) controller_->RunRampup();
-        },
-        Qt::BlockingQueuedConnection);
-    rampupStarterRunning_ = false;
-  });
-}
-
-void CTrovikDlg::postResultUpdate() {
-  QCoreApplication::postEvent(this, new QEvent(kResultUpdateEvent));
 }
 
 bool CTrovikDlg::event(QEvent* event) {
   if (event->type() == kResultUpdateEvent) {
     // A notification soon after the last one waits for the rest of the interval; until it is
-    // handled it stays pending, so the users post nothing more in the meantime.
+    // handled it stays pending, so the run posts nothing more in the meantime.
     const qint64 since = lastUpdate_.isValid() ? lastUpdate_.elapsed() : kNotificationInterval.count();
     if (since < kNotificationInterval.count()) {
       if (!deferredUpdate_.isActive()) {
@@ -747,10 +741,12 @@ void CTrovikDlg::reject() {
 void CTrovikDlg::shutdownRuns() {
   if (closing_) return;
   closing_ = true;
-  // A starter that has not yet handed its schedule over finds the window closing and ends.
-  while (rampupStarterRunning_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  if (rampupStarter_.joinable()) rampupStarter_.join();
+  // The run stops at once: its sockets are shut down and every wait of it ends.
   controller_->Shutdown();
+  if (busyForRun_) {
+    busyForRun_ = false;
+    setBusy(false);
+  }
 }
 
 }  // namespace corvane::ui

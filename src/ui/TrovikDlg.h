@@ -7,9 +7,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTimer>
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "engine/Prompter.h"
 #include "engine/RunController.h"
@@ -32,7 +30,7 @@ namespace corvane::ui {
 class ResultsModel;
 class UpDownControl;
 
-// The event that a virtual user's notification becomes on the window.
+// The event that a run's notification becomes on the window.
 inline const QEvent::Type kResultUpdateEvent = static_cast<QEvent::Type>(QEvent::User + 100);
 
 inline const QString kNormalModeTitle = QStringLiteral("Corvane Stress Tester - [Normal Mode]");
@@ -105,20 +103,9 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   // RunHost
   std::optional<RunSettings> readSettings() override;
   std::vector<QueuedRequest> requestQueue() override;
-  void enableSettings(bool on) override;
-  void enableRunControls(bool on) override;
-  void connectionChanged(bool connected) override;
-  void setBusy(bool busy) override;
-  void showStatus(const std::string& statusText) override;
-  void setProgressRange(long total) override;
-  void progressReset() override;
-  void resultRowsAdded() override;
-  void refreshResults() override { RefreshResults(); }
+  void runChanged() override;
   void runFinished(bool aborted) override;
-  void processEvents() override;
   void postSend() override;
-  void startRampup() override;
-  void postResultUpdate() override;
 
   // Prompter
   void message(const std::string& text) override;
@@ -145,7 +132,12 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void save(SaveMode mode);
   std::vector<ResultRowText> resultTexts() const;
   void updateProgress();
-  // Stops users and the rampup starter before the window goes.
+  // The controls a run switches, as the run's phase says: host, port, iterations and user
+  // count; the queue, its check boxes, Clear and Send; Abort.
+  void enableSettings(bool on);
+  void enableRunControls(bool on);
+  void setBusy(bool busy);
+  // Stops a run in progress and waits for it before the window goes.
   void shutdownRuns();
   bool refuseDuringRun();
   void handleResultUpdate();
@@ -183,13 +175,12 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   bool sortDescending_ = true;
   long progressTotal_ = 0;
   int busyDepth_ = 0;
+  bool busyForRun_ = false;
   bool shownOnce_ = false;
   bool closing_ = false;
   bool runControlsOn_ = true;
   QElapsedTimer lastUpdate_;
   QTimer deferredUpdate_;
-  std::thread rampupStarter_;
-  std::atomic<bool> rampupStarterRunning_{false};
 };
 
 }  // namespace corvane::ui

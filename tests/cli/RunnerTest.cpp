@@ -106,9 +106,16 @@ TEST_F(RunnerRun, CompletesAndWritesBothLogs) {
   for (std::string line; std::getline(csv, line);) ++lines;
   EXPECT_EQ(lines, 12);
 
+  // Rows come in the order they were answered: their sequence numbers run 1, 2, 3, ...
   std::ifstream jsonl(path("run.jsonl"));
   std::string first;
-  std::getline(jsonl, first);
+  int sequence = 0;
+  for (std::string line; std::getline(jsonl, line);) {
+    EXPECT_NE(line.find(",\"sequence\":" + std::to_string(++sequence) + ","), std::string::npos)
+        << line;
+    if (line.rfind("{\"user\":1,\"iteration\":1,\"message\":\"1\",", 0) == 0) first = line;
+  }
+  EXPECT_EQ(sequence, 12);
   EXPECT_EQ(first.rfind("{\"user\":1,\"iteration\":1,\"message\":\"1\",\"status\":2,", 0), 0u)
       << first;
   EXPECT_NE(first.find("\"error_code\":\"000\""), std::string::npos);

@@ -9,7 +9,7 @@
 #include "TestRegistry.h"
 #include "editor/EditCell.h"
 #include "editor/GridListCtrl.h"
-#include "ui/common/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "editor/GridListCtrl.h"
 #include "editor/ImportElemDlg.h"
 #include "editor/MsgViewDlg.h"
-#include "ui/common/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 
 using corvane::ElementRow;
 using corvane::ui::FindControl;

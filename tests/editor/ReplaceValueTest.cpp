@@ -10,7 +10,7 @@
 #include "TestRegistry.h"
 #include "editor/ReplaceValueDlg.h"
 #include "editor/ValueReplacement.h"
-#include "ui/common/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 
 using corvane::QueuedMessage;
 using corvane::ui::FindControlAs;

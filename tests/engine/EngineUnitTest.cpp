@@ -1,68 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "engine/RampupSchedule.h"
-#include "engine/ResultStore.h"
 #include "engine/RunSettings.h"
-#include "engine/RunStatistics.h"
 #include "engine/RunTimes.h"
 
 namespace corvane {
 namespace {
-
-TEST(ResultStore, KeysArePositionsAndSurviveAReorder) {
-  ResultStore store;
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(store.addRow(1, k + 1, std::to_string(k + 1)), k);
-  store.markSent(1, "2");
-  store.recordAnswer(2, Answer{kStatusAnsweredOk, "0.004 S", "000", "OK|", "00:00"});
-  store.reorder({3, 2, 1, 0});
-  const auto rows = store.allRows();
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].iteration, 4);
-  EXPECT_EQ(rows[1].record.status, kStatusAnsweredOk);
-  EXPECT_EQ(rows[1].record.sequence, "1");
-  EXPECT_EQ(rows[2].record.messageNumber, "2");
-  // Looking up a key that is not there adds a record.
-  store.markSent(6, "9");
-  EXPECT_EQ(store.size(), 7u);
-  EXPECT_EQ(store.row(5).record.status, kStatusQueued);
-}
-
-TEST(ResultStore, AbortMarksOnlyRowsThatWereNotAnswered) {
-  ResultStore store;
-  for (int k = 0; k < 4; ++k) store.addRow(1, 1, "1");
-  store.markSent(1, "1");
-  store.recordAnswer(2, Answer{kStatusAnsweredOk, "", "000", "", ""});
-  store.recordAnswer(3, Answer{kStatusAnsweredError, "", "502", "", ""});
-  store.markAborted();
-  std::vector<int> icons;
-  for (const ResultRow& row : store.allRows()) icons.push_back(row.icon());
-  EXPECT_EQ(icons, (std::vector<int>{kStatusAborted, kStatusAborted, kStatusAnsweredOk,
-                                     kStatusAnsweredError}));
-}
-
-TEST(ResultStore, ConcurrentAnswersGetDistinctConsecutiveSequenceNumbers) {
-  ResultStore store;
-  constexpr int kThreads = 8, kEach = 500;
-  for (int k = 0; k < kThreads * kEach; ++k) store.addRow(1, 1, "1");
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&store, t] {
-      for (int i = 0; i < kEach; ++i) {
-        store.recordAnswer(t * kEach + i, Answer{kStatusAnsweredOk, "", "000", "OK|", ""});
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  std::vector<int> sequences;
-  for (const ResultRow& row : store.allRows()) sequences.push_back(std::stoi(row.record.sequence));
-  std::sort(sequences.begin(), sequences.end());
-  for (int i = 0; i < kThreads * kEach; ++i) ASSERT_EQ(sequences[i], i + 1);
-  store.resetSequence();
-  EXPECT_EQ(store.recordAnswer(0, Answer{}), 1);
-}
 
 TEST(RampupSchedule, UsersStartedAtEachPoint) {
   const struct {
@@ -124,30 +69,6 @@ TEST(RunTimes, SpansShowWithinTheirUnits) {
   EXPECT_EQ(summary.substr(0, 12), "Start Time- ");
   EXPECT_EQ(summary.substr(20, 12), "\t End Time- ");
   EXPECT_EQ(summary.substr(summary.size() - 22), "\t Time Taken- 00:00:07");
-}
-
-TEST(RunStatistics, CountsAndPercentiles) {
-  std::vector<ResultRow> rows(6);
-  const char* times[] = {"0.010 S", "0.020 S", "0.030 S", "0.040 S"};
-  for (int i = 0; i < 4; ++i) {
-    rows[i].record.status = i == 3 ? kStatusAnsweredError : kStatusAnsweredOk;
-    rows[i].record.errorCode = i == 3 ? "502" : "000";
-    rows[i].record.responseTime = times[i];
-  }
-  rows[4].record.status = kStatusSent;
-  const RunStatistics s = ComputeStatistics(rows, 2.0);
-  EXPECT_EQ(s.requests, 6);
-  EXPECT_EQ(s.answered, 4);
-  EXPECT_EQ(s.ok, 3);
-  EXPECT_EQ(s.unanswered, 2);
-  EXPECT_EQ(s.errorsByCode.at("502"), 1);
-  EXPECT_DOUBLE_EQ(s.minMs, 10);
-  EXPECT_DOUBLE_EQ(s.maxMs, 40);
-  EXPECT_DOUBLE_EQ(s.meanMs, 25);
-  EXPECT_DOUBLE_EQ(s.p50Ms, 20);
-  EXPECT_DOUBLE_EQ(s.p99Ms, 40);
-  EXPECT_DOUBLE_EQ(s.requestsPerSecond, 2.0);
-  EXPECT_DOUBLE_EQ(s.failedPercent(), 50.0);
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "DemoServer.h"
+#include "engine/RunTimes.h"
+#include "files/ResultRowText.h"
 #include "ScriptedServer.h"
 #include "TestHost.h"
 
@@ -43,6 +51,39 @@ struct RecordingServer {
   }};
 };
 
+// A listener that never accepts, with its backlog full: a connect to it waits until the
+// system gives up, minutes later.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ~FullListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
 TEST(RunController, NormalRunBuildsRowsInUserOrderAndCompletes) {
   DemoServer demo;
   ASSERT_TRUE(demo.running());
@@ -61,23 +102,25 @@ TEST(RunController, NormalRunBuildsRowsInUserOrderAndCompletes) {
 
   const std::vector<ResultRow> rows = c.resultStore().allRows();
   ASSERT_EQ(rows.size(), 12u);
-  std::set<std::string> sequences;
+  std::set<int> sequences;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const int user = static_cast<int>(k / 4) + 1;
     const int iteration = static_cast<int>(k % 4) / 2 + 1;
-    const std::string number = k % 2 == 0 ? "2" : "4";
+    const int number = k % 2 == 0 ? 2 : 4;
     EXPECT_EQ(rows[k].user, user) << k;
     EXPECT_EQ(rows[k].iteration, iteration) << k;
     EXPECT_EQ(rows[k].queueNumber, number) << k;
     EXPECT_EQ(rows[k].record.messageNumber, number) << k;
     EXPECT_EQ(rows[k].icon(), kStatusAnsweredOk) << k;
     EXPECT_EQ(rows[k].record.errorCode, "000");
-    EXPECT_TRUE(std::regex_match(rows[k].record.responseTime, std::regex(R"(\d+\.\d{3} S)")));
-    EXPECT_TRUE(std::regex_match(rows[k].record.relativeTime, std::regex(R"(\d\d:\d\d)")));
+    EXPECT_TRUE(std::regex_match(FormatResponseTime(rows[k].record.responseMicros),
+                                 std::regex(R"(\d+\.\d{3} S)")));
+    EXPECT_TRUE(std::regex_match(FormatSpanMs(rows[k].record.relativeSeconds),
+                                 std::regex(R"(\d\d:\d\d)")));
     sequences.insert(rows[k].record.sequence);
   }
   EXPECT_EQ(sequences.size(), 12u);
-  EXPECT_TRUE(sequences.count("1") && sequences.count("12"));
+  EXPECT_TRUE(sequences.count(1) && sequences.count(12));
   EXPECT_NE(rows[1].record.response.find("LabelData|^XA"), std::string::npos);
 
   EXPECT_EQ(host.messages, std::vector<std::string>{kProcessCompletedText});
@@ -97,7 +140,7 @@ TEST(RunController, NormalRunBuildsRowsInUserOrderAndCompletes) {
   const std::vector<ResultRow> all = c.resultStore().allRows();
   ASSERT_EQ(all.size(), 24u);
   std::set<int> second;
-  for (std::size_t k = 12; k < 24; ++k) second.insert(std::stoi(all[k].record.sequence));
+  for (std::size_t k = 12; k < 24; ++k) second.insert(all[k].record.sequence);
   EXPECT_EQ(*second.begin(), 1);
   EXPECT_EQ(*second.rbegin(), 12);
   EXPECT_EQ(host.postsWhilePending.load(), 0);
@@ -299,6 +342,7 @@ TEST(RunController, NotConnectedPromptFindsOrLaunchesTheServer) {
     host.existingFiles = expected.existing;
     host.chosenFile = expected.chosen;
     host.controller().OnSend();
+    ASSERT_TRUE(host.runUntilIdle()) << expected.name;
     EXPECT_EQ(host.questions, std::vector<std::string>{kNotConnectedText}) << expected.name;
     EXPECT_EQ(host.launches, expected.launches) << expected.name;
     EXPECT_EQ(host.sendsPosted, expected.sends) << expected.name;
@@ -325,6 +369,7 @@ TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
     }
   };
   c.OnSend();
+  ASSERT_TRUE(host.runUntil([&] { return !c.rampupRunning(); }));
   EXPECT_EQ(host.rampupsStarted, 1);
   EXPECT_FALSE(c.rampupRunning());
   ASSERT_TRUE(host.runUntil([&] { return c.state().activeUsers.load() == 0; }));
@@ -346,6 +391,71 @@ TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
   EXPECT_TRUE(host.questions.empty());
   EXPECT_EQ(c.resultStore().size(), 6u);
   EXPECT_EQ(c.resultStore().row(5).record.status, kStatusAnsweredOk);
+}
+
+TEST(RunController, AStopEndsTheRunInEveryPhaseAtOnce) {
+  // Without the stop, each of these runs would wait for minutes: a connect to a full backlog, a
+  // ramp time of 100 s, users blocked in a read of a server that never answers.
+  FullListener full;
+  std::atomic<int> waiting{0};
+  ScriptedServer silent(ScriptedServer::AnswerNothing(waiting));
+  const struct {
+    const char* name;
+    int port;
+    std::optional<RampupSettings> rampup;
+    RunPhase phase;  // the phase the run is stopped in
+    std::function<bool()> ready;
+  } cases[] = {
+      {"connecting", full.port(), std::nullopt, RunPhase::Connecting, [] { return true; }},
+      {"ramping", silent.port(), RampupSettings{true, 1, 1, 10, 100000}, RunPhase::Ramping,
+       [&] { return waiting.load() >= 1; }},
+      {"running, users blocked in a read", silent.port(), std::nullopt, RunPhase::Running,
+       [&] { return waiting.load() >= 3; }},
+  };
+  for (const auto& c : cases) {
+    waiting = 0;
+    TestHost host;
+    host.settings.port = c.port;
+    host.settings.userCount = 3;
+    host.setQueue({{true, "A|"}});
+    if (c.rampup) host.controller().rampup = *c.rampup;
+    host.controller().OnSend();
+    ASSERT_TRUE(host.runUntil([&] { return c.ready(); })) << c.name;
+    std::this_thread::sleep_for(100ms);
+    host.runUntil([] { return true; });
+    EXPECT_EQ(host.controller().phase(), c.phase) << c.name;
+    host.controller().OnAbort();
+    EXPECT_TRUE(host.runUntilIdle(1000ms)) << c.name << ": still " << PhaseName(host.controller().phase());
+    EXPECT_EQ(host.controller().run()->outcome(), RunOutcome::Aborted) << c.name;
+    EXPECT_EQ(host.controller().state().livingThreads.load(), 0) << c.name;
+    EXPECT_TRUE(host.runControlsEnabled.back()) << c.name;
+    EXPECT_TRUE(host.settingsEnabled.back()) << c.name;
+  }
+}
+
+TEST(RunController, SettingsAreUsableAfterARampupRunAndASendThatCannotConnect) {
+  DemoServer demo;
+  ASSERT_TRUE(demo.running());
+  int dead = 0;
+  { ScriptedServer gone([](int) {}); dead = gone.port(); }
+  TestHost host;
+  host.settings.port = demo.port();
+  host.setQueue({{true, "RATE|CARRIER|ACME|"}});
+  RunController& c = host.controller();
+  c.rampup = RampupSettings{true, 1, 1, 2, 100};
+  c.OnSend();
+  ASSERT_TRUE(host.runUntilIdle());
+  EXPECT_FALSE(host.settingsEnabled.empty());
+
+  c.rampup.rampupEnabled = false;
+  host.settings.port = dead;
+  c.OnSend();
+  ASSERT_TRUE(host.runUntilIdle());
+  EXPECT_EQ(host.questions, std::vector<std::string>{kNotConnectedText});
+  EXPECT_TRUE(host.settingsEnabled.back());
+  EXPECT_TRUE(host.runControlsEnabled.back());
+  EXPECT_FALSE(c.abortUsable());
+  EXPECT_FALSE(c.connected());
 }
 
 TEST(RunController, LeavingWhileUsersRunStopsThem) {

@@ -1,12 +1,14 @@
 #include "TestHost.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace corvane::test {
 
-TestHost::TestHost() : controller_(std::make_unique<RunController>(*this, *this, *this)) {
+TestHost::TestHost()
+    : controller_(std::make_unique<RunController>(*this, *this, *this, [this] { ++posts; })) {
   settings.host = "127.0.0.1";
-  controller_->state().pauseMicros = 0;
+  controller_->pause = std::chrono::microseconds(0);
 }
 
 TestHost::~TestHost() { controller_->Shutdown(); }
@@ -14,7 +16,7 @@ TestHost::~TestHost() { controller_->Shutdown(); }
 void TestHost::setQueue(const std::vector<std::pair<bool, std::string>>& rows) {
   queue_.clear();
   for (const auto& [checked, message] : rows) {
-    queue_.push_back(QueuedRequest{checked, std::to_string(queue_.size() + 1), message});
+    queue_.push_back(QueuedRequest{checked, static_cast<int>(queue_.size() + 1), message});
   }
 }
 
@@ -23,41 +25,35 @@ std::optional<RunSettings> TestHost::readSettings() {
   return settings;
 }
 
+void TestHost::runChanged() {
+  ++refreshes;
+  const RunController& c = *controller_;
+  recordChange(runControlsEnabled, c.runControlsUsable(), true);
+  recordChange(settingsEnabled, c.settingsUsable(), true);
+  recordChange(connectionStates, c.connected(), false);
+  recordChange(statusTexts, c.statusText(), std::string());
+  recordChange(progressRanges, c.progressTotal(), 0L);
+  const std::size_t seen = phases.size();
+  recordChange(phases, c.phase(), RunPhase::Idle);
+  if (phases.size() > seen && phases.back() == RunPhase::Ramping) ++rampupsStarted;
+}
+
 void TestHost::runFinished(bool aborted) {
   ++finishedRuns;
   lastRunAborted = aborted;
 }
 
-void TestHost::postResultUpdate() {
-  ++posts;
-  {
-    std::lock_guard lock(lock_);
-    if (pending_) ++postsWhilePending;
-    pending_ = true;
-  }
-  wake_.notify_one();
-}
-
-void TestHost::processEvents() {
+void TestHost::handleNotifications() {
   if (onProcessEvents) onProcessEvents();
-  bool pending;
-  {
-    std::lock_guard lock(lock_);
-    pending = pending_;
-    pending_ = false;
-  }
-  if (pending) controller_->OnResultUpdate();
+  controller_->OnResultUpdate();
 }
 
 bool TestHost::runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    {
-      std::unique_lock lock(lock_);
-      wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return pending_; });
-    }
-    processEvents();
+    controller_->pump().waitAndTake(std::chrono::milliseconds(20));
+    handleNotifications();
   }
   return true;
 }
@@ -67,9 +63,8 @@ bool TestHost::runUntilFinished(std::chrono::milliseconds limit) {
   return runUntil([&] { return finishedRuns > before; }, limit);
 }
 
-void TestHost::startRampup() {
-  ++rampupsStarted;
-  controller_->RunRampup();
+bool TestHost::runUntilIdle(std::chrono::milliseconds limit) {
+  return runUntil([&] { return !controller_->runInProgress(); }, limit);
 }
 
 bool TestHost::askYesNo(const std::string& text) {

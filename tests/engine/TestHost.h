@@ -1,14 +1,14 @@
-// A host for the run controller in tests: an event loop like the window's, a prompter that
-// records every text and answers from a script, and a launcher whose results tests choose.
+// A host for the run controller in tests: a loop that handles the run's notifications as the
+// window does, a prompter that records every text and answers from a script, and a launcher
+// whose results tests choose. What the window would switch is recorded whenever it changes.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,19 +23,22 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
 
   RunController& controller() { return *controller_; }
 
-  // The queue: "1", "2", … in order, each with its check state.
+  // The queue: 1, 2, … in order, each with its check state.
   void setQueue(const std::vector<std::pair<bool, std::string>>& rows);
 
   RunSettings settings;
   bool settingsValid = true;
 
-  // Handles notifications until the controller says the run is over (or the time is up).
+  // Handles notifications until the controller says a normal run is over (or the time is up).
   bool runUntilFinished(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Handles notifications until the run in progress, whatever its mode, has ended and its end
+  // has been handled.
+  bool runUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Handles notifications until the condition holds (or the time is up).
   bool runUntil(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-  // What the controller did.
+  // What the controller did, as the window would show it.
   std::vector<std::string> messages;
   std::vector<std::string> questions;
   std::vector<bool> runControlsEnabled;
@@ -43,6 +46,7 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
   std::vector<bool> connectionStates;
   std::vector<std::string> statusTexts;
   std::vector<long> progressRanges;
+  std::vector<RunPhase> phases;
   int finishedRuns = 0;
   bool lastRunAborted = false;
   int sendsPosted = 0;
@@ -59,26 +63,15 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
   std::vector<std::string> existingFiles;
   std::vector<std::pair<std::string, std::string>> launches;
   std::string ownFolder = "/opt/corvane";
-  // Called whenever the controller lets the host handle its events.
+  // Called each time the loop handles the run's notifications.
   std::function<void()> onProcessEvents;
 
   // RunHost
   std::optional<RunSettings> readSettings() override;
   std::vector<QueuedRequest> requestQueue() override { return queue_; }
-  void enableSettings(bool on) override { settingsEnabled.push_back(on); }
-  void enableRunControls(bool on) override { runControlsEnabled.push_back(on); }
-  void connectionChanged(bool connected) override { connectionStates.push_back(connected); }
-  void setBusy(bool) override {}
-  void showStatus(const std::string& text) override { statusTexts.push_back(text); }
-  void setProgressRange(long total) override { progressRanges.push_back(total); }
-  void progressReset() override {}
-  void resultRowsAdded() override {}
-  void refreshResults() override { ++refreshes; }
+  void runChanged() override;
   void runFinished(bool aborted) override;
-  void processEvents() override;
   void postSend() override { ++sendsPosted; }
-  void startRampup() override;
-  void postResultUpdate() override;
 
   // Prompter
   void message(const std::string& text) override { messages.push_back(text); }
@@ -94,11 +87,14 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
   std::string programFolder() override { return ownFolder; }
 
  private:
+  void handleNotifications();
+  template <typename T>
+  static void recordChange(std::vector<T>& values, const T& value, const T& initial) {
+    if ((values.empty() ? initial : values.back()) != value) values.push_back(value);
+  }
+
   std::vector<QueuedRequest> queue_;
   std::unique_ptr<RunController> controller_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool pending_ = false;
 };
 
 }  // namespace corvane::test

@@ -13,7 +13,7 @@ namespace {
 
 std::vector<QueuedRequest> Queue(std::vector<std::string> messages) {
   std::vector<QueuedRequest> queue;
-  for (auto& m : messages) queue.push_back({false, std::to_string(queue.size() + 1), m});
+  for (auto& m : messages) queue.push_back({false, static_cast<int>(queue.size() + 1), m});
   return queue;
 }
 
@@ -118,8 +118,14 @@ TEST(ResultJsonLines, OneObjectPerRowWithEveryField) {
   ResultRow row;
   row.user = 2;
   row.iteration = 3;
-  row.queueNumber = "4";
-  row.record = ResultRecord{kStatusAnsweredOk, "0.047 S", "000", "A|\"q\"\n\xe9|", "7", "4", "01:02"};
+  row.queueNumber = 4;
+  row.record.status = kStatusAnsweredOk;
+  row.record.responseMicros = 47'000;
+  row.record.errorCode = ErrorCode("000");
+  row.record.response = "A|\"q\"\n\xe9|";
+  row.record.sequence = 7;
+  row.record.messageNumber = 4;
+  row.record.relativeSeconds = 62;
   EXPECT_EQ(JsonLineOf(row),
             "{\"user\":2,\"iteration\":3,\"message\":\"4\",\"status\":2,\"response_time_ms\":47.000,"
             "\"error_code\":\"000\",\"response\":\"A|\\\"q\\\"\\n\\u00e9|\",\"sequence\":7,"

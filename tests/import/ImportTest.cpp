@@ -13,7 +13,7 @@
 #include "editor/ElementImport.h"
 #include "editor/ImportElemDlg.h"
 #include "editor/MsgViewDlg.h"
-#include "ui/common/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 
 using corvane::DiMapRow;
 using corvane::ElementLevel;

@@ -22,7 +22,7 @@
 #include "label/LabelRendering.h"
 #include "label/LabelViewDlg.h"
 #include "label/LabelViewer.h"
-#include "ui/common/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 
 using corvane::test::LabelTempFiles;
 using corvane::test::ScriptedPrompt;

@@ -54,11 +54,5 @@ TEST(WireFrame, ClassificationTakesTheFirstRuleThatApplies) {
   }
 }
 
-TEST(WireFrame, ResponseTimeIsSecondsWithThreeDecimals) {
-  EXPECT_EQ(FormatResponseTime(47), "0.047 S");
-  EXPECT_EQ(FormatResponseTime(12345), "12.345 S");
-  EXPECT_EQ(FormatResponseTime(0), "0.000 S");
-}
-
 }  // namespace
 }  // namespace corvane

@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,7 +27,7 @@
 #include "ui/ResultsModel.h"
 #include "ui/ToolTips.h"
 #include "ui/TrovikDlg.h"
-#include "ui/common/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 
 using namespace corvane;
 using namespace corvane::ui;
@@ -238,7 +240,7 @@ class TrovikDlgTest : public QObject {
     for (int r = 0; r < 12; ++r) {
       const ResultRow row = model.row(r);
       QCOMPARE(row.user, r / 4 + 1);
-      QCOMPARE(QString::fromStdString(row.queueNumber), r % 2 == 0 ? QString("1") : QString("3"));
+      QCOMPARE(row.queueNumber, r % 2 == 0 ? 1 : 3);
       ok += row.icon() == kStatusAnsweredOk;
       errors += row.icon() == kStatusAnsweredError;
     }
@@ -254,18 +256,17 @@ class TrovikDlgTest : public QObject {
     // The first sort of a column is descending, the next ascending; rows keep their records.
     dlg->OnResultsHeaderClicked(ResultsModel::kTime);
     for (int r = 1; r < 12; ++r) {
-      QVERIFY(LeadingDouble(model.row(r - 1).record.responseTime) >=
-              LeadingDouble(model.row(r).record.responseTime));
+      QVERIFY(model.row(r - 1).record.responseMicros >= model.row(r).record.responseMicros);
     }
     dlg->OnResultsHeaderClicked(ResultsModel::kError);
-    QCOMPARE(QString::fromStdString(model.row(0).record.errorCode), QString("000"));
-    QCOMPARE(QString::fromStdString(model.row(11).record.errorCode), QString("502"));
+    QCOMPARE(QString::fromStdString(model.row(0).record.errorCode.str()), QString("000"));
+    QCOMPARE(QString::fromStdString(model.row(11).record.errorCode.str()), QString("502"));
     for (int r = 0; r < 12; ++r) {
       const ResultRow shown = model.row(r);
       const ResultRow stored = dlg->controller().resultStore().row(r);
       QCOMPARE(shown.record.sequence, stored.record.sequence);
       QCOMPARE(shown.record.response, stored.record.response);
-      QCOMPARE(QString::fromStdString(shown.queueNumber) == "3", shown.record.errorCode == "502");
+      QCOMPARE(shown.queueNumber == 3, shown.record.errorCode == "502");
     }
     // A double-click shows the row's own response in the editor's response mode.
     dlg->resultsList()->selectRow(11);
@@ -403,7 +404,7 @@ class TrovikDlgTest : public QObject {
     auto dlg = makeWindow(port);
     dlg->appendQueueRow("RATE|A|1|", true);
     dlg->OnSend();
-    QCOMPARE(prompt.messages(), QStringList({QString(kNotConnectedText)}));
+    QTRY_COMPARE_WITH_TIMEOUT(prompt.messages(), QStringList({QString(kNotConnectedText)}), 10000);
     QCOMPARE(prompt.shown.front().kind, QString("question"));
     QCOMPARE(dlg->resultsModel().rowCount(), 0);
   }
@@ -480,6 +481,68 @@ class TrovikDlgTest : public QObject {
     Button(*dlg, 2)->click();
     QVERIFY(!dlg->isVisible());
     QCOMPARE(prompt.messages(), QStringList({kExitQuestion, kExitQuestion}));
+  }
+
+  void interfaceThreadIsNeverBlockedByARun() {
+    // A timer on the interface thread keeps firing while 2,000 users connect and run, and
+    // while a rampup schedule runs with a modal dialog open; the schedule keeps its timing.
+    test::DemoServer demo;
+    QVERIFY(demo.running());
+    test::ScriptedPrompt prompt;
+    auto dlg = makeWindow(demo.port());
+    dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
+    dlg->show();
+    QElapsedTimer clock;
+    qint64 longestGap = 0, last = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      const qint64 now = clock.elapsed();
+      longestGap = std::max(longestGap, now - last);
+      last = now;
+    });
+    clock.start();
+    ticker.start();
+
+    Field(*dlg, 1003)->setText("2000");
+    dlg->OnSend();
+    QTRY_VERIFY_WITH_TIMEOUT(prompt.messages().contains(QString(kProcessCompletedText)), 60000);
+    QCOMPARE(dlg->resultsModel().rowCount(), 2000);
+    // The connections and users were the run's business: the interface never stalled for
+    // anything like the time they took.
+    QVERIFY2(longestGap < 1000, qPrintable(QString("longest gap %1 ms").arg(longestGap)));
+
+    // A rampup of 1 to 4 users, 300 ms apart, with a message box open the whole time.
+    RampupSettings rampup;
+    rampup.rampupEnabled = true;
+    rampup.initialUsers = 1;
+    rampup.stepUsers = 1;
+    rampup.maximumUsers = 4;
+    rampup.rampTimeMs = 300;
+    dlg->controller().rampup = rampup;
+    Field(*dlg, 1003)->setText("1");
+    dlg->OnSend();
+    longestGap = 0;
+    last = clock.elapsed();
+    QMessageBox box(QMessageBox::Information, "modal", "open during the schedule", QMessageBox::Ok,
+                    dlg.get());
+    QTimer::singleShot(3000, &box, &QMessageBox::accept);
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (!dlg->controller().rampupRunning()) box.accept();
+    });
+    closer.start(20);
+    box.exec();
+    closer.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->controller().rampupRunning(), 10000);
+    const Run* run = dlg->controller().run();
+    QVERIFY(run->scheduleDone());
+    // Three waits of 300 ms: the schedule ended about 0.9 s after it began, not held up by the box.
+    const qint64 took = run->scheduleEndMicros() / 1000;
+    QVERIFY2(longestGap < 1000, qPrintable(QString("longest gap %1 ms").arg(longestGap)));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->resultsModel().rowCount(), 2004, 10000);
+    // Generous above: held up by the box, the schedule used to take many seconds.
+    QVERIFY2(took >= 900 && took < 3000, qPrintable(QString("schedule took %1 ms").arg(took)));
   }
 
   void leavingDuringARunStopsTheUsers() {

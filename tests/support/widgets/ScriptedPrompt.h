@@ -6,7 +6,7 @@
 #include <deque>
 #include <functional>
 
-#include "ui/common/Prompt.h"
+#include "widgets/Prompt.h"
 
 namespace corvane::test {
 

@@ -1,4 +1,4 @@
-#include "ui/common/UpDownControl.h"
+#include "widgets/UpDownControl.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "app/TipDlg.h"
+#include "ui/TipDlg.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -10,9 +10,9 @@
 #include <QSettings>
 #include <ctime>
 
-#include "app/TipsFile.h"
-#include "ui/common/DialogUnits.h"
-#include "ui/common/Prompt.h"
+#include "ui/TipsFile.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/Prompt.h"
 
 namespace corvane::ui {
 

@@ -1,7 +1,7 @@
-#include "ui/common/FieldExchange.h"
+#include "widgets/FieldExchange.h"
 
 #include "engine/RunSettings.h"
-#include "ui/common/Prompt.h"
+#include "widgets/Prompt.h"
 
 namespace corvane::ui {
 

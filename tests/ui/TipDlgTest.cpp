@@ -9,9 +9,9 @@
 #include <QtTest>
 
 #include "ScriptedPrompt.h"
-#include "app/TipDlg.h"
-#include "app/TipsFile.h"
-#include "ui/common/DialogUnits.h"
+#include "ui/TipDlg.h"
+#include "ui/TipsFile.h"
+#include "widgets/DialogUnits.h"
 
 using namespace corvane::ui;
 

@@ -1,4 +1,4 @@
-#include "app/TipsFile.h"
+#include "ui/TipsFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ui/common/DialogUnits.h"
+#include "widgets/DialogUnits.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>

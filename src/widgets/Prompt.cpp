@@ -1,4 +1,4 @@
-#include "ui/common/Prompt.h"
+#include "widgets/Prompt.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,0 +1,157 @@
+// The headless runner as a whole process, against the demo server on loopback.
+//
+// Memory: corvane-run's peak resident memory after 1 million and after 10 million SHIP
+// requests (no pauses, no --log), then the same with --jsonl (written to /dev/null, so that
+// ten million rows of labels do not fill the disk: the rows still go through the whole writer).
+// A runner that kept its rows would need gigabytes for the larger run.
+//
+// Throughput: corvane-run against bench_raw_client, a client that sends the same frames with
+// the same pauses and keeps nothing, each started as a whole process, taking turns, several
+// rounds; prints the median requests per second of each and their ratio.
+//
+//   bench_runner [--quick] [--memory-only | --throughput-only]
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DemoServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kShip = "SHIP|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
+
+struct Outcome {
+  int status = -1;
+  double seconds = 0;
+  double peakMiB = 0;
+};
+
+// Runs a program with its output thrown away; its exit status, wall time and peak memory.
+Outcome Launch(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Outcome o;
+  o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.peakMiB = usage.ru_maxrss / 1024.0;
+  return o;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string RequestFile(const std::filesystem::path& folder, int lines) {
+  const std::string path = (folder / ("ship" + std::to_string(lines) + ".msg")).string();
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < lines; ++i) out << kShip << "\r\n";
+  return path;
+}
+
+std::vector<std::string> Runner(int port, int users, int iterations, int pauseMs,
+                                const std::string& file) {
+  return {std::string(CORVANE_BIN_DIR) + "/corvane-run", "--no-progress", "--host", "127.0.0.1",
+          "--port", std::to_string(port), "--users", std::to_string(users), "--iterations",
+          std::to_string(iterations), "--pause-ms", std::to_string(pauseMs), file};
+}
+
+void Memory(int port, const std::filesystem::path& folder, bool quick) {
+  const int iterations = quick ? 1000 : 10000;
+  const std::string one = RequestFile(folder, 1), ten = RequestFile(folder, 10);
+  for (const bool jsonl : {false, true}) {
+    double figures[2] = {0, 0};
+    int index = 0;
+    for (const std::string* file : {&one, &ten}) {
+      std::vector<std::string> command = Runner(port, 100, iterations, 0, *file);
+      if (jsonl) command.insert(command.end() - 1, {"--jsonl", "/dev/null"});
+      const Outcome o = Launch(command);
+      const long requests = 100L * iterations * (file == &one ? 1 : 10);
+      std::printf("memory: corvane-run %s%9ld SHIP requests: peak resident %.1f MiB, %.1f s, "
+                  "exit %d\n",
+                  jsonl ? "--jsonl " : "        ", requests, o.peakMiB, o.seconds, o.status);
+      std::fflush(stdout);
+      figures[index++] = o.peakMiB;
+    }
+    std::printf("memory: %s ten times the requests took %.3f times the memory\n",
+                jsonl ? "with --jsonl," : "without files,", figures[1] / figures[0]);
+  }
+}
+
+void Throughput(int port, const std::filesystem::path& folder, int users, int iterations,
+                int pauseMs, int rounds) {
+  const std::string file = RequestFile(folder, 1);
+  const std::vector<std::string> raw = {std::string(CORVANE_BIN_DIR) + "/bench_raw_client",
+                                        std::to_string(port), std::to_string(users),
+                                        std::to_string(iterations), std::to_string(pauseMs), kShip};
+  const std::vector<std::string> runner = Runner(port, users, iterations, pauseMs, file);
+  const double requests = static_cast<double>(users) * iterations;
+  std::vector<double> runnerRates, rawRates;
+  for (int round = 0; round < rounds; ++round) {
+    // The two take turns going first, so that a drift of the machine favours neither.
+    for (int side = 0; side < 2; ++side) {
+      const bool runnerTurn = (round + side) % 2 == 0;
+      const Outcome o = Launch(runnerTurn ? runner : raw);
+      if (o.status != 0) std::printf("  round %d: %s exit %d\n", round, runnerTurn ? "corvane-run" : "raw", o.status);
+      (runnerTurn ? runnerRates : rawRates).push_back(requests / o.seconds);
+    }
+  }
+  const double r = Median(runnerRates), w = Median(rawRates);
+  std::printf("throughput: %4d users x %5d iterations, pause %d ms, %d rounds: corvane-run %8.0f "
+              "req/s, raw client %8.0f req/s (medians), ratio %.3f\n",
+              users, iterations, pauseMs, rounds, r, w, r / w);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false, memory = true, throughput = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (std::strcmp(argv[i], "--memory-only") == 0) throughput = false;
+    if (std::strcmp(argv[i], "--throughput-only") == 0) memory = false;
+  }
+  corvane::test::DemoServer server({"--no-control"});
+  if (!server.running()) {
+    std::fprintf(stderr, "bench_runner: the demo server did not start\n");
+    return 1;
+  }
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  if (throughput) {
+    const int rounds = quick ? 1 : 5;
+    Throughput(server.port(), folder, 100, quick ? 50 : 400, 2, rounds);
+    Throughput(server.port(), folder, 100, quick ? 200 : 2000, 0, rounds);
+  }
+  if (memory) Memory(server.port(), folder, quick);
+  std::filesystem::remove_all(folder);
+  return 0;
+}

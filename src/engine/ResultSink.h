@@ -1,0 +1,49 @@
+// Where the rows of a run go. The window's result store keeps every row; the headless runner
+// writes each row to its files once it is final and keeps none. Every call may come from any
+// thread: the run's control thread creates rows while its users record answers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/QueuedRequest.h"
+#include "engine/ResultRecord.h"
+
+namespace corvane {
+
+// The rows of one virtual user: for each iteration from 1, every request in order. Row i of
+// the user has the key firstKey + i.
+struct UserRows {
+  int user = 0;
+  int iterations = 0;
+  std::shared_ptr<const std::vector<QueuedRequest>> requests;
+  std::int64_t firstKey = 0;
+
+  std::size_t count() const { return static_cast<std::size_t>(iterations) * requests->size(); }
+  const QueuedRequest& request(std::size_t i) const { return (*requests)[i % requests->size()]; }
+  int iteration(std::size_t i) const { return static_cast<int>(i / requests->size()) + 1; }
+};
+
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+
+  // A run starts: sequence numbers begin again at 1.
+  virtual void runStarted() = 0;
+  // Creates the queued rows of a user before it starts and returns the key of the first.
+  virtual std::int64_t addUserRows(int user, int iterations, const std::vector<QueuedRequest>& requests) = 0;
+  // The request of row `key` has been sent.
+  virtual void markSent(std::int64_t key, int messageNumber) = 0;
+  // Row `key` was answered: `row` holds its columns and record. The sink gives it the run's
+  // next sequence number and returns that number.
+  virtual int recordAnswer(std::int64_t key, ResultRow&& row) = 0;
+  // A user has ended. Its rows from `firstUnanswered` on were never answered; that one was
+  // sent when `firstSent` is set, the rest stayed queued.
+  virtual void userEnded(const UserRows& rows, std::size_t firstUnanswered, bool firstSent) = 0;
+  // Every user of the run has ended; rows still queued or in flight of an aborted run are
+  // marked so.
+  virtual void runEnded(bool aborted) = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,349 @@
+#include "engine/Run.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/RunTimes.h"
+#include "engine/VirtualUser.h"
+#include "protocol/Connection.h"
+
+namespace corvane {
+
+namespace {
+
+// How often the control thread closes finished seconds of the statistics while it waits.
+constexpr std::chrono::milliseconds kStatisticsTick{200};
+
+std::vector<std::string> RequestTypes(const std::vector<QueuedRequest>& requests) {
+  std::vector<std::string> types;
+  for (const QueuedRequest& request : requests) {
+    const std::string type(request.type());
+    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+  }
+  return types;
+}
+
+}  // namespace
+
+const char* PhaseName(RunPhase phase) {
+  switch (phase) {
+    case RunPhase::Idle: return "idle";
+    case RunPhase::Connecting: return "connecting";
+    case RunPhase::Running: return "running";
+    case RunPhase::Ramping: return "ramping";
+    case RunPhase::Stopping: return "stopping";
+    case RunPhase::Finished: return "finished";
+  }
+  return "?";
+}
+
+Run::Run(RunPlan plan, ResultSink& sink, NotificationPump& pump, std::shared_ptr<Run> previous)
+    : plan_(std::move(plan)), sink_(sink), pump_(pump), previous_(std::move(previous)) {
+  if (!plan_.requests) plan_.requests = std::make_shared<std::vector<QueuedRequest>>();
+  const std::vector<std::string> types = RequestTypes(*plan_.requests);
+  statistics_ = std::make_unique<stats::RunStatistics>(types);
+  for (const QueuedRequest& request : *plan_.requests) {
+    typeOfRequest_.push_back(statistics_->typeIndex(request.type()));
+  }
+}
+
+Run::~Run() {
+  requestStop();
+  join();
+}
+
+void Run::start() {
+  {
+    std::lock_guard lock(lock_);
+    phase_ = plan_.rampupRun() ? RunPhase::Ramping : RunPhase::Connecting;
+  }
+  control_ = std::jthread([this](std::stop_token stop) { control(std::move(stop)); });
+}
+
+void Run::requestStop() {
+  state_.abortRequested.store(true, std::memory_order_release);
+  control_.request_stop();
+  {
+    std::lock_guard lock(lock_);
+    stopRequested_ = true;
+    // A shutdown wakes users blocked in a read or a send; the sockets themselves are closed
+    // once no user can touch them any more, so a number freed here is never reused under a
+    // running user.
+    for (int fd : sockets_) ShutdownSocket(fd);
+  }
+  wake_.notify_all();
+}
+
+void Run::join() {
+  std::lock_guard lock(joinLock_);
+  if (control_.joinable()) control_.join();
+}
+
+RunPhase Run::phase() const {
+  std::lock_guard lock(lock_);
+  return phase_;
+}
+
+RunOutcome Run::outcome() const {
+  std::lock_guard lock(lock_);
+  return outcome_;
+}
+
+bool Run::scheduleDone() const {
+  std::lock_guard lock(lock_);
+  return scheduleDone_;
+}
+
+bool Run::connected() const {
+  std::lock_guard lock(lock_);
+  return connected_;
+}
+
+long Run::rowsCreated() const {
+  std::lock_guard lock(lock_);
+  return rowsCreated_;
+}
+
+std::int64_t Run::startTime() const { return state_.runStartTime.load(); }
+
+std::int64_t Run::endTime() const {
+  std::lock_guard lock(lock_);
+  return endTime_;
+}
+
+std::string Run::statusText() const {
+  std::lock_guard lock(lock_);
+  return statusText_;
+}
+
+std::vector<int> Run::sockets() const {
+  std::lock_guard lock(lock_);
+  return sockets_;
+}
+
+std::int64_t Run::elapsedMicros() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               state_.steadyStart)
+      .count();
+}
+
+std::int64_t Run::scheduleEndMicros() const {
+  std::lock_guard lock(lock_);
+  return scheduleEndMicros_;
+}
+
+void Run::setPhase(RunPhase phase) {
+  {
+    std::lock_guard lock(lock_);
+    if (phase_ == phase) return;
+    phase_ = phase;
+  }
+  pump_.notify();
+}
+
+void Run::userThreadEnded() {
+  std::lock_guard lock(lock_);
+  state_.livingThreads.fetch_sub(1, std::memory_order_acq_rel);
+  wake_.notify_all();
+}
+
+void Run::control(std::stop_token stop) {
+  if (previous_) {
+    // The last users of an earlier rampup run may still be running: they end first.
+    previous_->requestStop();
+    previous_->join();
+    previous_.reset();
+  }
+  if (plan_.rampupRun()) {
+    runRampup(stop);
+  } else {
+    runNormal(stop);
+  }
+}
+
+Run::Opened Run::openConnection(const std::stop_token& stop,
+                                const std::optional<in_addr>& address) {
+  if (stop.stop_requested()) return Opened::Stopped;
+  if (!address) return Opened::NotResolved;
+  const int fd = CreateTcpSocket();
+  if (fd < 0) return Opened::NoSocket;
+  {
+    std::lock_guard lock(lock_);
+    sockets_.push_back(fd);
+    if (stopRequested_) return Opened::Stopped;
+  }
+  if (!ConnectSocket(fd, *address, static_cast<std::uint16_t>(plan_.settings.port), stop)) {
+    return stop.stop_requested() ? Opened::Stopped : Opened::Refused;
+  }
+  return Opened::Yes;
+}
+
+void Run::beginRun() {
+  state_.runStartTime = WallClockSeconds();
+  state_.steadyStart = std::chrono::steady_clock::now();
+  sink_.runStarted();
+  std::lock_guard lock(lock_);
+  begun_ = true;
+  statusText_ = StartStatusText(state_.runStartTime.load());
+}
+
+void Run::runNormal(std::stop_token stop) {
+  const std::optional<in_addr> address = ResolveHost(plan_.settings.host);
+  for (int u = 0; u < plan_.settings.userCount; ++u) {
+    switch (openConnection(stop, address)) {
+      case Opened::Yes: continue;
+      case Opened::NotResolved:
+      case Opened::Refused: finish(RunOutcome::NotConnected); return;
+      case Opened::NoSocket: finish(RunOutcome::SocketFailed); return;
+      case Opened::Stopped: finish(RunOutcome::Aborted); return;
+    }
+  }
+  {
+    std::lock_guard lock(lock_);
+    connected_ = true;
+  }
+  beginRun();
+  setPhase(RunPhase::Running);
+  const std::vector<int> sockets = this->sockets();
+  for (int u = 1; u <= plan_.settings.userCount && !stop.stop_requested(); ++u) {
+    startUser(u, sockets[static_cast<std::size_t>(u - 1)]);
+  }
+  waitForUsers(stop);
+  finish(state_.abortRequested.load() ? RunOutcome::Aborted : RunOutcome::Completed);
+}
+
+void Run::runRampup(std::stop_token stop) {
+  {
+    std::lock_guard lock(lock_);
+    connected_ = true;
+  }
+  beginRun();
+  pump_.notify();
+  const RampupSettings& r = plan_.rampup;
+  const std::vector<int> counts = RampupStartCounts(r.initialUsers, r.stepUsers, r.maximumUsers);
+  const auto stepWait = std::chrono::milliseconds(kRampupPauseMs) * RampupPausesPerStep(r.rampTimeMs);
+  int next = 0;
+  for (std::size_t point = 0; point < counts.size() && !stop.stop_requested(); ++point) {
+    if (point > 0) pause(stop, stepWait);
+    for (int j = 0; j < counts[point] && !stop.stop_requested(); ++j) {
+      const int number = ++next;
+      // Each user gets its own connection when it starts; one that cannot be opened is not
+      // started, and the schedule goes on.
+      const std::optional<in_addr> address = ResolveHost(plan_.settings.host);
+      if (openConnection(stop, address) != Opened::Yes) continue;
+      startUser(number, sockets().back());
+    }
+    pump_.notify();
+  }
+  {
+    std::lock_guard lock(lock_);
+    scheduleDone_ = true;
+    scheduleEndMicros_ = elapsedMicros();
+    endTime_ = WallClockSeconds();
+    statusText_ = SummaryStatusText(state_.runStartTime.load(), endTime_);
+    if (phase_ == RunPhase::Ramping) phase_ = RunPhase::Running;
+  }
+  pump_.notify();
+  waitForUsers(stop);
+  finish(state_.abortRequested.load() ? RunOutcome::Aborted : RunOutcome::Completed);
+}
+
+void Run::startUser(int number, int socket) {
+  auto user = std::make_unique<VirtualUser>();
+  user->run = this;
+  user->socket = socket;
+  user->rows.user = number;
+  user->rows.iterations = plan_.settings.iterations;
+  user->rows.requests = plan_.requests;
+  user->rows.firstKey = sink_.addUserRows(number, plan_.settings.iterations, *plan_.requests);
+  for (std::size_t j = 0; j < plan_.requests->size(); ++j) {
+    statistics_->addPlanned(typeOfRequest_[j], static_cast<std::uint64_t>(plan_.settings.iterations));
+  }
+  {
+    std::lock_guard lock(lock_);
+    rowsCreated_ += static_cast<long>(user->rows.count());
+  }
+  state_.activeUsers.fetch_add(1);
+  state_.livingThreads.fetch_add(1);
+  if (!StartVirtualUserThread(user)) {
+    // The system refused another thread: this user's rows stay queued, as for a user whose
+    // connection failed, and the run goes on with the others.
+    sink_.userEnded(user->rows, 0, false);
+    state_.activeUsers.fetch_sub(1);
+    state_.livingThreads.fetch_sub(1);
+  }
+  pump_.notify();
+}
+
+void Run::pause(const std::stop_token& stop, std::chrono::milliseconds time) {
+  // Measured against a deadline, so that the owner's refreshes in between never stretch it.
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  std::unique_lock lock(lock_);
+  while (!stop.stop_requested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    const auto slice = std::min<std::chrono::steady_clock::duration>(
+        deadline - now, std::chrono::milliseconds(kRampupPauseMs));
+    wake_.wait_for(lock, stop, slice, [] { return false; });
+    lock.unlock();
+    statistics_->closeSeconds(elapsedMicros(), state_.activeUsers.load());
+    // The rows are shown again after every pause, as the schedule always did.
+    pump_.notify();
+    lock.lock();
+  }
+}
+
+void Run::waitForUsers(std::stop_token stop) {
+  std::unique_lock lock(lock_);
+  while (state_.livingThreads.load() > 0) {
+    if (stop.stop_requested() && phase_ != RunPhase::Stopping) {
+      phase_ = RunPhase::Stopping;
+      lock.unlock();
+      pump_.notify();
+      lock.lock();
+    }
+    const auto done = [this] { return state_.livingThreads.load() == 0; };
+    if (stop.stop_requested()) {
+      wake_.wait_for(lock, kStatisticsTick, done);
+    } else {
+      wake_.wait_for(lock, stop, kStatisticsTick, done);
+    }
+    lock.unlock();
+    statistics_->closeSeconds(elapsedMicros(), std::max(0, state_.activeUsers.load()));
+    lock.lock();
+  }
+}
+
+void Run::closeSockets() {
+  std::vector<int> sockets;
+  {
+    std::lock_guard lock(lock_);
+    sockets.swap(sockets_);
+    connected_ = false;
+  }
+  for (int fd : sockets) CloseSocket(fd);
+}
+
+void Run::finish(RunOutcome outcome) {
+  bool rowsMade;
+  {
+    std::lock_guard lock(lock_);
+    rowsMade = begun_;
+  }
+  if (!plan_.rampupRun()) state_.activeUsers = -1;
+  if (rowsMade) sink_.runEnded(outcome == RunOutcome::Aborted);
+  statistics_->closeAll(elapsedMicros(), 0);
+  closeSockets();
+  {
+    std::lock_guard lock(lock_);
+    if (rowsMade && (!plan_.rampupRun() || !scheduleDone_)) {
+      endTime_ = WallClockSeconds();
+      statusText_ = SummaryStatusText(state_.runStartTime.load(), endTime_);
+    }
+    outcome_ = outcome;
+    phase_ = RunPhase::Finished;
+  }
+  pump_.notify();
+}
+
+}  // namespace corvane

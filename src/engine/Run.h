@@ -1,0 +1,145 @@
+// One load test, driving itself on a control thread of its own: it resolves the host, opens
+// the connections, creates the rows, starts the virtual users (all at once, or in the steps of
+// the rampup schedule), waits for them and ends the run. Its owner only starts it, asks it to
+// stop and looks at it when the notification pump says something changed: the run never waits
+// for its owner and never runs code on the owner's thread. Every wait of the control thread
+// ends at once when a stop is requested.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/NotificationPump.h"
+#include "engine/ResultSink.h"
+#include "engine/RunPlan.h"
+#include "engine/RunState.h"
+#include "stats/RunStatistics.h"
+
+namespace corvane {
+
+enum class RunPhase {
+  Idle,        // created, not started
+  Connecting,  // resolving the host and opening one connection per user (normal mode)
+  Running,     // users are running; in rampup mode, after the schedule has started them all
+  Ramping,     // the rampup schedule is starting users in steps
+  Stopping,    // a stop was requested; users are being woken and awaited
+  Finished,    // every user has ended and every connection of the run is closed
+};
+
+enum class RunOutcome {
+  None,          // not finished yet
+  Completed,     // every user ended by itself
+  Aborted,       // stopped on request
+  NotConnected,  // the host could not be resolved or a connection was refused; no row created
+  SocketFailed,  // the system refused a socket; no row created
+};
+
+const char* PhaseName(RunPhase phase);
+
+class Run {
+ public:
+  // `sink` and `pump` must outlive the run. A `previous` run still going (the last users of a
+  // rampup run) is stopped and awaited by this run's control thread before it begins.
+  Run(RunPlan plan, ResultSink& sink, NotificationPump& pump, std::shared_ptr<Run> previous = {});
+  // Stops the run and waits for its control thread and every user.
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  void start();
+  // Abort: sets the abort flag, ends every wait of the control thread and shuts every socket
+  // of the run down (which wakes users blocked in a connect, a send or a read). Returns at once;
+  // any thread.
+  void requestStop();
+  // Waits until the run has finished and every one of its threads has returned.
+  void join();
+
+  RunPhase phase() const;
+  RunOutcome outcome() const;
+  bool finished() const { return phase() == RunPhase::Finished; }
+  // A rampup run whose schedule has started every user (its last users may still run).
+  bool scheduleDone() const;
+  // Every connection of a normal run is open, or a rampup run holds its connections.
+  bool connected() const;
+
+  const RunPlan& plan() const { return plan_; }
+  RunState& state() { return state_; }
+  const RunState& state() const { return state_; }
+  stats::RunStatistics& statistics() { return *statistics_; }
+  const stats::RunStatistics& statistics() const { return *statistics_; }
+
+  // Rows the run has created so far.
+  long rowsCreated() const;
+  // Wall-clock seconds; the end is 0 until the run has ended (or its schedule, in rampup mode).
+  std::int64_t startTime() const;
+  std::int64_t endTime() const;
+  // "Start Time- …", then the summary once the run (or the rampup schedule) has ended.
+  std::string statusText() const;
+  // The run's sockets, in user order.
+  std::vector<int> sockets() const;
+  // Time since the run began on the steady clock, in microseconds.
+  std::int64_t elapsedMicros() const;
+  // When a rampup run's schedule had started its last user, on the same clock; 0 before.
+  std::int64_t scheduleEndMicros() const;
+
+  // For the run's own virtual users.
+  ResultSink& sink() { return sink_; }
+  NotificationPump& pump() { return pump_; }
+  // The statistics' index of the request type of planned request `index`.
+  int typeIndexOf(std::size_t index) const { return typeOfRequest_[index]; }
+  // A user thread is about to return; after this call it touches nothing of the run.
+  void userThreadEnded();
+
+ private:
+  void control(std::stop_token stop);
+  void runNormal(std::stop_token stop);
+  void runRampup(std::stop_token stop);
+  // Opens a connection for one more user into the socket list; false when it failed.
+  enum class Opened { Yes, NotResolved, NoSocket, Refused, Stopped };
+  Opened openConnection(const std::stop_token& stop, const std::optional<in_addr>& address);
+  void beginRun();
+  void startUser(int number, int socket);
+  // Waits until every user has ended (or a stop was requested, which ends them soon).
+  void waitForUsers(std::stop_token stop);
+  // Waits for the time given or a stop request, closing seconds of the statistics meanwhile.
+  void pause(const std::stop_token& stop, std::chrono::milliseconds time);
+  void closeSockets();
+  void finish(RunOutcome outcome);
+  void setPhase(RunPhase phase);
+
+  RunPlan plan_;
+  ResultSink& sink_;
+  NotificationPump& pump_;
+  std::shared_ptr<Run> previous_;
+  RunState state_;
+  std::unique_ptr<stats::RunStatistics> statistics_;
+  std::vector<int> typeOfRequest_;  // statistics type index of each planned request
+
+  mutable std::mutex lock_;  // guards what follows and is the control thread's wait lock
+  std::condition_variable_any wake_;
+  RunPhase phase_ = RunPhase::Idle;
+  RunOutcome outcome_ = RunOutcome::None;
+  bool scheduleDone_ = false;
+  bool connected_ = false;
+  bool stopRequested_ = false;
+  bool begun_ = false;  // the run has started: its start time is set and rows may exist
+  std::vector<int> sockets_;
+  long rowsCreated_ = 0;
+  std::int64_t scheduleEndMicros_ = 0;
+  std::int64_t endTime_ = 0;
+  std::string statusText_;
+
+  std::mutex joinLock_;
+  std::jthread control_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,30 @@
+// Everything a run needs, read and validated by its owner before the run starts. The run
+// works from this copy alone: a queue or a field changed during the run does not reach it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "engine/QueuedRequest.h"
+#include "engine/RampupSchedule.h"
+#include "engine/RunSettings.h"
+
+namespace corvane {
+
+struct RunPlan {
+  RunSettings settings;
+  RampupSettings rampup;  // a rampup run when rampup.rampupEnabled is set
+  // The checked queue rows, top to bottom; never empty.
+  std::shared_ptr<const std::vector<QueuedRequest>> requests;
+  // The pause taken three times in every exchange (part of every measured time).
+  std::chrono::microseconds pause{2000};
+
+  bool rampupRun() const { return rampup.rampupEnabled; }
+  // Users the run will start: the user count, or every user the rampup schedule starts.
+  int plannedUsers() const;
+  // Rows the run will create when every user starts: the progress indicator's range.
+  long plannedRows() const;
+};
+
+}  // namespace corvane

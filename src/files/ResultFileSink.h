@@ -1,0 +1,62 @@
+// The headless runner's sink: every row of a run is written to the result log and the JSON
+// Lines file as soon as it is final, and no row is kept. Answered rows come in the order in
+// which they were answered; rows that were never answered follow when the run ends, once it is
+// known whether it was aborted. What the sink holds does not grow with the number of requests:
+// one entry per user that ended early.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/ResultSink.h"
+
+namespace corvane {
+
+class ResultFileSink : public ResultSink {
+ public:
+  ResultFileSink() = default;
+  ResultFileSink(const ResultFileSink&) = delete;
+  ResultFileSink& operator=(const ResultFileSink&) = delete;
+
+  // Creates the files (an empty path is not written); an error text naming the file and the
+  // reason when one cannot be created.
+  std::optional<std::string> open(const std::string& logPath, const std::string& jsonlPath);
+  // Flushes and closes the files; an error text naming the file and the reason when a write
+  // failed.
+  std::optional<std::string> close();
+
+  // Rows created by the runs so far, and rows written.
+  long rowsCreated() const { return nextKey_.load(); }
+  long rowsWritten() const;
+
+  void runStarted() override;
+  std::int64_t addUserRows(int user, int iterations,
+                           const std::vector<QueuedRequest>& requests) override;
+  void markSent(std::int64_t, int) override {}
+  int recordAnswer(std::int64_t key, ResultRow&& row) override;
+  void userEnded(const UserRows& rows, std::size_t firstUnanswered, bool firstSent) override;
+  void runEnded(bool aborted) override;
+
+ private:
+  struct Unanswered {
+    UserRows rows;
+    std::size_t first = 0;
+    bool firstSent = false;
+  };
+  void write(const ResultRow& row);  // with lock_ held
+
+  std::atomic<long> nextKey_{0};
+  mutable std::mutex lock_;
+  int sequence_ = 1;
+  long written_ = 0;
+  std::vector<Unanswered> unanswered_;
+  std::string logPath_, jsonlPath_;
+  std::ofstream log_, jsonl_;
+};
+
+}  // namespace corvane

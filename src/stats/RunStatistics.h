@@ -1,0 +1,137 @@
+// The figures of one run, gathered while it goes on: recorded by many virtual-user threads
+// without locks, read and turned into a per-second series by the run's owner.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stats/ConcurrentHistogram.h"
+#include "stats/LatencyHistogram.h"
+
+namespace corvane::stats {
+
+// The whole run, one request type, or one error code.
+struct GroupStatistics {
+  std::string name;           // "" for the whole run; the request type; or the error code
+  std::uint64_t planned = 0;  // rows planned (whole run and per type; 0 for codes)
+  std::uint64_t answered = 0, ok = 0, errors = 0;  // errors = answered but not ok
+  // The answered exchanges that are not ok, by the response's error code ("" for a response
+  // without one). Its counts add up to `errors`.
+  std::map<std::string, std::uint64_t> errorsByCode;
+  LatencyHistogram latency;  // of the answered exchanges
+};
+
+// One closed second of the run.
+struct SecondSample {
+  std::int64_t second = 0;  // since the run's start
+  std::uint64_t requests = 0, errors = 0;  // exchanges answered in that second; not ok of them
+  int activeUsers = 0;                     // sampled when the second was closed
+  std::int64_t p50 = 0, p95 = 0, p99 = 0;  // response times of that second, in microseconds
+};
+
+struct StatisticsSnapshot {
+  GroupStatistics total;
+  std::vector<GroupStatistics> byType;  // in the order of the constructor's types
+  std::vector<GroupStatistics> byCode;  // every code answered with, sorted by code; "other" last
+  std::vector<SecondSample> perSecond;  // closed seconds, in order
+  // Answers counted in the totals but in no second of the series: their second had already been
+  // closed when they were recorded, or lay too far beyond the last closed second.
+  std::uint64_t unplaced = 0;
+};
+
+// Recording (recordAnswer, addPlanned) is lock-free and may come from any number of threads.
+// Recording threads spread over shards, each with counters and histograms of its own, so they
+// rarely touch the same cache lines; snapshot() merges the shards.
+//
+// Error codes are not known in advance and come from the server, which may send anything. Up to
+// kMaxCodes distinct codes are kept apart; codes seen after that, and codes longer than three
+// bytes, are folded into one group named "other" (a name no real code can have). Each shard
+// makes a code's latency histogram when it first records that code, so memory stays bounded by
+// shards * (kMaxCodes + 1) histograms however hostile the server is.
+//
+// The per-second series keeps only kSecondSlots seconds open at a time, each with one histogram
+// per shard; closing a second turns it into a SecondSample and frees its slot for a later second.
+// The run's totals are kept apart from these slots, so an answer whose second is no longer open
+// still counts in every total (and in `unplaced`).
+class RunStatistics {
+ public:
+  static constexpr int kMaxCodes = 64;
+  static constexpr int kSecondSlots = 4;
+  static constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+  // How long after its end a second stays open for answers that are late to be recorded.
+  static constexpr std::int64_t kGraceMicros = 1'000'000;
+  static constexpr std::string_view kOtherCode = "other";
+
+  // Request types are the message's text up to its first '|' (e.g. "RATE", "SHIP"), known when
+  // the run is planned. A type listed twice is found at its first place.
+  explicit RunStatistics(std::vector<std::string> requestTypes, int shards = 16);
+  ~RunStatistics();
+  RunStatistics(const RunStatistics&) = delete;
+  RunStatistics& operator=(const RunStatistics&) = delete;
+
+  const std::vector<std::string>& requestTypes() const { return types_; }
+  int shards() const { return static_cast<int>(shards_.size()); }
+  int typeIndex(std::string_view requestType) const;  // -1 when unknown
+
+  // Rows planned for a type (any thread). An unknown type index counts in the whole run only.
+  void addPlanned(int typeIndex, std::uint64_t requests);
+
+  // One answered exchange, from any thread. `shard` is any small int (the user's number); the
+  // exchange goes to shard `shard` modulo shards(). An unknown type index counts in the whole run
+  // only. `errorCode` is the response's error code (up to three characters, "000" for success,
+  // empty for none); `ok` says whether it counts as success; `runMicros` is the time since the
+  // run's start, which decides its second (negative times count in second 0).
+  void recordAnswer(int shard, int typeIndex, std::int64_t micros, std::string_view errorCode,
+                    bool ok, std::int64_t runMicros);
+
+  // For the run's owner, about every 100-250 ms: closes into the series every second that ended
+  // at least kGraceMicros before `nowRunMicros`, with `activeUsers` as sampled now.
+  void closeSeconds(std::int64_t nowRunMicros, int activeUsers);
+  // At the end of the run: closes every second up to and including the one holding nowRunMicros.
+  void closeAll(std::int64_t nowRunMicros, int activeUsers);
+
+  // Everything merged; safe while others record (answers being recorded at that moment may be
+  // missing from some figures).
+  StatisticsSnapshot snapshot() const;
+
+  // Bytes held now: the fixed part, the code histograms made so far and the series.
+  std::size_t memoryBytes() const;
+
+ private:
+  static constexpr int kCodeSlots = kMaxCodes + 1;  // the last one is "other"
+  static constexpr int kOtherSlot = kMaxCodes;
+
+  struct TypeCell;
+  struct CodeCell;
+  struct SecondCell;
+  struct Shard;
+
+  int codeSlot(std::string_view errorCode);
+  std::string codeName(int slot) const;
+  ConcurrentHistogram& codeHistogram(CodeCell& cell);
+  void closeThrough(std::int64_t lastSecond, int activeUsers);
+  void closeSecond(std::int64_t second, int activeUsers);
+
+  std::vector<std::string> types_;
+  std::map<std::string, int, std::less<>> typeIndexes_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> planned_;  // per type, then unknown types
+  std::vector<std::unique_ptr<Shard>> shards_;
+  std::array<std::atomic<std::uint32_t>, kMaxCodes> codeKeys_{};  // 0 while a slot is free
+  std::atomic<std::size_t> codeHistograms_{0};                   // made so far, for memoryBytes()
+  // The second each slot of the series collects, or kClosing while it is being closed.
+  std::array<std::atomic<std::int64_t>, kSecondSlots> slotSecond_{};
+
+  mutable std::mutex ownerMutex_;  // the series and its closing; never taken by recording
+  std::int64_t nextSecond_ = 0;    // the first second not closed yet
+  std::vector<SecondSample> series_;
+};
+
+}  // namespace corvane::stats
