@@ -9,7 +9,9 @@
 // the same pauses and keeps nothing, each started as a whole process, taking turns, several
 // rounds; prints the median requests per second of each and their ratio.
 //
-//   bench_runner [--quick] [--memory-only | --throughput-only]
+//   bench_runner [--quick] [--memory-only | --throughput-only] [--runner PATH]
+//
+// --runner measures another build of corvane-run (an earlier one, say) in the same way.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -32,6 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kShip = "SHIP|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
+std::string runnerPath = std::string(CORVANE_BIN_DIR) + "/corvane-run";
 
 struct Outcome {
   int status = -1;
@@ -77,7 +80,7 @@ std::string RequestFile(const std::filesystem::path& folder, int lines) {
 
 std::vector<std::string> Runner(int port, int users, int iterations, int pauseMs,
                                 const std::string& file) {
-  return {std::string(CORVANE_BIN_DIR) + "/corvane-run", "--no-progress", "--host", "127.0.0.1",
+  return {runnerPath, "--no-progress", "--host", "127.0.0.1",
           "--port", std::to_string(port), "--users", std::to_string(users), "--iterations",
           std::to_string(iterations), "--pause-ms", std::to_string(pauseMs), file};
 }
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
     if (std::strcmp(argv[i], "--memory-only") == 0) throughput = false;
     if (std::strcmp(argv[i], "--throughput-only") == 0) memory = false;
+    if (std::strcmp(argv[i], "--runner") == 0 && i + 1 < argc) runnerPath = argv[++i];
   }
   corvane::test::DemoServer server({"--no-control"});
   if (!server.running()) {

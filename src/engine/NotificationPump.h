@@ -26,7 +26,13 @@ class NotificationPump {
 
   // Something changed. Any thread.
   void notify() {
-    if (pending_.exchange(true, std::memory_order_acq_rel)) return;
+    // Looked at before it is written: while a notification is pending, the many threads of a
+    // run only read the mark and do not fight over its cache line. The fence orders the
+    // caller's change before that look, against the owner's take(): an owner that takes the
+    // mark after this look sees the change.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (pending_.load(std::memory_order_relaxed)) return;
+    if (pending_.exchange(true, std::memory_order_seq_cst)) return;
     {
       std::lock_guard lock(lock_);
     }
@@ -36,7 +42,7 @@ class NotificationPump {
 
   // The owner takes the pending mark before it looks at the run, so that a change made after
   // it looked notifies again. True when a notification was pending.
-  bool take() { return pending_.exchange(false, std::memory_order_acq_rel); }
+  bool take() { return pending_.exchange(false, std::memory_order_seq_cst); }
 
   bool pending() const { return pending_.load(std::memory_order_acquire); }
 

@@ -37,6 +37,7 @@ std::optional<std::string> ResultFileSink::open(const std::string& logPath,
   if (auto error = OpenFile(log_, logPath_)) return error;
   if (auto error = OpenFile(jsonl_, jsonlPath_)) return error;
   if (log_.is_open()) WriteResultLogHeader(log_);
+  writing_ = log_.is_open() || jsonl_.is_open();
   return std::nullopt;
 }
 
@@ -52,10 +53,7 @@ long ResultFileSink::rowsWritten() const {
   return written_;
 }
 
-void ResultFileSink::runStarted() {
-  std::lock_guard lock(lock_);
-  sequence_ = 1;
-}
+void ResultFileSink::runStarted() { sequence_ = 1; }
 
 std::int64_t ResultFileSink::addUserRows(int, int iterations,
                                          const std::vector<QueuedRequest>& requests) {
@@ -69,8 +67,10 @@ void ResultFileSink::write(const ResultRow& row) {
 }
 
 int ResultFileSink::recordAnswer(std::int64_t, ResultRow&& row) {
+  if (!writing_) return sequence_.fetch_add(1, std::memory_order_relaxed);
+  // Numbered under the lock, so that the files list the rows in the order of their numbers.
   std::lock_guard lock(lock_);
-  row.record.sequence = sequence_++;
+  row.record.sequence = sequence_.fetch_add(1, std::memory_order_relaxed);
   write(row);
   return row.record.sequence;
 }

@@ -51,8 +51,10 @@ class ResultFileSink : public ResultSink {
   void write(const ResultRow& row);  // with lock_ held
 
   std::atomic<long> nextKey_{0};
+  // Without files a row needs nothing but its sequence number, which needs no lock.
+  bool writing_ = false;
+  std::atomic<int> sequence_{1};
   mutable std::mutex lock_;
-  int sequence_ = 1;
   long written_ = 0;
   std::vector<Unanswered> unanswered_;
   std::string logPath_, jsonlPath_;

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <fcntl.h>
 
 #include "DemoServer.h"
+#include "FullListener.h"
 #include "ScriptedServer.h"
 #include "cli/RunnerOptions.h"
 
@@ -152,6 +159,40 @@ TEST_F(RunnerRun, UnreachableServer) {
     EXPECT_NE(o.out.find("cannot reach the server at 127.0.0.1:" + std::to_string(port)),
               std::string::npos)
         << o.out;
+  }
+}
+
+TEST_F(RunnerRun, CtrlCEndsTheRunWhileUsersConnectOrWaitForAnAnswer) {
+  // Without the interrupt, both runs would wait for minutes.
+  test::FullListener full;
+  std::atomic<int> waiting{0};
+  test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
+  for (const int port : {full.port(), silent.port()}) {
+    const std::string portText = std::to_string(port);
+    const std::string file = path("queue.msg");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(CORVANE_BIN_DIR "/corvane-run", "corvane-run", "--no-progress", "--host", "127.0.0.1",
+            "--port", portText.c_str(), "--users", "2", file.c_str(), nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGINT);
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {  // up to a second
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "port " << port;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "port " << port;
   }
 }
 

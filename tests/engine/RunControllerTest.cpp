@@ -1,9 +1,5 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +10,7 @@
 #include <thread>
 
 #include "DemoServer.h"
+#include "FullListener.h"
 #include "engine/RunTimes.h"
 #include "files/ResultRowText.h"
 #include "ScriptedServer.h"
@@ -23,6 +20,7 @@ namespace corvane {
 namespace {
 
 using test::DemoServer;
+using test::FullListener;
 using test::ScriptedServer;
 using test::TestHost;
 using namespace std::chrono_literals;
@@ -49,39 +47,6 @@ struct RecordingServer {
       ScriptedServer::writeAll(fd, control ? "0002OK" : ScriptedServer::responseFrame("OK|"));
     }
   }};
-};
-
-// A listener that never accepts, with its backlog full: a connect to it waits until the
-// system gives up, minutes later.
-class FullListener {
- public:
-  FullListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    for (int i = 0; i < 4; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      fillers_.push_back(fd);
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  ~FullListener() {
-    for (int fd : fillers_) ::close(fd);
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
 };
 
 TEST(RunController, NormalRunBuildsRowsInUserOrderAndCompletes) {

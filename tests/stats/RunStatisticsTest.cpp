@@ -225,19 +225,24 @@ TEST(RunStatistics, MemoryStaysBoundedWhateverTheServerSends) {
 }
 
 // Recorders, the owner closing seconds and a reader all at once: nothing is lost or counted
-// twice, and every answer lands in exactly one second of the series or among the unplaced.
+// twice, and every answer lands in the second it was recorded for or among the unplaced. The
+// run's clock moves fast, so recorders often answer for a second the owner is closing.
 TEST(RunStatistics, ManyRecordersWhileTheOwnerClosesSeconds) {
   constexpr int kThreads = 8, kPerThread = 40'000;
   RunStatistics stats({"RATE", "SHIP", "TRACK"});
   std::atomic<std::int64_t> clock{0};
   std::atomic<int> running{kThreads};
+  std::vector<std::vector<std::uint64_t>> recordedFor(kThreads);  // per thread, by second
   std::vector<std::thread> recorders;
   for (int t = 0; t < kThreads; ++t) {
     recorders.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const bool ok = i % 10 != 0;
-        stats.recordAnswer(t, (t + i) % 3, 100 + (i % 1000) * 37, ok ? "000" : "E01", ok,
-                           clock.load());
+        const std::int64_t now = clock.load();
+        const auto second = static_cast<std::size_t>(now / RunStatistics::kMicrosPerSecond);
+        if (recordedFor[t].size() <= second) recordedFor[t].resize(second + 1);
+        ++recordedFor[t][second];
+        stats.recordAnswer(t, (t + i) % 3, 100 + (i % 1000) * 37, ok ? "000" : "E01", ok, now);
       }
       running.fetch_sub(1);
     });
@@ -271,12 +276,20 @@ TEST(RunStatistics, ManyRecordersWhileTheOwnerClosesSeconds) {
   EXPECT_EQ(s.byCode[0].answered, kAll - kAll / 10);
   EXPECT_EQ(s.byCode[1].latency.count(), kAll / 10);
 
-  std::uint64_t inSeries = 0;
+  std::vector<std::uint64_t> expected(s.perSecond.size());
+  for (const auto& bySecond : recordedFor) {
+    ASSERT_LE(bySecond.size(), expected.size());
+    for (std::size_t second = 0; second < bySecond.size(); ++second) {
+      expected[second] += bySecond[second];
+    }
+  }
+  std::uint64_t missing = 0;
   for (std::size_t i = 0; i < s.perSecond.size(); ++i) {
     ASSERT_EQ(s.perSecond[i].second, static_cast<std::int64_t>(i));
-    inSeries += s.perSecond[i].requests;
+    ASSERT_LE(s.perSecond[i].requests, expected[i]) << "second " << i;
+    missing += expected[i] - s.perSecond[i].requests;
   }
-  EXPECT_EQ(inSeries + s.unplaced, kAll);
+  EXPECT_EQ(missing, s.unplaced);
 }
 
 }  // namespace
