@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -42,12 +43,18 @@ const QString kResultLogFilter = QStringLiteral("Corvane Result Log(*.csv);;All 
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+const QString kResponseBudgetKey = QStringLiteral("Results/ResponseBudgetMiB");
+constexpr int kMaxResponseBudgetMiB = 1 << 20;
+
+QSettings Profile() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName());
+}
+
 // The memory kept for response texts, from the profile ([Results] ResponseBudgetMiB).
 std::size_t ResponseBudgetSetting() {
-  QSettings profile(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName());
-  const qlonglong mib = profile.value(QStringLiteral("Results/ResponseBudgetMiB"),
-                                      qlonglong(kDefaultResponseBudget >> 20)).toLongLong();
-  return static_cast<std::size_t>(std::clamp<qlonglong>(mib, 0, qlonglong(1) << 20)) << 20;
+  const qlonglong mib =
+      Profile().value(kResponseBudgetKey, qlonglong(kDefaultResponseBudget >> 20)).toLongLong();
+  return static_cast<std::size_t>(std::clamp<qlonglong>(mib, 0, kMaxResponseBudgetMiB)) << 20;
 }
 
 QPushButton* MakeButton(QWidget* parent, const DialogUnits& du, int id, const QString& caption,
@@ -524,6 +531,7 @@ void CTrovikDlg::OnOptionsButton() {
   menu.addAction(QStringLiteral("Label Viewer"), this, &CTrovikDlg::OnLabelViewer);
   menu.addSeparator();
   menu.addAction(QStringLiteral("Rampup Settings"), this, &CTrovikDlg::OnRampupSettings);
+  menu.addAction(QStringLiteral("Response Budget"), this, &CTrovikDlg::OnResponseBudget);
   menu.addSeparator();
   menu.addAction(QStringLiteral("Export Result"), this, &CTrovikDlg::OnExportResult);
   menu.addSeparator();
@@ -543,6 +551,18 @@ void CTrovikDlg::OnRampupSettings() {
   if (dialog.exec() != QDialog::Accepted) return;
   setWindowTitle(dialog.settings.rampupEnabled ? kRampupModeTitle : kNormalModeTitle);
   controller_->rampup = dialog.settings;
+}
+
+void CTrovikDlg::OnResponseBudget() {
+  bool ok = false;
+  const int current = static_cast<int>(controller_->resultStore().responseBudget() >> 20);
+  const int mib = QInputDialog::getInt(
+      this, kAppTitle,
+      QStringLiteral("Memory kept for response texts, in MiB (error responses are always kept):"),
+      current, 0, kMaxResponseBudgetMiB, 64, &ok);
+  if (!ok) return;
+  controller_->resultStore().setResponseBudget(static_cast<std::size_t>(mib) << 20);
+  Profile().setValue(kResponseBudgetKey, mib);
 }
 
 void CTrovikDlg::OnLabelViewer() {

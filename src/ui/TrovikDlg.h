@@ -82,6 +82,8 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void OnSaveBoth();
   void OnExportResult();
   void OnRampupSettings();
+  // Asks how much memory response texts may take and keeps the answer in the profile.
+  void OnResponseBudget();
   void OnTipOfTheDay();
   void OnLabelViewer();
   void OnAbout();

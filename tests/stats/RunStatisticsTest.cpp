@@ -225,10 +225,9 @@ TEST(RunStatistics, MemoryStaysBoundedWhateverTheServerSends) {
 }
 
 // Recorders, the owner closing seconds and a reader all at once: nothing is lost or counted
-// twice, and every answer lands in the second it was recorded for or among the unplaced. The
-// run's clock moves fast, so recorders often answer for a second the owner is closing.
+// twice, and every answer lands in the second it was recorded for or among the unplaced.
 TEST(RunStatistics, ManyRecordersWhileTheOwnerClosesSeconds) {
-  constexpr int kThreads = 8, kPerThread = 40'000;
+  constexpr int kThreads = 4, kPerThread = 80'000;
   RunStatistics stats({"RATE", "SHIP", "TRACK"});
   std::atomic<std::int64_t> clock{0};
   std::atomic<int> running{kThreads};
@@ -238,7 +237,8 @@ TEST(RunStatistics, ManyRecordersWhileTheOwnerClosesSeconds) {
     recorders.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const bool ok = i % 10 != 0;
-        const std::int64_t now = clock.load();
+        // Up to two seconds late, so that many answers come for the second being closed.
+        const std::int64_t now = std::max<std::int64_t>(0, clock.load() - (i % 21) * 100'000);
         const auto second = static_cast<std::size_t>(now / RunStatistics::kMicrosPerSecond);
         if (recordedFor[t].size() <= second) recordedFor[t].resize(second + 1);
         ++recordedFor[t][second];

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QInputDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -300,6 +301,8 @@ class TrovikDlgTest : public QObject {
     dlg->show();
     dlg->OnSend();
     QTRY_COMPARE_WITH_TIMEOUT(waiting.load(), 2, 10000);
+    // The run creates its rows on its own thread; the list shows them once it has been told.
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->resultsModel().rowCount(), 4, 10000);
     dlg->OnResultsHeaderClicked(ResultsModel::kTime);
     dlg->OnClearResults();
     QCOMPARE(prompt.messages(), QStringList({kRunInProgressText, kRunInProgressText}));
@@ -543,6 +546,25 @@ class TrovikDlgTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(dlg->resultsModel().rowCount(), 2004, 10000);
     // Generous above: held up by the box, the schedule used to take many seconds.
     QVERIFY2(took >= 900 && took < 3000, qPrintable(QString("schedule took %1 ms").arg(took)));
+  }
+
+  void responseBudgetIsAskedForAndKept() {
+    auto dlg = makeWindow();
+    QCOMPARE(dlg->controller().resultStore().responseBudget(), kDefaultResponseBudget);
+    OnNextModal([](QWidget* modal) {
+      auto* input = qobject_cast<QInputDialog*>(modal);
+      QVERIFY(input);
+      QCOMPARE(input->intValue(), 256);
+      input->setIntValue(512);
+      input->accept();
+    });
+    dlg->OnResponseBudget();
+    QCOMPARE(dlg->controller().resultStore().responseBudget(), std::size_t(512) << 20);
+    // A new window reads it back from the profile.
+    auto again = makeWindow();
+    QCOMPARE(again->controller().resultStore().responseBudget(), std::size_t(512) << 20);
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName())
+        .remove("Results");
   }
 
   void leavingDuringARunStopsTheUsers() {
