@@ -79,47 +79,23 @@ void Run::join() {
   if (control_.joinable()) control_.join();
 }
 
-RunPhase Run::phase() const {
-  std::lock_guard lock(lock_);
-  return phase_;
-}
+RunPhase Run::phase() const { return locked(phase_); }
 
-RunOutcome Run::outcome() const {
-  std::lock_guard lock(lock_);
-  return outcome_;
-}
+RunOutcome Run::outcome() const { return locked(outcome_); }
 
-bool Run::scheduleDone() const {
-  std::lock_guard lock(lock_);
-  return scheduleDone_;
-}
+bool Run::scheduleDone() const { return locked(scheduleDone_); }
 
-bool Run::connected() const {
-  std::lock_guard lock(lock_);
-  return connected_;
-}
+bool Run::connected() const { return locked(connected_); }
 
-long Run::rowsCreated() const {
-  std::lock_guard lock(lock_);
-  return rowsCreated_;
-}
+long Run::rowsCreated() const { return locked(rowsCreated_); }
 
 std::int64_t Run::startTime() const { return state_.runStartTime.load(); }
 
-std::int64_t Run::endTime() const {
-  std::lock_guard lock(lock_);
-  return endTime_;
-}
+std::int64_t Run::endTime() const { return locked(endTime_); }
 
-std::string Run::statusText() const {
-  std::lock_guard lock(lock_);
-  return statusText_;
-}
+std::string Run::statusText() const { return locked(statusText_); }
 
-std::vector<int> Run::sockets() const {
-  std::lock_guard lock(lock_);
-  return sockets_;
-}
+std::vector<int> Run::sockets() const { return locked(sockets_); }
 
 std::int64_t Run::elapsedMicros() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
@@ -127,10 +103,7 @@ std::int64_t Run::elapsedMicros() const {
       .count();
 }
 
-std::int64_t Run::scheduleEndMicros() const {
-  std::lock_guard lock(lock_);
-  return scheduleEndMicros_;
-}
+std::int64_t Run::scheduleEndMicros() const { return locked(scheduleEndMicros_); }
 
 void Run::setPhase(RunPhase phase) {
   {

@@ -115,6 +115,12 @@ class Run {
   void closeSockets();
   void finish(RunOutcome outcome);
   void setPhase(RunPhase phase);
+  // A copy of a member guarded by lock_.
+  template <typename T>
+  T locked(const T& member) const {
+    std::lock_guard lock(lock_);
+    return member;
+  }
 
   RunPlan plan_;
   ResultSink& sink_;

@@ -39,7 +39,9 @@ std::optional<in_addr> ResolveHost(const std::string& host) {
 
 int CreateTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
-bool ConnectSocket(int fd, in_addr address, std::uint16_t port) {
+namespace {
+// connect() to the address, again when a signal interrupts it; 0 or -1 with errno, as connect.
+int ConnectTo(int fd, in_addr address, std::uint16_t port) {
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_addr = address;
@@ -48,22 +50,19 @@ bool ConnectSocket(int fd, in_addr address, std::uint16_t port) {
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return rc;
+}
+}  // namespace
+
+bool ConnectSocket(int fd, in_addr address, std::uint16_t port) {
+  return ConnectTo(fd, address, port) == 0;
 }
 
 bool ConnectSocket(int fd, in_addr address, std::uint16_t port, const std::stop_token& stop) {
   if (stop.stop_requested()) return false;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_addr = address;
-  target.sin_port = htons(port);
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-  } while (rc != 0 && errno == EINTR);
-  bool connected = rc == 0;
+  bool connected = ConnectTo(fd, address, port) == 0;
   if (!connected && errno == EINPROGRESS) {
     // Looked at in short slices, so that a stop request is seen within a few tens of
     // milliseconds however long the connect would take.

@@ -175,7 +175,8 @@ TEST(RunStatistics, CodesBeyondTheLimitFoldIntoOther) {
   answer(nul, false);
   answer(binary, false);
   answer("ABCD", false);  // longer than a code can be
-  for (int i = 0; i < RunStatistics::kMaxCodes - 3; ++i) {
+  answer("zzz", false);   // sorts after "other", which still comes last
+  for (int i = 0; i < RunStatistics::kMaxCodes - 4; ++i) {
     answer(std::string("C") + char('0' + i / 10) + char('0' + i % 10), false);
   }
   // The table is full now.
@@ -195,12 +196,13 @@ TEST(RunStatistics, CodesBeyondTheLimitFoldIntoOther) {
   EXPECT_EQ(s.byCode[1].answered, 2u);
   EXPECT_EQ(s.byCode[1].ok, 1u);
   EXPECT_EQ(s.byCode[2].name, binary);
+  EXPECT_EQ(s.byCode[s.byCode.size() - 2].name, "zzz");
   const auto c05 = std::find_if(s.byCode.begin(), s.byCode.end(),
                                 [](const GroupStatistics& g) { return g.name == "C05"; });
   ASSERT_NE(c05, s.byCode.end());
   EXPECT_EQ(c05->answered, 2u);
 
-  EXPECT_EQ(s.total.answered, 4u + RunStatistics::kMaxCodes - 3 + 4);
+  EXPECT_EQ(s.total.answered, 5u + (RunStatistics::kMaxCodes - 4) + 4);
   EXPECT_EQ(s.total.errorsByCode.at("other"), 2u);
   EXPECT_EQ(s.total.errorsByCode.size(), static_cast<std::size_t>(RunStatistics::kMaxCodes) + 1);
   std::uint64_t byCode = 0;
@@ -229,7 +231,10 @@ TEST(RunStatistics, MemoryStaysBoundedWhateverTheServerSends) {
 TEST(RunStatistics, ManyRecordersWhileTheOwnerClosesSeconds) {
   constexpr int kThreads = 4, kPerThread = 80'000;
   RunStatistics stats({"RATE", "SHIP", "TRACK"});
-  std::atomic<std::int64_t> clock{0};
+  // The run's clock moves 100 us with every answer, so a run of a few milliseconds spans many
+  // seconds of run time.
+  std::atomic<std::int64_t> answers{0};
+  const auto clock = [&answers] { return answers.load() * 100; };
   std::atomic<int> running{kThreads};
   std::vector<std::vector<std::uint64_t>> recordedFor(kThreads);  // per thread, by second
   std::vector<std::thread> recorders;
@@ -238,7 +243,8 @@ TEST(RunStatistics, ManyRecordersWhileTheOwnerClosesSeconds) {
       for (int i = 0; i < kPerThread; ++i) {
         const bool ok = i % 10 != 0;
         // Up to two seconds late, so that many answers come for the second being closed.
-        const std::int64_t now = std::max<std::int64_t>(0, clock.load() - (i % 21) * 100'000);
+        const std::int64_t now =
+            std::max<std::int64_t>(0, answers.fetch_add(1) * 100 - (i % 21) * 100'000);
         const auto second = static_cast<std::size_t>(now / RunStatistics::kMicrosPerSecond);
         if (recordedFor[t].size() <= second) recordedFor[t].resize(second + 1);
         ++recordedFor[t][second];
@@ -249,15 +255,15 @@ TEST(RunStatistics, ManyRecordersWhileTheOwnerClosesSeconds) {
   }
   int rounds = 0;
   while (running.load() > 0) {
-    stats.closeSeconds(clock.fetch_add(50'000) + 50'000, running.load());
-    if (++rounds % 16 == 0) {
+    stats.closeSeconds(clock(), running.load());
+    if (++rounds % 64 == 0) {
       const StatisticsSnapshot live = stats.snapshot();
       ASSERT_EQ(live.total.answered, live.total.ok + live.total.errors);
       ASSERT_LE(live.total.latency.min(), live.total.latency.max());
     }
   }
   for (std::thread& recorder : recorders) recorder.join();
-  stats.closeAll(clock.load(), 0);
+  stats.closeAll(clock(), 0);
 
   const StatisticsSnapshot s = stats.snapshot();
   constexpr std::uint64_t kAll = std::uint64_t{kThreads} * kPerThread;
