@@ -1,6 +1,7 @@
 // Accuracy, recording cost and memory of the latency histograms and the run collector. Prints
 // figures; checks nothing.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -30,7 +31,8 @@ double NanosPer(Clock::duration d, std::size_t n) {
          static_cast<double>(n);
 }
 
-std::vector<std::int64_t> Draw(std::uint64_t seed, const std::function<double(std::mt19937_64&)>& f) {
+std::vector<std::int64_t> Draw(std::uint64_t seed,
+                               const std::function<double(std::mt19937_64&)>& f) {
   std::mt19937_64 rng(seed);
   std::vector<std::int64_t> values(kSamples);
   for (std::int64_t& v : values) v = static_cast<std::int64_t>(std::llround(f(rng)));
@@ -53,24 +55,45 @@ Clock::duration RecordConcurrently(ConcurrentHistogram& h, const std::vector<std
   return Clock::now() - start;
 }
 
+// Records every value as an answer, from `threads` threads, over ten seconds of run time that
+// pass as the values are used up, while an owner thread closes seconds as a run's control thread
+// does.
 Clock::duration RecordAnswers(RunStatistics& stats, const std::vector<std::int64_t>& values,
                               int threads) {
+  constexpr std::int64_t kRunMicros = 10'000'000;
   const std::size_t share = values.size() / static_cast<std::size_t>(threads);
+  std::atomic<std::int64_t> done{0};  // answers recorded by all threads, in steps of 1024
+  const auto runMicros = [&] {
+    return done.load(std::memory_order_relaxed) * kRunMicros /
+           static_cast<std::int64_t>(values.size());
+  };
+  std::atomic<int> running{threads};
   const auto start = Clock::now();
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&stats, &values, share, t] {
+    workers.emplace_back([&, t] {
       const std::size_t from = share * static_cast<std::size_t>(t);
-      for (std::size_t i = from; i < from + share; ++i) {
+      std::int64_t now = 0;
+      for (std::size_t i = 0; i < share; ++i) {
+        if (i % 1024 == 1023) {
+          done.fetch_add(1024, std::memory_order_relaxed);
+          now = runMicros();
+        }
         const bool ok = i % 50 != 0;
-        // Ten seconds of run time spread over the samples, so seconds are open and closed.
-        const auto runMicros = static_cast<std::int64_t>(i * 10'000'000 / values.size());
-        stats.recordAnswer(t, static_cast<int>(i % 4), values[i], ok ? "000" : "E17", ok,
-                           runMicros);
+        stats.recordAnswer(t, static_cast<int>(i % 4), values[from + i], ok ? "000" : "E17", ok,
+                           now);
       }
+      running.fetch_sub(1);
     });
   }
+  std::thread owner([&] {
+    while (running.load() > 0) {
+      stats.closeSeconds(runMicros(), threads);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   for (std::thread& w : workers) w.join();
+  owner.join();
   return Clock::now() - start;
 }
 
@@ -108,10 +131,11 @@ void Distribution(const char* name, const std::vector<std::int64_t>& values) {
   std::printf("  concurrent histogram equals the plain one: single thread %s, 2 threads %s\n",
               single.histogram() == plain ? "yes" : "NO",
               shared.histogram() == plain ? "yes" : "NO");
-  std::printf("  recording: LatencyHistogram %.2f ns/sample; ConcurrentHistogram %.2f ns/sample "
-              "(1 thread), %.2f ns/sample of wall time (2 threads into one, %.2f ns per "
-              "thread's sample)\n",
-              plainNs, singleNs, twoNs, 2 * twoNs);
+  std::printf(
+      "  recording: LatencyHistogram %.2f ns/sample; ConcurrentHistogram %.2f ns/sample "
+      "(1 thread), %.2f ns/sample of wall time (2 threads into one, %.2f ns per "
+      "thread's sample)\n",
+      plainNs, singleNs, twoNs, 2 * twoNs);
 }
 
 }  // namespace
@@ -121,8 +145,9 @@ int main() {
               LatencyHistogram::kBucketCount, static_cast<long long>(LatencyHistogram::kMaxValue));
 
   // Median about 2 ms, with a long right tail.
-  const auto logNormal =
-      Draw(20240611, [](std::mt19937_64& r) { return std::lognormal_distribution<>(std::log(2000.0), 1.0)(r); });
+  const auto logNormal = Draw(20240611, [](std::mt19937_64& r) {
+    return std::lognormal_distribution<>(std::log(2000.0), 1.0)(r);
+  });
   Distribution("log-normal (median 2 ms, sigma 1)", logNormal);
   // 500 us and up, shape 1.5: a few answers take seconds.
   const auto pareto = Draw(20240612, [](std::mt19937_64& r) {
@@ -135,9 +160,12 @@ int main() {
     RunStatistics stats({"RATE", "SHIP", "TRACK", "VOID"});
     const double ns = NanosPer(RecordAnswers(stats, logNormal, threads), logNormal.size());
     stats.closeAll(10'000'000, threads);
-    std::printf("  %d thread%s: %.2f ns/answer of wall time (%.2f ns per thread's answer), "
-                "%zu seconds closed\n",
-                threads, threads == 1 ? "" : "s", ns, threads * ns, stats.snapshot().perSecond.size());
+    const auto snapshot = stats.snapshot();
+    std::printf(
+        "  %d thread%s: %.2f ns/answer of wall time (%.2f ns per thread's answer); "
+        "%zu seconds closed, %llu answers outside them\n",
+        threads, threads == 1 ? "" : "s", ns, threads * ns, snapshot.perSecond.size(),
+        static_cast<unsigned long long>(snapshot.unplaced));
   }
 
   std::printf("\nMemory\n");

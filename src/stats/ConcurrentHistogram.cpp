@@ -33,10 +33,12 @@ void ConcurrentHistogram::addTo(LatencyHistogram& into) const {
   if (total == 0) return;
   // A sample whose bucket was counted may not have reached min or max yet (or min and max may
   // already hold a sample whose bucket was not read): keep both inside the buckets read.
-  std::int64_t low = std::clamp(min_.load(std::memory_order_relaxed),
-                                LatencyHistogram::bucketLow(first), LatencyHistogram::bucketHigh(first));
-  std::int64_t high = std::clamp(max_.load(std::memory_order_relaxed),
-                                 LatencyHistogram::bucketLow(last), LatencyHistogram::bucketHigh(last));
+  std::int64_t low =
+      std::clamp(min_.load(std::memory_order_relaxed), LatencyHistogram::bucketLow(first),
+                 LatencyHistogram::bucketHigh(first));
+  std::int64_t high =
+      std::clamp(max_.load(std::memory_order_relaxed), LatencyHistogram::bucketLow(last),
+                 LatencyHistogram::bucketHigh(last));
   if (low > high) low = high;  // only when first == last
   if (into.count_ == 0) {
     into.min_ = low;

@@ -9,7 +9,9 @@ namespace corvane::stats {
 namespace {
 
 // The shift of bucket i: the number of low bits its values share (0 for single-value buckets).
-int BucketShift(int i) { return std::max(0, (i >> LatencyHistogram::kSubBucketBits) - 1); }
+int BucketShift(int i) {
+  return std::max(0, (i >> LatencyHistogram::kSubBucketBits) - 1);
+}
 
 }  // namespace
 
@@ -68,7 +70,9 @@ void LatencyHistogram::add(const LatencyHistogram& other) {
   sum_ += other.sum_;
 }
 
-void LatencyHistogram::clear() { *this = LatencyHistogram(); }
+void LatencyHistogram::clear() {
+  *this = LatencyHistogram();
+}
 
 double LatencyHistogram::mean() const {
   return count_ == 0 ? 0.0 : static_cast<double>(sum_) / static_cast<double>(count_);

@@ -69,7 +69,8 @@ RunStatistics::RunStatistics(std::vector<std::string> requestTypes, int shards)
   for (std::size_t i = 0; i <= types_.size(); ++i) planned_[i].store(0, std::memory_order_relaxed);
   const int shardCount = std::max(1, shards);
   shards_.reserve(static_cast<std::size_t>(shardCount));
-  for (int i = 0; i < shardCount; ++i) shards_.push_back(std::make_unique<Shard>(types_.size() + 1));
+  for (int i = 0; i < shardCount; ++i)
+    shards_.push_back(std::make_unique<Shard>(types_.size() + 1));
   for (int i = 0; i < kSecondSlots; ++i) slotSecond_[static_cast<std::size_t>(i)].store(i);
 }
 
@@ -95,9 +96,8 @@ int RunStatistics::codeSlot(std::string_view errorCode) {
   for (std::uint32_t probe = 0; probe < kMaxCodes; ++probe) {
     const std::size_t slot = (start + probe) & (kMaxCodes - 1);
     std::uint32_t seen = codeKeys_[slot].load(std::memory_order_acquire);
-    if (seen == 0 &&
-        codeKeys_[slot].compare_exchange_strong(seen, key, std::memory_order_acq_rel,
-                                                std::memory_order_acquire)) {
+    if (seen == 0 && codeKeys_[slot].compare_exchange_strong(seen, key, std::memory_order_acq_rel,
+                                                             std::memory_order_acquire)) {
       return static_cast<int>(slot);
     }
     if (seen == key) return static_cast<int>(slot);
@@ -161,10 +161,9 @@ void RunStatistics::recordAnswer(int shard, int typeIndex, std::int64_t micros,
 
 void RunStatistics::closeSeconds(std::int64_t nowRunMicros, int activeUsers) {
   // Second s ends at (s + 1) seconds and closes once the grace after that has passed too.
-  const std::int64_t closable = nowRunMicros - kGraceMicros - kMicrosPerSecond;
-  if (closable < 0) return;
+  if (nowRunMicros < kMicrosPerSecond + kGraceMicros) return;
   std::lock_guard lock(ownerMutex_);
-  closeThrough(closable / kMicrosPerSecond, activeUsers);
+  closeThrough((nowRunMicros - kMicrosPerSecond - kGraceMicros) / kMicrosPerSecond, activeUsers);
 }
 
 void RunStatistics::closeAll(std::int64_t nowRunMicros, int activeUsers) {

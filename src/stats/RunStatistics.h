@@ -31,7 +31,7 @@ struct GroupStatistics {
 
 // One closed second of the run.
 struct SecondSample {
-  std::int64_t second = 0;  // since the run's start
+  std::int64_t second = 0;                 // since the run's start
   std::uint64_t requests = 0, errors = 0;  // exchanges answered in that second; not ok of them
   int activeUsers = 0;                     // sampled when the second was closed
   std::int64_t p50 = 0, p95 = 0, p99 = 0;  // response times of that second, in microseconds
@@ -125,7 +125,7 @@ class RunStatistics {
   std::unique_ptr<std::atomic<std::uint64_t>[]> planned_;  // per type, then unknown types
   std::vector<std::unique_ptr<Shard>> shards_;
   std::array<std::atomic<std::uint32_t>, kMaxCodes> codeKeys_{};  // 0 while a slot is free
-  std::atomic<std::size_t> codeHistograms_{0};                   // made so far, for memoryBytes()
+  std::atomic<std::size_t> codeHistograms_{0};                    // made so far, for memoryBytes()
   // The second each slot of the series collects, or kClosing while it is being closed.
   std::array<std::atomic<std::int64_t>, kSecondSlots> slotSecond_{};
 

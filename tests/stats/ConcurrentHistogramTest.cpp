@@ -1,5 +1,3 @@
-#include "stats/ConcurrentHistogram.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "stats/ConcurrentHistogram.h"
 
 namespace corvane::stats {
 namespace {

@@ -1,5 +1,3 @@
-#include "stats/LatencyHistogram.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "stats/LatencyHistogram.h"
 
 namespace corvane::stats {
 namespace {
@@ -83,11 +83,23 @@ TEST(LatencyHistogram, NearestRank) {
     std::uint64_t n, rank;
   };
   const Case cases[] = {
-      {50, 10, 5},       {50, 11, 6},    {99.9, 1000, 999}, {99.99, 10000, 9999},
-      {99, 100, 99},     {95, 20, 19},   {0.1, 10, 1},      {90, 10'000'000, 9'000'000},
-      {99.9, 10'000'000, 9'990'000},     {33.3, 3, 1},      {0, 7, 1},
-      {-5, 7, 1},        {100, 7, 7},    {150, 7, 7},       {50, 1, 1},
-      {std::numeric_limits<double>::quiet_NaN(), 7, 1},     {50, 0, 0},
+      {50, 10, 5},
+      {50, 11, 6},
+      {99.9, 1000, 999},
+      {99.99, 10000, 9999},
+      {99, 100, 99},
+      {95, 20, 19},
+      {0.1, 10, 1},
+      {90, 10'000'000, 9'000'000},
+      {99.9, 10'000'000, 9'990'000},
+      {33.3, 3, 1},
+      {0, 7, 1},
+      {-5, 7, 1},
+      {100, 7, 7},
+      {150, 7, 7},
+      {50, 1, 1},
+      {std::numeric_limits<double>::quiet_NaN(), 7, 1},
+      {50, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LatencyHistogram::nearestRank(c.p, c.n), c.rank) << c.p << " of " << c.n;
@@ -100,11 +112,14 @@ TEST(LatencyHistogram, PercentilesWithinBoundOfExactNearestRank) {
     Values values;
   };
   const Case cases[] = {
-      {"uniform", Draw(20000, 1, [](auto& r) { return std::uniform_real_distribution<>(0, 2e6)(r); })},
-      {"log-normal", Draw(20000, 2, [](auto& r) { return std::lognormal_distribution<>(8, 1.5)(r); })},
+      {"uniform",
+       Draw(20000, 1, [](auto& r) { return std::uniform_real_distribution<>(0, 2e6)(r); })},
+      {"log-normal",
+       Draw(20000, 2, [](auto& r) { return std::lognormal_distribution<>(8, 1.5)(r); })},
       {"pareto", Draw(20000, 3,
                       [](auto& r) {
-                        return 200.0 / std::pow(std::uniform_real_distribution<>(1e-9, 1)(r), 1 / 1.2);
+                        return 200.0 /
+                               std::pow(std::uniform_real_distribution<>(1e-9, 1)(r), 1 / 1.2);
                       })},
       {"small exact values", Draw(5000, 4, [](auto& r) { return double(r() % 256); })},
       {"single value", Values(1000, 777'777)},
@@ -201,7 +216,8 @@ TEST(LatencyHistogram, RebuildsFromItsParts) {
   const auto rebuilt = LatencyHistogram::fromCounts(h.counts(), h.min(), h.max(), h.sum());
   ASSERT_TRUE(rebuilt.has_value());
   EXPECT_EQ(*rebuilt, h);
-  EXPECT_EQ(LatencyHistogram::fromCounts(LatencyHistogram().counts(), 0, 0, 0), LatencyHistogram());
+  const LatencyHistogram empty;
+  EXPECT_EQ(LatencyHistogram::fromCounts(empty.counts(), 0, 0, 0), empty);
 
   // Parts that no histogram can have.
   const std::vector<std::uint64_t> counts(h.counts().begin(), h.counts().end());
@@ -219,8 +235,8 @@ TEST(LatencyHistogram, RebuildsFromItsParts) {
       {"negative min", counts, -3, h.max(), h.sum()},
       {"sum below count * min", counts, h.min(), h.max(), 6 * 3 - 1},
       {"sum above count * max", counts, h.min(), h.max(), 6 * 9'000'000 + 1},
-      {"empty with a min", LatencyHistogram().counts(), 7, 7, 0},
-      {"empty with a sum", LatencyHistogram().counts(), 0, 0, 1},
+      {"empty with a min", empty.counts(), 7, 7, 0},
+      {"empty with a sum", empty.counts(), 0, 0, 1},
   };
   for (const Case& c : rejected) {
     EXPECT_FALSE(LatencyHistogram::fromCounts(c.counts, c.min, c.max, c.sum).has_value()) << c.name;

@@ -1,5 +1,3 @@
-#include "stats/RunStatistics.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "stats/RunStatistics.h"
 
 namespace corvane::stats {
 namespace {
@@ -143,8 +143,8 @@ TEST(RunStatistics, SecondsCloseOnlyOnceTheirGraceHasPassed) {
 TEST(RunStatistics, AnswersOutsideTheOpenSecondsStillCountInTheTotals) {
   RunStatistics stats({"RATE", "SHIP"}, 3);
   stats.recordAnswer(0, 0, 1000, "000", true, 200'000);
-  stats.closeSeconds(2'500'000, 4);  // closes second 0
-  stats.recordAnswer(1, 0, 2000, "E05", false, 500'000);  // for second 0, now closed
+  stats.closeSeconds(2'500'000, 4);                        // closes second 0
+  stats.recordAnswer(1, 0, 2000, "E05", false, 500'000);   // for second 0, now closed
   stats.recordAnswer(2, 1, 3000, "000", true, 9'000'000);  // far beyond the open seconds 1..4
   stats.recordAnswer(2, 1, 4000, "000", true, 1'200'000);  // open
   stats.closeAll(9'500'000, 4);
