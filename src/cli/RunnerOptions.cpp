@@ -9,7 +9,8 @@ namespace corvane {
 const char* const kRunnerUsage =
     "usage: corvane-run [--host H] [--port P] [--users N] [--iterations N]\n"
     "                   [--no-connect] [--no-disconnect] [--rampup INITIAL,STEP,MAX,MS]\n"
-    "                   [--pause-ms MS] [--log FILE.csv] [--jsonl FILE] [--max-errors PERCENT]\n"
+    "                   [--pause-ms MS] [--connect-timeout-ms MS] [--timeout-ms MS]\n"
+    "                   [--log FILE.csv] [--jsonl FILE] [--max-errors PERCENT]\n"
     "                   [--no-progress] REQUEST_FILE.msg\n"
     "\n"
     "Sends every request line of REQUEST_FILE from N virtual users, each on its own\n"
@@ -24,6 +25,11 @@ const char* const kRunnerUsage =
     "  --rampup I,S,M,MS start I users, then S more every MS milliseconds up to M\n"
     "                    (users 1-1000, MS 100-1000000)\n"
     "  --pause-ms MS     pause taken three times in every exchange (default 2)\n"
+    "  --connect-timeout-ms MS\n"
+    "                    give up a connection that is not open after MS (default 0:\n"
+    "                    wait as long as it takes)\n"
+    "  --timeout-ms MS   end a user whose exchange is not answered within MS; the row\n"
+    "                    gets error code TMO (default 0: wait as long as it takes)\n"
     "  --log FILE        write the result log (CSV), each row once it is final\n"
     "  --jsonl FILE      write every results row as a JSON object, one per line,\n"
     "                    each once it is final\n"
@@ -85,6 +91,10 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       problem = intOption("--iterations", 1, kMaxIterations, o.settings.iterations);
     } else if (a == "--pause-ms") {
       problem = intOption("--pause-ms", 0, 60000, o.pauseMs);
+    } else if (a == "--connect-timeout-ms") {
+      problem = intOption("--connect-timeout-ms", 0, kMaxTimeoutMs, o.settings.connectTimeoutMs);
+    } else if (a == "--timeout-ms") {
+      problem = intOption("--timeout-ms", 0, kMaxTimeoutMs, o.settings.exchangeTimeoutMs);
     } else if (a == "--no-connect") {
       o.settings.prefixConnect = false;
     } else if (a == "--no-disconnect") {

@@ -43,6 +43,10 @@ class ErrorCode {
   std::uint8_t length_ = 0;
 };
 
+// Error codes the tester gives rows itself. Letters, so that they never meet a server's digits.
+inline constexpr std::string_view kOutOfStepCode = "OOS";  // the server sent what nobody asked for
+inline constexpr std::string_view kTimedOutCode = "TMO";   // no answer within the time limit
+
 // What a virtual user writes for one request.
 struct ResultRecord {
   int status = kStatusQueued;

@@ -1,6 +1,7 @@
 #include "engine/Run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "engine/RunTimes.h"
@@ -103,6 +104,9 @@ std::int64_t Run::elapsedMicros() const {
       .count();
 }
 
+int Run::socketError() const { return locked(socketError_); }
+int Run::usersNotStarted() const { return locked(usersNotStarted_); }
+
 std::int64_t Run::scheduleEndMicros() const { return locked(scheduleEndMicros_); }
 
 void Run::setPhase(RunPhase phase) {
@@ -139,13 +143,19 @@ Run::Opened Run::openConnection(const std::stop_token& stop,
   if (stop.stop_requested()) return Opened::Stopped;
   if (!address) return Opened::NotResolved;
   const int fd = CreateTcpSocket();
-  if (fd < 0) return Opened::NoSocket;
+  if (fd < 0) {
+    const int error = errno;
+    std::lock_guard lock(lock_);
+    socketError_ = error;
+    return Opened::NoSocket;
+  }
   {
     std::lock_guard lock(lock_);
     sockets_.push_back(fd);
     if (stopRequested_) return Opened::Stopped;
   }
-  if (!ConnectSocket(fd, *address, static_cast<std::uint16_t>(plan_.settings.port), stop)) {
+  if (!ConnectSocket(fd, *address, static_cast<std::uint16_t>(plan_.settings.port), stop,
+                     std::chrono::milliseconds(plan_.settings.connectTimeoutMs))) {
     return stop.stop_requested() ? Opened::Stopped : Opened::Refused;
   }
   return Opened::Yes;
@@ -203,7 +213,11 @@ void Run::runRampup(std::stop_token stop) {
       // Each user gets its own connection when it starts; one that cannot be opened is not
       // started, and the schedule goes on.
       const std::optional<in_addr> address = ResolveHost(plan_.settings.host);
-      if (openConnection(stop, address) != Opened::Yes) continue;
+      if (openConnection(stop, address) != Opened::Yes) {
+        std::lock_guard lock(lock_);
+        ++usersNotStarted_;
+        continue;
+      }
       startUser(number, sockets().back());
     }
     pump_.notify();

@@ -84,6 +84,11 @@ class Run {
   std::int64_t endTime() const;
   // "Start Time- …", then the summary once the run (or the rampup schedule) has ended.
   std::string statusText() const;
+  // Why the system refused a socket (errno), when the outcome is SocketFailed or a rampup run
+  // skipped users for it; 0 otherwise.
+  int socketError() const;
+  // Users of a rampup run that were not started because their connection could not be opened.
+  int usersNotStarted() const;
   // The run's sockets, in user order.
   std::vector<int> sockets() const;
   // Time since the run began on the steady clock, in microseconds.
@@ -140,6 +145,8 @@ class Run {
   bool begun_ = false;  // the run has started: its start time is set and rows may exist
   std::vector<int> sockets_;
   long rowsCreated_ = 0;
+  int socketError_ = 0;
+  int usersNotStarted_ = 0;
   std::int64_t scheduleEndMicros_ = 0;
   std::int64_t endTime_ = 0;
   std::string statusText_;

@@ -1,15 +1,42 @@
 #include "engine/RunController.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "engine/RunTimes.h"
 #include "protocol/Connection.h"
+#include "protocol/WireFrame.h"
 
 namespace corvane {
 
 const char* const kNotConnectedText =
     "Not connected to Corvane. Possible reasons are -\n\n1. Corvane is not started.\n2. Corvane "
     "is not running.\n3. Corvane is running on different port.\n\n\nDo you want to connect?";
+
+std::string OutOfDescriptorsText(int error) {
+  if (error != EMFILE && error != ENFILE) return {};
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const std::string soft =
+      limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_cur);
+  if (error == ENFILE) {
+    return "The system has run out of file descriptors (every process together). Close other "
+           "programs or raise fs.file-max, or use fewer users.";
+  }
+  return "The tester has run out of file descriptors: it may have " + soft +
+         " open at once, and every user takes one. Raise the limit (for example \"ulimit -n " +
+         std::to_string(std::max<rlim_t>(limit.rlim_max == RLIM_INFINITY ? 65536 : limit.rlim_max, 1)) +
+         "\" in the shell that starts the tester) or use fewer users.";
+}
+
+std::string RequestTooLongText(int number, std::size_t bodyBytes) {
+  return "Request #" + std::to_string(number) + " cannot be sent: with its closing \"|\" it holds " +
+         std::to_string(bodyBytes) + " bytes, and a request frame holds at most " +
+         std::to_string(kMaxRequestBody) + ".";
+}
 
 RunController::RunController(RunHost& host, Prompter& prompter, ServerLauncher& launcher,
                              std::function<void()> wake, ResultSink* sink)
@@ -88,6 +115,13 @@ void RunController::OnSend() {
   if (requests->empty()) {
     prompter_.message(kNoCheckedRequestText);
     return;
+  }
+  // A body too long for the length field would reach the server as two requests.
+  for (const QueuedRequest& request : *requests) {
+    if (!FitsRequestFrame(request.message)) {
+      prompter_.message(RequestTooLongText(request.number, request.message.size() + 1));
+      return;
+    }
   }
 
   // Every run starts from a fresh set of connections, whatever the Connect command left open.
@@ -175,11 +209,18 @@ void RunController::handleEnd() {
       host_.runChanged();
       notConnectedPrompt();
       return;
-    case RunOutcome::SocketFailed:
+    case RunOutcome::SocketFailed: {
       host_.runChanged();
       prompter_.message(kSocketFailedText);
+      // Out of descriptors, starting the server would not help: say what would.
+      const std::string why = OutOfDescriptorsText(run_->socketError());
+      if (!why.empty()) {
+        prompter_.message(why);
+        return;
+      }
       notConnectedPrompt();
       return;
+    }
     case RunOutcome::Completed:
     case RunOutcome::Aborted:
     case RunOutcome::None:

@@ -29,6 +29,14 @@ inline constexpr const char* kRampupRunningText =
     "A rampup run is still starting users. Wait until it has finished or press Abort.";
 extern const char* const kNotConnectedText;
 
+// What to say when the system refused a socket for lack of file descriptors (errno EMFILE or
+// ENFILE): the limit and how to raise it. Empty for other errors.
+std::string OutOfDescriptorsText(int error);
+
+// Why the queue row numbered `number` cannot be sent: its body of `bodyBytes` (the message and
+// its closing "|") does not fit the 8-digit length field.
+std::string RequestTooLongText(int number, std::size_t bodyBytes);
+
 class RunController {
  public:
   // Rows go to `sink` when one is given (the headless runner streams them to its files), else

@@ -23,6 +23,12 @@ std::optional<SettingsProblem> ValidateRunSettings(const RunSettings& s) {
   if (s.userCount < 1 || s.userCount > kMaxUserCount) {
     return SettingsProblem{"userCount", RangeMessage(1, kMaxUserCount)};
   }
+  if (s.connectTimeoutMs < 0 || s.connectTimeoutMs > kMaxTimeoutMs) {
+    return SettingsProblem{"connectTimeoutMs", RangeMessage(0, kMaxTimeoutMs)};
+  }
+  if (s.exchangeTimeoutMs < 0 || s.exchangeTimeoutMs > kMaxTimeoutMs) {
+    return SettingsProblem{"exchangeTimeoutMs", RangeMessage(0, kMaxTimeoutMs)};
+  }
   return std::nullopt;
 }
 

@@ -13,6 +13,9 @@ struct RunSettings {
   int userCount = 1;
   bool prefixConnect = true;
   bool suffixDisconnect = true;
+  // Time limits in milliseconds; 0 waits as long as it takes, as a run always did.
+  int connectTimeoutMs = 0;   // for opening one connection
+  int exchangeTimeoutMs = 0;  // for one exchange: the send, the pauses and both reads
 };
 
 // Limits of the settings fields.
@@ -21,6 +24,7 @@ inline constexpr int kMinPort = 1;
 inline constexpr int kMaxPort = 65535;
 inline constexpr int kMaxIterations = 10000;
 inline constexpr int kMaxUserCount = 10000;
+inline constexpr int kMaxTimeoutMs = 86'400'000;  // a day
 
 // The message a field shows for a value outside its range:
 // "Please enter an integer between 1 and 10000."

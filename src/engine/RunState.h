@@ -20,6 +20,11 @@ struct RunState {
   std::atomic<int> livingThreads{0};
   // Responses recorded in the run: the progress indicator's position.
   std::atomic<long> progressPosition{0};
+  // Users that stopped early because the server closed or reset their connection, because it
+  // answered out of step, or because an exchange ran out of time.
+  std::atomic<int> brokenConnections{0};
+  std::atomic<int> outOfStep{0};
+  std::atomic<int> timedOut{0};
   // Wall-clock seconds at the start of the run, the origin of every row's relative time.
   std::atomic<std::int64_t> runStartTime{0};
   // The same moment on the steady clock, the origin of the per-second statistics.

@@ -24,6 +24,20 @@ std::int64_t MicrosBetween(std::chrono::steady_clock::time_point from,
 
 }  // namespace
 
+namespace {
+
+std::string OutOfStepText() {
+  return "(protocol error: the server sent data that no request asked for, so its answers no "
+         "longer match the requests; this user stopped here)";
+}
+
+std::string TimedOutText(int limitMs) {
+  return "(no answer within the exchange time limit of " + std::to_string(limitMs) +
+         " ms; this user stopped here)";
+}
+
+}  // namespace
+
 void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
   Run& run = *user->run;
   RunState& state = run.state();
@@ -31,39 +45,84 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
   const int fd = user->socket;
   const UserRows& rows = user->rows;
   const std::size_t perIteration = rows.requests->size();
+  const int limitMs = plan.settings.exchangeTimeoutMs;
+  const std::chrono::milliseconds limit(limitMs);
 
-  if (plan.settings.prefixConnect) ControlExchange(fd, kConnectFrame);
+  if (plan.settings.prefixConnect) ControlExchange(fd, kConnectFrame, limit);
+
+  // A row this user ends on with an error of the tester's own: it counts as answered with that
+  // code, so that it shows in the results and the statistics.
+  auto recordFailure = [&](std::size_t item, std::string_view code, std::string text,
+                           std::int64_t micros) {
+    const QueuedRequest& request = rows.request(item);
+    ResultRow row;
+    row.user = rows.user;
+    row.iteration = rows.iteration(item);
+    row.queueNumber = request.number;
+    row.record.status = kStatusAnsweredError;
+    row.record.responseMicros = micros;
+    row.record.errorCode = ErrorCode(code);
+    row.record.response = std::move(text);
+    row.record.messageNumber = request.number;
+    row.record.relativeSeconds =
+        static_cast<std::int32_t>(WallClockSeconds() - state.runStartTime.load());
+    run.statistics().recordAnswer(
+        rows.user, run.typeIndexOf(item % perIteration), micros, code, false,
+        MicrosBetween(state.steadyStart, std::chrono::steady_clock::now()));
+    run.sink().recordAnswer(rows.firstKey + static_cast<std::int64_t>(item), std::move(row));
+    state.progressPosition.fetch_add(1, std::memory_order_relaxed);
+    run.pump().notify();
+  };
 
   const std::size_t count = rows.count();
   std::size_t item = 0;
   bool inFlight = false;
+  bool endedEarly = false;
   for (; item < count; ++item) {
     if (state.abortRequested.load(std::memory_order_acquire)) break;
     const QueuedRequest& request = rows.request(item);
     const std::int64_t key = rows.firstKey + static_cast<std::int64_t>(item);
 
+    // Bytes waiting before a request is sent belong to no request: whatever the server says
+    // next could not be matched to this request, so the user ends here.
+    if (BytesWaiting(fd)) {
+      state.outOfStep.fetch_add(1, std::memory_order_relaxed);
+      recordFailure(item, kOutOfStepCode, OutOfStepText(), -1);
+      ++item;
+      endedEarly = true;
+      break;
+    }
+
     const auto t0 = std::chrono::steady_clock::now();
     run.sink().markSent(key, request.number);
     run.pump().notify();
 
-    std::optional<std::string> response = RequestExchange(fd, request.message, plan.pause);
-    if (!response) {
+    Exchange exchange = ExchangeRequest(fd, request.message, plan.pause, limit);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (exchange.result == Exchange::Result::TimedOut) {
+      state.timedOut.fetch_add(1, std::memory_order_relaxed);
+      recordFailure(item, kTimedOutCode, TimedOutText(limitMs), MicrosBetween(t0, t1));
+      ++item;
+      endedEarly = true;
+      break;
+    }
+    if (exchange.result != Exchange::Result::Answered) {
+      state.brokenConnections.fetch_add(1, std::memory_order_relaxed);
       inFlight = true;
       break;
     }
-    const auto t1 = std::chrono::steady_clock::now();
 
     ResultRow row;
     row.user = rows.user;
     row.iteration = rows.iteration(item);
     row.queueNumber = request.number;
-    Classification c = ClassifyResponse(*response);
+    Classification c = ClassifyResponse(exchange.response);
     const bool ok = c.outcome == ResponseOutcome::Ok;
     ResultRecord& record = row.record;
     record.status = ok ? kStatusAnsweredOk : kStatusAnsweredError;
     record.responseMicros = MicrosBetween(t0, t1);
     record.errorCode = ErrorCode(c.errorCode);
-    record.response = std::move(*response);
+    record.response = std::move(exchange.response);
     record.messageNumber = request.number;
     record.relativeSeconds =
         static_cast<std::int32_t>(WallClockSeconds() - state.runStartTime.load());
@@ -76,8 +135,11 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
     run.pump().notify();
   }
 
-  // DISCONNECT only after the whole list: an aborted or broken user just ends.
-  if (item == count && plan.settings.suffixDisconnect) ControlExchange(fd, kDisconnectFrame);
+  // DISCONNECT only after the whole list: an aborted or broken user just ends, and so does a
+  // user that ended on an error of its own (its row is recorded, so `item` is past it).
+  if (!endedEarly && item == count && plan.settings.suffixDisconnect) {
+    ControlExchange(fd, kDisconnectFrame, limit);
+  }
   if (item < count) run.sink().userEnded(rows, item, inFlight);
 
   user.reset();

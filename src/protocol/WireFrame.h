@@ -14,12 +14,18 @@ inline constexpr std::string_view kDisconnectFrame = "0011DISCONNECT|";
 inline constexpr std::size_t kControlLengthDigits = 4;
 inline constexpr std::size_t kFrameLengthDigits = 8;
 
-// The largest body the tester accepts in one response. A length field above it is treated as
-// a broken frame rather than an allocation request the size of the machine.
-inline constexpr long kMaxResponseBody = 256L * 1024 * 1024;
+// The largest request body eight digits can frame: 99,999,999 bytes, the message text and its
+// closing "|". A longer body would be sent with a ninth digit and read by the server as two
+// requests, so it is never sent.
+inline constexpr std::size_t kMaxRequestBody = 99'999'999;
+
+// Whether a message text fits a request frame.
+inline bool FitsRequestFrame(std::string_view messageText) {
+  return messageText.size() + 1 <= kMaxRequestBody;
+}
 
 // Request frame for a queued message: the body is the text unchanged plus one "|", behind the
-// body's length as eight zero-padded digits.
+// body's length as eight zero-padded digits. The text must fit (FitsRequestFrame).
 std::string BuildRequestFrame(std::string_view messageText);
 
 // Value of a length field by the string-to-integer rule (leading blanks, optional sign, digits

@@ -131,8 +131,11 @@ void RunStatistics::recordAnswer(int shard, int typeIndex, std::int64_t micros,
                             : types_.size();
   const int code = codeSlot(errorCode);
 
+  // An answer without a time (a failure found before any exchange) counts in the totals and by
+  // code, but in no latency and in no second.
+  const bool timed = micros >= 0;
   TypeCell& type = s.types[t];
-  type.latency.record(micros);
+  if (timed) type.latency.record(micros);
   if (ok) {
     type.ok.fetch_add(1, std::memory_order_release);
   } else {
@@ -140,8 +143,9 @@ void RunStatistics::recordAnswer(int shard, int typeIndex, std::int64_t micros,
   }
 
   CodeCell& byCode = s.codes[static_cast<std::size_t>(code)];
-  codeHistogram(byCode).record(micros);
+  if (timed) codeHistogram(byCode).record(micros);
   (ok ? byCode.ok : byCode.errors).fetch_add(1, std::memory_order_release);
+  if (!timed) return;
 
   // The owner marks a slot closing and then waits for its writers to leave; a recorder counts
   // itself in before it looks at the slot's second. With both sides sequentially consistent,

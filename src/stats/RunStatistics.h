@@ -88,7 +88,9 @@ class RunStatistics {
   // exchange goes to shard `shard` modulo shards(). An unknown type index counts in the whole run
   // only. `errorCode` is the response's error code (up to three characters, "000" for success,
   // empty for none); `ok` says whether it counts as success; `runMicros` is the time since the
-  // run's start, which decides its second (negative times count in second 0).
+  // run's start, which decides its second (negative times count in second 0). A negative
+  // `micros` records an answer that has no response time (a failure found before any exchange):
+  // it counts in answered, ok/errors and by code, but in no latency histogram and in no second.
   void recordAnswer(int shard, int typeIndex, std::int64_t micros, std::string_view errorCode,
                     bool ok, std::int64_t runMicros);
 
