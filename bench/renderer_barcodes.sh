@@ -4,13 +4,13 @@
 #
 # usage: bench/renderer_barcodes.sh [BIN_DIR] [SAMPLES_DIR]
 #   BIN_DIR      folder holding zpl2png (default: build/bin)
-#   SAMPLES_DIR  sample folder (default: $CORVANE_ZPL_SAMPLES, else ../shared/zpl-samples)
+#   SAMPLES_DIR  sample folder (default: $CORVANE_ZPL_SAMPLES, else tests/data/zpl)
 # Needs zbarimg (zbar-tools) and dmtxread (dmtx-utils). Control bytes in payloads are
 # shown as '^', as in the list.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$here/build/bin}
-samples=${2:-${CORVANE_ZPL_SAMPLES:-$here/../shared/zpl-samples}}
+samples=${2:-${CORVANE_ZPL_SAMPLES:-$here/tests/data/zpl}}
 list=$samples/reference_barcodes.tsv
 [ -x "$bin/zpl2png" ] || { echo "zpl2png not found in $bin" >&2; exit 1; }
 [ -f "$list" ] || { echo "$list not found" >&2; exit 1; }

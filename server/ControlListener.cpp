@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace brennix {
@@ -15,6 +16,8 @@ namespace {
 
 // A command is a short number; a longer line is not someone speaking this protocol.
 constexpr std::size_t kMaxLine = 64;
+// How long accepting pauses when the process has run out of descriptors.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 bool AddressFor(const std::string& path, sockaddr_un& address) {
   address = {};
@@ -37,8 +40,8 @@ bool SomeoneListens(const sockaddr_un& address) {
 
 }  // namespace
 
-ControlListener::ControlListener(EventLoop& loop, CommandHandler handler)
-    : loop_(loop), handler_(std::move(handler)) {}
+ControlListener::ControlListener(EventLoop& loop, CommandHandler handler, bool quiet)
+    : loop_(loop), handler_(std::move(handler)), quiet_(quiet) {}
 
 ControlListener::~ControlListener() { Close(); }
 
@@ -130,7 +133,25 @@ void ControlListener::OnIo(int fd, std::uint32_t events) {
 void ControlListener::Accept() {
   for (;;) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // As for the TCP listener: look away for a moment instead of spinning on a client that
+        // cannot be accepted, and say so once an episode.
+        if (!descriptorsExhausted_ && !quiet_)
+          std::fprintf(stderr, "Brennix: cannot accept more control clients (%s); pausing\n",
+                       std::strerror(errno));
+        descriptorsExhausted_ = true;
+        loop_.Remove(listenFd_);
+        acceptPaused_ = true;
+        loop_.ScheduleAt(EventLoop::Clock::now() + kAcceptPause, this, 0);
+      }
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && descriptorsExhausted_) {
+        descriptorsExhausted_ = false;  // every waiting client taken: the shortage is over
+        if (!quiet_) std::fprintf(stderr, "Brennix: accepting control clients again\n");
+      }
+      return;
+    }
     // The file mode already keeps other users out; the peer's credentials make sure of it.
     ucred peer{};
     socklen_t length = sizeof peer;
@@ -143,20 +164,62 @@ void ControlListener::Accept() {
   }
 }
 
+void ControlListener::OnTimer(std::uint64_t) {
+  acceptPaused_ = false;
+  if (listenFd_ >= 0 && !loop_.Add(listenFd_, EPOLLIN, this))
+    std::fprintf(stderr, "Brennix: cannot watch the control endpoint: %s\n", std::strerror(errno));
+}
+
 void ControlListener::Serve(int fd, Client& client, std::uint32_t events) {
-  bool peerDone = false;
-  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+  if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !client.peerClosed &&
+      client.out.size() < kMaxWaitingReplies) {
     char buffer[256];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n > 0) {
       client.in.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      peerDone = true;
+      client.peerClosed = true;  // its replies are still written before it is dropped
     }
   }
+  for (;;) {
+    const bool overlong = !AnswerLines(client);
+    if (overlong) client.out += "ERROR command too long\n";
+    while (!client.out.empty()) {
+      const ssize_t n = ::send(fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        client.out.erase(0, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        break;
+      } else {
+        Drop(fd);
+        return;
+      }
+    }
+    if (overlong) {
+      Drop(fd);
+      return;
+    }
+    // Lines left waiting for room are answered now that the socket took the replies.
+    if (!client.out.empty() || client.in.find('\n') == std::string::npos) break;
+  }
+  if (client.peerClosed && client.out.empty()) {
+    Drop(fd);
+    return;
+  }
+  std::uint32_t wanted = 0;
+  if (!client.peerClosed && client.out.size() < kMaxWaitingReplies) wanted |= EPOLLIN;
+  if (!client.out.empty()) wanted |= EPOLLOUT;
+  loop_.Modify(fd, wanted, this);
+}
+
+bool ControlListener::AnswerLines(Client& client) {
+  std::size_t start = 0;
   std::size_t end;
-  while ((end = client.in.find('\n')) != std::string::npos) {
-    std::string_view line(client.in.data(), end);
+  while (client.out.size() < kMaxWaitingReplies &&
+         (end = client.in.find('\n', start)) != std::string::npos) {
+    std::string_view line(client.in.data() + start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     int command = 0;
     const auto [stop, error] = std::from_chars(line.data(), line.data() + line.size(), command);
@@ -165,29 +228,10 @@ void ControlListener::Serve(int fd, Client& client, std::uint32_t events) {
       reply = handler_(command);
     client.out += reply ? *reply : std::string("ERROR unknown command");
     client.out += '\n';
-    client.in.erase(0, end + 1);
+    start = end + 1;
   }
-  const bool overlong = client.in.size() > kMaxLine;
-  if (overlong) client.out += "ERROR command too long\n";
-
-  while (!client.out.empty()) {
-    const ssize_t n = ::send(fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      client.out.erase(0, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      break;
-    } else {
-      Drop(fd);
-      return;
-    }
-  }
-  if (peerDone || overlong) {
-    Drop(fd);
-    return;
-  }
-  loop_.Modify(fd, client.out.empty() ? EPOLLIN : EPOLLIN | EPOLLOUT, this);
+  client.in.erase(0, start);
+  return client.in.find('\n') != std::string::npos || client.in.size() <= kMaxLine;
 }
 
 void ControlListener::Drop(int fd) {

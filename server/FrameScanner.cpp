@@ -19,7 +19,7 @@ std::string_view ControlBodyFor(long length) {
 
 }  // namespace
 
-ScannedFrame ScanFrame(std::string_view bytes) {
+ScannedFrame ScanFrame(std::string_view bytes, std::size_t maxBody) {
   using Kind = ScannedFrame::Kind;
   constexpr std::size_t kShort = corvane::kControlLengthDigits;
   constexpr std::size_t kLong = corvane::kFrameLengthDigits;
@@ -31,7 +31,8 @@ ScannedFrame ScanFrame(std::string_view bytes) {
   if (bytes.size() <= kShort) return {Kind::Incomplete, 0, {}};
 
   if (!IsDigit(bytes[kShort])) {
-    const std::string_view expected = ControlBodyFor(corvane::ParseLengthField(bytes.substr(0, kShort)));
+    const std::string_view expected =
+        ControlBodyFor(corvane::ParseLengthField(bytes.substr(0, kShort)));
     if (expected.empty()) return {Kind::Malformed, 0, {}};
     const std::string_view body = bytes.substr(kShort, expected.size());
     if (expected.substr(0, body.size()) != body) return {Kind::Malformed, 0, {}};
@@ -44,7 +45,7 @@ ScannedFrame ScanFrame(std::string_view bytes) {
     if (!IsDigit(bytes[i])) return {Kind::Malformed, 0, {}};
   if (bytes.size() < kLong) return {Kind::Incomplete, 0, {}};
   const auto length = static_cast<std::size_t>(corvane::ParseLengthField(bytes.substr(0, kLong)));
-  if (length > kMaxRequestBody) return {Kind::Malformed, 0, {}};
+  if (length > maxBody) return {Kind::Oversized, 0, {}};
   if (bytes.size() - kLong < length) return {Kind::Incomplete, 0, {}};
   return {Kind::Request, kLong + length, bytes.substr(kLong, length)};
 }

@@ -1,13 +1,20 @@
 #include "ServerApp.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "ControlListener.h"
 #include "DemoLabel.h"
@@ -26,6 +33,32 @@ void RaiseDescriptorLimit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+// The loopback addresses (127.0.0.0/8) this computer's host name resolves to, in the order the
+// resolver gives them: where the tester connects when its host is left at its default. A name
+// that resolves to nothing, or to addresses outside 127.0.0.0/8 only, gives none.
+std::vector<std::string> HostNameLoopbackAddresses(std::string& hostName) {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
+  hostName = name;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
+  std::vector<std::string> addresses;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET) continue;
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) != 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) continue;
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+      addresses.emplace_back(text);
+  }
+  ::freeaddrinfo(found);
+  return addresses;
 }
 
 // The label sent as LabelData: the file given, or the demo label built into the program.
@@ -73,26 +106,39 @@ int RunServer(const ServerOptions& options) {
     return 1;
   }
   Responder responder(std::move(*label), options.errorRate, random);
-  TcpServer server(loop, responder, random,
-                   {options.address, options.port, options.delayMinMs, options.delayMaxMs,
-                    options.quiet});
+  TcpServerSettings settings;
+  settings.address = options.address;
+  std::string hostName;
+  if (options.hostNameAddresses) settings.alsoAddresses = HostNameLoopbackAddresses(hostName);
+  settings.port = options.port;
+  settings.delayMinMs = options.delayMinMs;
+  settings.delayMaxMs = options.delayMaxMs;
+  settings.maxRequestBytes = options.maxRequestBytes;
+  settings.maxOutputBytes = options.maxOutputBytes;
+  settings.maxMemoryBytes = options.maxMemoryBytes;
+  settings.idleTimeoutMs = options.idleTimeoutMs;
+  settings.quiet = options.quiet;
+  TcpServer server(loop, responder, random, std::move(settings));
   if (!server.Listen()) {
     std::fprintf(stderr, "Brennix: %s\n", server.error().c_str());
     return 1;
   }
 
-  ControlListener control(loop, [&server](int command) -> std::optional<std::string> {
-    switch (command) {
-      case corvane::kControlCommandEnsureServing:
-        if (!server.Listen()) return "ERROR " + server.error();
-        return "READY " + server.Endpoint();
-      case corvane::kControlCommandStopListening:
-        server.StopListening();
-        return "STOPPED " + server.Endpoint();
-      default:
-        return std::nullopt;
-    }
-  });
+  ControlListener control(
+      loop,
+      [&server](int command) -> std::optional<std::string> {
+        switch (command) {
+          case corvane::kControlCommandEnsureServing:
+            if (!server.Listen()) return "ERROR " + server.error();
+            return "READY " + server.Endpoint();
+          case corvane::kControlCommandStopListening:
+            server.StopListening();
+            return "STOPPED " + server.Endpoint();
+          default:
+            return std::nullopt;
+        }
+      },
+      options.quiet);
   if (options.control) {
     const std::string path =
         options.controlPath.empty() ? corvane::ControlEndpointPath() : options.controlPath;
@@ -115,6 +161,10 @@ int RunServer(const ServerOptions& options) {
 
   std::printf("Brennix listening on %s\n", server.Endpoint().c_str());
   std::fflush(stdout);
+  if (!options.quiet)
+    for (const std::string& endpoint : server.FurtherEndpoints())
+      std::fprintf(stderr, "Brennix: also listening on %s, an address of the host name %s\n",
+                   endpoint.c_str(), hostName.c_str());
 
   const bool clean = loop.Run();
   control.Close();

@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace brennix {
 namespace {
@@ -29,6 +31,24 @@ bool ParseDelay(const std::string& text, ServerOptions& options) {
          options.delayMinMs <= options.delayMaxMs;
 }
 
+// A size in bytes: digits, optionally followed by K, M or G for KiB, MiB or GiB. Zero and sizes
+// past `largest` are refused.
+bool ParseSize(const std::string& text, std::size_t largest, std::size_t& size) {
+  constexpr std::string_view kUnits = "KMG";
+  std::string digits = text;
+  unsigned shift = 0;
+  const auto unit = digits.empty() ? std::string_view::npos
+                                   : kUnits.find(static_cast<char>(std::toupper(digits.back())));
+  if (unit != std::string_view::npos) {
+    shift = 10 * static_cast<unsigned>(unit + 1);
+    digits.pop_back();
+  }
+  std::uint64_t value = 0;
+  if (!ParseNumber(digits, value) || value == 0 || value > (largest >> shift)) return false;
+  size = static_cast<std::size_t>(value << shift);
+  return true;
+}
+
 ParsedCommandLine UsageError(const std::string& text) {
   return {std::nullopt, "Brennix: " + text + "\nTry 'Brennix --help' for the options.\n", 2};
 }
@@ -43,7 +63,7 @@ BOLA, INVC, DPRN and GLBL with plausible responses ("ERRCODE|000|..."); any othe
 gets "ERRCODE|502|". SHIP and LABL responses carry a ZPL label in the element LabelData.
 
 Options:
-  --address A          IPv4 address to listen on (default 127.0.0.1)
+  --address A          IPv4 address to listen on (default 127.0.0.1; see below)
   --port P             TCP port to listen on (default 1200; 0 picks a free port)
   --delay-ms N         hold every response back N milliseconds
   --delay-ms MIN-MAX   hold every response back a random time between MIN and MAX ms;
@@ -58,10 +78,35 @@ Options:
                        $XDG_RUNTIME_DIR, else in $TMPDIR, else in /tmp)
   --no-control         do not open a control endpoint
   --quiet              print nothing but the listening line and errors
+  --max-request SIZE   largest request body accepted (default 16M); a length field that
+                       promises more closes that connection at once, as a malformed frame
+                       does, so no frame ever takes more memory than this
+  --max-output SIZE    responses one connection may have waiting (unsent, or held back by
+                       --delay-ms) before the server stops reading its requests; reading
+                       goes on once the peer has taken enough of them (default 4M)
+  --max-memory SIZE    what all connections together may hold (unfinished frames, requests
+                       read but not yet answered, waiting responses); past it, the connection
+                       holding the most is closed, and again until the total is below it
+                       (default 256M)
+  --idle-timeout-ms N  close a connection once it has sent nothing and taken none of its
+                       responses for N ms, unless a response is still held back for it
+                       (default 0: never)
   --help               show this text and exit
+
+SIZE is a number of bytes, or of KiB, MiB or GiB with the suffix K, M or G (for example 512K).
 
 The first line on standard output is "Brennix listening on ADDRESS:PORT", with the port the
 server actually listens on. SIGINT or SIGTERM stops the server and removes its endpoint.
+
+Without --address the server also listens, on the same port, on every loopback address
+(127.0.0.0/8) that this computer's host name resolves to, such as the 127.0.1.1 of a stock
+Debian, since that is where the tester connects by default. It never listens on an address
+outside 127.0.0.0/8 unless --address names one.
+
+A peer that half-closes its connection after its requests still gets every response, including
+those held back by --delay-ms; the server closes the connection once all are written. When the
+process runs out of descriptors, the server stops accepting for a moment and says so once, and
+once more when it accepts again.
 
 Control endpoint: a Unix-domain stream socket, readable and writable only by its owner, that
 takes one decimal command per line and answers one line:
@@ -69,6 +114,8 @@ takes one decimal command per line and answers one line:
          answer "READY ADDRESS:PORT"
   1001   close the TCP listener, keep serving open connections; answer "STOPPED ADDRESS:PORT"
   other  answer "ERROR unknown command"
+A control client that lets more than 64 KiB of replies wait is not read from until it has taken
+them.
 )";
 }
 
@@ -85,9 +132,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       options.quiet = true;
       continue;
     }
-    const bool takesValue = name == "--address" || name == "--port" || name == "--delay-ms" ||
-                            name == "--error-rate" || name == "--seed" || name == "--label" ||
-                            name == "--control";
+    const bool takesValue =
+        name == "--address" || name == "--port" || name == "--delay-ms" || name == "--error-rate" ||
+        name == "--seed" || name == "--label" || name == "--control" || name == "--max-request" ||
+        name == "--max-output" || name == "--max-memory" || name == "--idle-timeout-ms";
     if (!takesValue) return UsageError("unknown option '" + name + "'");
     if (i + 1 >= arguments.size()) return UsageError("option '" + name + "' needs a value");
     const std::string& value = arguments[++i];
@@ -97,6 +145,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       if (::inet_pton(AF_INET, value.c_str(), &parsed) != 1)
         return UsageError("'" + value + "' is not an IPv4 address");
       options.address = value;
+      options.hostNameAddresses = false;
     } else if (name == "--port") {
       if (!ParseNumber(value, options.port))
         return UsageError("port '" + value + "' is not a number from 0 to 65535");
@@ -117,6 +166,19 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (name == "--control") {
       if (value.empty()) return UsageError("the control endpoint path is empty");
       options.controlPath = value;
+    } else if (name == "--max-request") {
+      if (!ParseSize(value, kLargestFramableBody, options.maxRequestBytes))
+        return UsageError("request size '" + value + "' is not a size from 1 byte to " +
+                          std::to_string(kLargestFramableBody) + " bytes");
+    } else if (name == "--max-output" || name == "--max-memory") {
+      std::size_t& size = name == "--max-output" ? options.maxOutputBytes : options.maxMemoryBytes;
+      if (!ParseSize(value, std::numeric_limits<std::size_t>::max() / 2, size))
+        return UsageError("size '" + value +
+                          "' is not a number of bytes, KiB (K), MiB (M) or "
+                          "GiB (G) above 0");
+    } else if (name == "--idle-timeout-ms") {
+      if (!ParseNumber(value, options.idleTimeoutMs))
+        return UsageError("idle time-out '" + value + "' is not a number of milliseconds");
     }
   }
   return {options, "", 0};

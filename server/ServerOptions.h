@@ -1,6 +1,7 @@
 // Command-line settings of the demo server.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,17 +9,31 @@
 
 namespace brennix {
 
+// Limits that keep any one peer, or all of them together, from exhausting the server.
+inline constexpr std::size_t kDefaultMaxRequestBytes = 16u << 20;  // one request's body
+inline constexpr std::size_t kDefaultMaxOutputBytes = 4u << 20;    // responses owed to one peer
+inline constexpr std::size_t kDefaultMaxMemoryBytes = 256u << 20;  // all connections together
+// Eight digits cannot frame a longer body.
+inline constexpr std::size_t kLargestFramableBody = 99'999'999;
+
 struct ServerOptions {
   std::string address = "127.0.0.1";  // IPv4 address the TCP listener binds to
-  std::uint16_t port = 1200;           // 0 lets the system pick a free port
-  unsigned delayMinMs = 0;             // each response waits a uniformly random time
-  unsigned delayMaxMs = 0;             //   between these bounds (equal bounds: fixed delay)
-  double errorRate = 0.0;              // percent of known requests answered with an error
-  std::optional<std::uint64_t> seed;   // fixed seed for the random choices; none: random
-  std::string labelFile;               // ZPL label sent as LabelData; empty: the built-in one
-  std::string controlPath;             // control endpoint; empty: the user's default path
-  bool control = true;                 // false: no control endpoint at all
-  bool quiet = false;                  // only the listening line and errors are printed
+  // Also listen, on the same port, on the loopback addresses (127.0.0.0/8) the computer's host
+  // name resolves to; true until --address names an address of its own.
+  bool hostNameAddresses = true;
+  std::uint16_t port = 1200;          // 0 lets the system pick a free port
+  unsigned delayMinMs = 0;            // each response waits a uniformly random time
+  unsigned delayMaxMs = 0;            //   between these bounds (equal bounds: fixed delay)
+  double errorRate = 0.0;             // percent of known requests answered with an error
+  std::optional<std::uint64_t> seed;  // fixed seed for the random choices; none: random
+  std::string labelFile;              // ZPL label sent as LabelData; empty: the built-in one
+  std::string controlPath;            // control endpoint; empty: the user's default path
+  bool control = true;                // false: no control endpoint at all
+  bool quiet = false;                 // only the listening line and errors are printed
+  std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
+  std::size_t maxOutputBytes = kDefaultMaxOutputBytes;
+  std::size_t maxMemoryBytes = kDefaultMaxMemoryBytes;
+  unsigned idleTimeoutMs = 0;  // 0: connections are never closed for being idle
 };
 
 // Outcome of reading the command line: the options, or the text to print and the exit status

@@ -17,20 +17,26 @@
 namespace brennix {
 namespace {
 
-// A peer that sends requests but does not read its responses is not read from any more once
-// this much output waits for it, or this many delayed responses are queued for it.
-constexpr std::size_t kMaxUnsentBytes = 4u * 1024 * 1024;
-constexpr std::size_t kMaxHeldResponses = 4096;
 // Bytes one read takes from a socket; also the size a carried-over frame buffer may keep.
 constexpr std::size_t kReadSize = 64 * 1024;
 // How long accepting pauses when the process has run out of descriptors.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// Timer token of the accept pause; connection tokens are never 0 (their serials start at 1).
+
+// Timer tokens: the descriptor in the low bits, then what the timer is for, then the serial of
+// the connection it was set for. Serials start at 1, so no connection's token is 0, which is
+// the token of the accept pause.
 constexpr std::uint64_t kResumeAcceptToken = 0;
 constexpr int kFdBits = 24;
+enum class TimerKind : std::uint64_t { Release = 0, Idle = 1 };
 
-std::uint64_t TokenFor(int fd, std::uint64_t serial) {
-  return (serial << kFdBits) | static_cast<std::uint64_t>(fd);
+std::uint64_t TokenFor(int fd, std::uint64_t serial, TimerKind kind) {
+  return (serial << (kFdBits + 1)) | (static_cast<std::uint64_t>(kind) << kFdBits) |
+         static_cast<std::uint64_t>(fd);
+}
+
+// The memory a string holds, whether or not it uses its own allocation.
+std::size_t HeapOf(const std::string& s) {
+  return s.capacity() + 1;
 }
 
 }  // namespace
@@ -42,7 +48,11 @@ TcpServer::TcpServer(EventLoop& loop, Responder& responder, std::mt19937_64& ran
       random_(random),
       settings_(std::move(settings)),
       delay_(settings_.delayMinMs, settings_.delayMaxMs),
-      readBuffer_(kReadSize) {}
+      readBuffer_(kReadSize) {
+  listeners_.push_back({settings_.address, -1});
+  for (const std::string& address : settings_.alsoAddresses)
+    if (address != settings_.address) listeners_.push_back({address, -1});
+}
 
 TcpServer::~TcpServer() {
   for (auto& c : connections_)
@@ -54,8 +64,26 @@ std::string TcpServer::Endpoint() const {
   return settings_.address + ":" + std::to_string(settings_.port);
 }
 
+std::vector<std::string> TcpServer::FurtherEndpoints() const {
+  std::vector<std::string> endpoints;
+  for (std::size_t i = 1; i < listeners_.size(); ++i)
+    if (listeners_[i].fd >= 0)
+      endpoints.push_back(listeners_[i].address + ":" + std::to_string(settings_.port));
+  return endpoints;
+}
+
 bool TcpServer::Listen() {
-  if (listenFd_ >= 0) return true;
+  if (listeners_.front().fd < 0 && !OpenListener(listeners_.front())) return false;
+  // The further addresses follow the main one's port, which is known only now.
+  for (std::size_t i = 1; i < listeners_.size(); ++i)
+    if (listeners_[i].fd < 0 && !OpenListener(listeners_[i]))
+      std::fprintf(stderr, "Brennix: %s; serving without it\n", error_.c_str());
+  error_.clear();
+  return true;
+}
+
+bool TcpServer::OpenListener(Listener& listener) {
+  const std::string endpoint = listener.address + ":" + std::to_string(settings_.port);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error_ = std::string("cannot create the listening socket: ") + std::strerror(errno);
@@ -66,62 +94,59 @@ bool TcpServer::Listen() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(settings_.port);
-  ::inet_pton(AF_INET, settings_.address.c_str(), &address.sin_addr);
+  ::inet_pton(AF_INET, listener.address.c_str(), &address.sin_addr);
   socklen_t length = sizeof address;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, SOMAXCONN) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       (!acceptPaused_ && !loop_.Add(fd, EPOLLIN, this))) {
-    error_ = "cannot listen on " + Endpoint() + ": " + std::strerror(errno);
+    error_ = "cannot listen on " + endpoint + ": " + std::strerror(errno);
     ::close(fd);
     return false;
   }
   settings_.port = ntohs(address.sin_port);
-  listenFd_ = fd;
-  error_.clear();
+  listener.fd = fd;
   return true;
 }
 
 void TcpServer::StopListening() {
-  if (listenFd_ < 0) return;
-  loop_.Remove(listenFd_);
-  ::close(listenFd_);
-  listenFd_ = -1;
+  for (Listener& listener : listeners_) {
+    if (listener.fd < 0) continue;
+    loop_.Remove(listener.fd);
+    ::close(listener.fd);
+    listener.fd = -1;
+  }
 }
 
 void TcpServer::OnIo(int fd, std::uint32_t events) {
-  if (fd == listenFd_) {
-    Accept();
-    return;
+  for (const Listener& listener : listeners_) {
+    if (listener.fd == fd) {
+      Accept(fd);
+      return;
+    }
   }
   if (static_cast<std::size_t>(fd) >= connections_.size() || !connections_[fd]) return;
   Connection& c = *connections_[fd];
   if ((events & EPOLLOUT) && !Flush(c, c.out)) return;
   if (events & EPOLLIN) {
-    OnReadable(c);
+    if (!Read(c)) return;
   } else if (events & (EPOLLHUP | EPOLLERR)) {
     Close(c);  // reading is paused, so nothing else would notice the peer has gone
-  } else {
-    UpdateInterest(c);
+    return;
   }
+  Settle(c);
+  EnforceMemoryBound();
 }
 
-void TcpServer::Accept() {
+void TcpServer::Accept(int listenFd) {
   // A bounded batch keeps a flood of new connections from starving the established ones.
   for (int batch = 0; batch < 256; ++batch) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Level-triggered, the listener would report the waiting connection again at once;
-        // stop watching it for a moment instead of spinning.
-        if (!settings_.quiet)
-          std::fprintf(stderr, "Brennix: cannot accept more connections (%s); pausing\n",
-                       std::strerror(errno));
-        loop_.Remove(listenFd_);
-        acceptPaused_ = true;
-        loop_.ScheduleAt(EventLoop::Clock::now() + kAcceptPause, this, kResumeAcceptToken);
+        PauseAccepting(errno);
         return;
       }
       std::fprintf(stderr, "Brennix: accept failed: %s\n", std::strerror(errno));
@@ -138,65 +163,86 @@ void TcpServer::Accept() {
     c->fd = fd;
     c->serial = nextSerial_++;
     c->events = EPOLLIN;
+    c->lastActivity = EventLoop::Clock::now();
+    if (settings_.idleTimeoutMs > 0)
+      loop_.ScheduleAt(c->lastActivity + std::chrono::milliseconds(settings_.idleTimeoutMs), this,
+                       TokenFor(fd, c->serial, TimerKind::Idle));
     connections_[fd] = std::move(c);
+    Account(*connections_[fd]);
     ++accepted_;
   }
+  // A round that took every waiting connection, or a full batch, without running out ends the
+  // shortage.
+  if (descriptorsExhausted_) {
+    descriptorsExhausted_ = false;
+    if (!settings_.quiet) std::fprintf(stderr, "Brennix: accepting connections again\n");
+  }
 }
 
-void TcpServer::OnReadable(Connection& c) {
-  const ssize_t n = ::recv(c.fd, readBuffer_.data(), readBuffer_.size(), 0);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    UpdateInterest(c);
-    return;
-  }
-  if (n <= 0) {
-    Close(c);  // the peer closed, or the connection broke
-    return;
-  }
-
-  // Frames are answered straight from the read buffer; only the start of a frame whose rest
-  // is still on its way is kept with the connection.
-  const bool carried = !c.in.empty();
-  std::string_view data(readBuffer_.data(), static_cast<std::size_t>(n));
-  if (carried) {
-    c.in.append(data);
-    data = c.in;
-  }
-  // Responses go to the shared scratch buffer unless earlier output still waits, which they
-  // must queue behind.
-  const bool backlog = c.out.size() > c.outSent;
-  std::string& out = backlog ? c.out : scratch_;
-  if (!backlog) scratch_.clear();
-
-  std::size_t consumed = 0;
-  const bool wellFormed = HandleFrames(c, data, consumed, out);
-  if (carried) {
-    c.in.erase(0, consumed);
-    if (c.in.empty() && c.in.capacity() > kReadSize) std::string().swap(c.in);
-  } else if (consumed < data.size()) {
-    c.in.assign(data.substr(consumed));
-  }
-
-  if (!Flush(c, out)) return;
-  if (!wellFormed) {
-    // Only this connection is dropped; what it was owed so far has been written above.
+// Level-triggered, a listener would report its waiting connection again at once; the listeners
+// are not watched for a moment instead. A shortage is reported once, however many rounds it
+// lasts, and its end once, when a round of accepts no longer runs out.
+void TcpServer::PauseAccepting(int error) {
+  if (!descriptorsExhausted_) {
+    descriptorsExhausted_ = true;
     if (!settings_.quiet)
-      std::fprintf(stderr, "Brennix: closing a connection that sent a malformed frame\n");
-    Close(c);
-    return;
+      std::fprintf(stderr, "Brennix: cannot accept more connections (%s); pausing\n",
+                   std::strerror(error));
   }
-  UpdateInterest(c);
+  if (acceptPaused_) return;
+  for (const Listener& listener : listeners_)
+    if (listener.fd >= 0) loop_.Remove(listener.fd);
+  acceptPaused_ = true;
+  loop_.ScheduleAt(EventLoop::Clock::now() + kAcceptPause, this, kResumeAcceptToken);
 }
 
-bool TcpServer::HandleFrames(Connection& c, std::string_view data, std::size_t& consumed,
-                             std::string& out) {
+// Takes one read's bytes off the socket and answers the frames they complete. False when the
+// connection has been closed.
+bool TcpServer::Read(Connection& c) {
+  const ssize_t n = ::recv(c.fd, readBuffer_.data(), readBuffer_.size(), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+  if (n < 0) {
+    Close(c);  // the connection broke
+    return false;
+  }
+  if (n == 0) {
+    // The peer has sent all it will; it is still owed the answers to what it sent.
+    c.peerClosed = true;
+    return true;
+  }
+  c.lastActivity = EventLoop::Clock::now();
+  const std::string_view data(readBuffer_.data(), static_cast<std::size_t>(n));
+  if (!c.in.empty()) {
+    c.in.append(data);  // answered behind the bytes before them, in Settle
+    return true;
+  }
+  // Frames are answered straight from the read buffer, into the shared scratch buffer unless
+  // earlier output still waits, which they must queue behind.
+  std::string& out = Unsent(c) > 0 ? c.out : scratch_;
+  if (&out == &scratch_) scratch_.clear();
+  std::size_t consumed = 0;
+  const FramesEnd end = AnswerFrames(c, data, consumed, out);
+  if (consumed < data.size() && end != FramesEnd::Malformed && end != FramesEnd::Oversized)
+    c.in.assign(data.substr(consumed));
+  return Flush(c, out) && Survives(c, end);
+}
+
+// Answers the complete frames at the start of `data` into `out`, counting the bytes they took
+// in `consumed`. Stops before a frame once the connection owes its peer the output limit.
+TcpServer::FramesEnd TcpServer::AnswerFrames(Connection& c, std::string_view data,
+                                             std::size_t& consumed, std::string& out) {
+  const bool scratch = &out == &scratch_;
   while (consumed < data.size()) {
-    const ScannedFrame frame = ScanFrame(data.substr(consumed));
+    if (Owed(c) + (scratch ? out.size() : 0) >= settings_.maxOutputBytes)
+      return FramesEnd::OutputFull;
+    const ScannedFrame frame = ScanFrame(data.substr(consumed), settings_.maxRequestBytes);
     switch (frame.kind) {
       case ScannedFrame::Kind::Incomplete:
-        return true;
+        return FramesEnd::NeedMore;
       case ScannedFrame::Kind::Malformed:
-        return false;
+        return FramesEnd::Malformed;
+      case ScannedFrame::Kind::Oversized:
+        return FramesEnd::Oversized;
       case ScannedFrame::Kind::Connect:
       case ScannedFrame::Kind::Disconnect:
         Emit(c, false, {}, out);
@@ -207,7 +253,48 @@ bool TcpServer::HandleFrames(Connection& c, std::string_view data, std::size_t& 
     }
     consumed += frame.size;
   }
+  return FramesEnd::NeedMore;
+}
+
+// Answers the frames waiting in the connection's input while its peer takes its responses.
+// False when the connection has been closed.
+bool TcpServer::AnswerWaitingInput(Connection& c) {
+  while (!c.in.empty() && Owed(c) < settings_.maxOutputBytes) {
+    std::string& out = Unsent(c) > 0 ? c.out : scratch_;
+    if (&out == &scratch_) scratch_.clear();
+    std::size_t consumed = 0;
+    const FramesEnd end = AnswerFrames(c, c.in, consumed, out);
+    c.in.erase(0, consumed);
+    if (!Flush(c, out) || !Survives(c, end)) return false;
+    if (end == FramesEnd::NeedMore) break;
+  }
+  if (c.peerClosed && Owed(c) < settings_.maxOutputBytes) {
+    // What is left can only be the start of a frame whose rest will never come.
+    std::string().swap(c.in);
+  } else if (c.in.empty() ? c.in.capacity() > kReadSize
+                          : c.in.capacity() > 4 * std::max(c.in.size(), kReadSize)) {
+    c.in.shrink_to_fit();
+  }
   return true;
+}
+
+// Closes the connection after a frame it must not send; false when it has been closed. What it
+// was owed so far has been written as far as the socket took it.
+bool TcpServer::Survives(Connection& c, FramesEnd end) {
+  if (end == FramesEnd::Malformed) {
+    if (!settings_.quiet)
+      std::fprintf(stderr, "Brennix: closing a connection that sent a malformed frame\n");
+  } else if (end == FramesEnd::Oversized) {
+    if (!settings_.quiet)
+      std::fprintf(stderr,
+                   "Brennix: closing a connection whose request is longer than the %zu bytes "
+                   "allowed\n",
+                   settings_.maxRequestBytes);
+  } else {
+    return true;
+  }
+  Close(c);
+  return false;
 }
 
 void TcpServer::Emit(Connection& c, bool isRequest, std::string_view requestBody,
@@ -232,37 +319,82 @@ void TcpServer::Emit(Connection& c, bool isRequest, std::string_view requestBody
     responder_.AppendResponseFrame(requestBody, held.bytes);
   else
     held.bytes.assign(Responder::kControlReply);
+  c.heldBytes += sizeof(Held) + HeapOf(held.bytes);
   c.held.push_back(std::move(held));
-  loop_.ScheduleAt(due, this, TokenFor(c.fd, c.serial));
+  // One timer per connection, for the response at the head of its queue.
+  if (!queued) loop_.ScheduleAt(due, this, TokenFor(c.fd, c.serial, TimerKind::Release));
 }
 
 void TcpServer::OnTimer(std::uint64_t token) {
   if (token == kResumeAcceptToken) {
     acceptPaused_ = false;
-    if (listenFd_ >= 0 && !loop_.Add(listenFd_, EPOLLIN, this))
-      std::fprintf(stderr, "Brennix: cannot watch the listener: %s\n", std::strerror(errno));
+    for (const Listener& listener : listeners_)
+      if (listener.fd >= 0 && !loop_.Add(listener.fd, EPOLLIN, this))
+        std::fprintf(stderr, "Brennix: cannot watch the listener: %s\n", std::strerror(errno));
     return;
   }
   const int fd = static_cast<int>(token & ((1u << kFdBits) - 1));
   if (static_cast<std::size_t>(fd) >= connections_.size() || !connections_[fd]) return;
   Connection& c = *connections_[fd];
-  if (c.serial != token >> kFdBits) return;  // the connection it was for has closed
-  ReleaseDue(c);
+  if (c.serial != token >> (kFdBits + 1)) return;  // the connection it was for has closed
+  if (static_cast<TimerKind>((token >> kFdBits) & 1) == TimerKind::Idle) {
+    CheckIdle(c);
+    return;
+  }
+  if (!ReleaseDue(c)) return;
+  Settle(c);
+  EnforceMemoryBound();
 }
 
-void TcpServer::ReleaseDue(Connection& c) {
+// Moves the responses whose time has come to the output and writes it; false when the
+// connection has been closed.
+bool TcpServer::ReleaseDue(Connection& c) {
   const auto now = EventLoop::Clock::now();
-  if (c.out.size() == c.outSent) {
+  if (Unsent(c) == 0) {
     c.out.clear();
     c.outSent = 0;
   }
-  while (c.heldHead < c.held.size() && c.held[c.heldHead].due <= now)
-    c.out.append(c.held[c.heldHead++].bytes);
+  while (c.heldHead < c.held.size() && c.held[c.heldHead].due <= now) {
+    std::string& bytes = c.held[c.heldHead++].bytes;
+    c.heldBytes -= sizeof(Held) + HeapOf(bytes);
+    c.out.append(bytes);
+    std::string().swap(bytes);
+  }
   if (c.heldHead == c.held.size()) {
     c.held.clear();
     c.heldHead = 0;
+    if (c.held.capacity() > 1024) c.held.shrink_to_fit();
+  } else {
+    if (c.heldHead > c.held.size() / 2) {
+      c.held.erase(c.held.begin(), c.held.begin() + static_cast<std::ptrdiff_t>(c.heldHead));
+      c.heldHead = 0;
+    }
+    loop_.ScheduleAt(c.held[c.heldHead].due, this, TokenFor(c.fd, c.serial, TimerKind::Release));
   }
-  if (Flush(c, c.out)) UpdateInterest(c);
+  c.lastActivity = now;
+  return Flush(c, c.out);
+}
+
+// Closes the connection when its peer has neither sent nor taken anything for the idle time
+// and no response is held back for it; otherwise looks again when that time could be up.
+void TcpServer::CheckIdle(Connection& c) {
+  const auto now = EventLoop::Clock::now();
+  const auto limit = std::chrono::milliseconds(settings_.idleTimeoutMs);
+  if (c.heldHead < c.held.size()) c.lastActivity = now;  // it waits for the server, not idle
+  // Bytes (or the end of the stream) that arrived but that a busy loop has not read yet count
+  // as received; those left unread because the peer does not take its responses do not.
+  char next;
+  if ((c.events & EPOLLIN) && (::recv(c.fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 ||
+                               (errno != EAGAIN && errno != EWOULDBLOCK)))
+    c.lastActivity = now;
+  if (now - c.lastActivity >= limit) {
+    if (!settings_.quiet)
+      std::fprintf(stderr, "Brennix: closing a connection idle for %u ms\n",
+                   settings_.idleTimeoutMs);
+    Close(c);
+    return;
+  }
+  loop_.ScheduleAt(c.lastActivity + limit, this, TokenFor(c.fd, c.serial, TimerKind::Idle));
 }
 
 // Writes what the socket takes of `pending` (the connection's own output or the scratch
@@ -270,7 +402,8 @@ void TcpServer::ReleaseDue(Connection& c) {
 // broke and has been closed.
 bool TcpServer::Flush(Connection& c, std::string& pending) {
   const bool own = &pending == &c.out;
-  std::size_t sent = own ? c.outSent : 0;
+  const std::size_t first = own ? c.outSent : 0;
+  std::size_t sent = first;
   while (sent < pending.size()) {
     const ssize_t n = ::send(c.fd, pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
@@ -284,6 +417,7 @@ bool TcpServer::Flush(Connection& c, std::string& pending) {
       return false;
     }
   }
+  if (sent > first) c.lastActivity = EventLoop::Clock::now();
   if (own) {
     c.outSent = sent;
     if (c.outSent == c.out.size()) {
@@ -301,17 +435,55 @@ bool TcpServer::Flush(Connection& c, std::string& pending) {
   return true;
 }
 
+// Brings a connection up to date after it was served: answers what waits in its input as far
+// as its output allows, closes it when its peer has finished and everything owed is written,
+// and otherwise watches it for what it can do next.
+void TcpServer::Settle(Connection& c) {
+  if (!AnswerWaitingInput(c)) return;
+  if (c.peerClosed && Owed(c) == 0) {
+    Close(c);
+    return;
+  }
+  UpdateInterest(c);
+  Account(c);
+}
+
 void TcpServer::UpdateInterest(Connection& c) {
-  const std::size_t unsent = c.out.size() - c.outSent;
   std::uint32_t wanted = 0;
-  if (unsent < kMaxUnsentBytes && c.held.size() - c.heldHead < kMaxHeldResponses)
-    wanted |= EPOLLIN;
-  if (unsent > 0) wanted |= EPOLLOUT;
+  // A peer that does not take its responses is not read from until it does, so the requests
+  // it keeps sending wait in its own socket instead of the server's memory.
+  if (!c.peerClosed && Owed(c) < settings_.maxOutputBytes) wanted |= EPOLLIN;
+  if (Unsent(c) > 0) wanted |= EPOLLOUT;
   if (wanted != c.events && loop_.Modify(c.fd, wanted, this)) c.events = wanted;
+}
+
+void TcpServer::Account(Connection& c) {
+  const std::size_t footprint = sizeof(Connection) + HeapOf(c.in) + HeapOf(c.out) +
+                                c.held.capacity() * sizeof(Held) + c.heldBytes;
+  memoryInUse_ = memoryInUse_ - c.footprint + footprint;
+  c.footprint = footprint;
+}
+
+// While all connections together hold more than allowed, the one holding the most goes: a peer
+// that sends a huge frame slowly, or sends and never reads, is the one that pays.
+void TcpServer::EnforceMemoryBound() {
+  while (memoryInUse_ > settings_.maxMemoryBytes) {
+    Connection* largest = nullptr;
+    for (const auto& c : connections_)
+      if (c && (largest == nullptr || c->footprint > largest->footprint)) largest = c.get();
+    if (largest == nullptr) return;
+    if (!settings_.quiet)
+      std::fprintf(stderr,
+                   "Brennix: closing a connection holding %zu bytes; all connections together "
+                   "held %zu, more than the %zu allowed\n",
+                   largest->footprint, memoryInUse_, settings_.maxMemoryBytes);
+    Close(*largest);
+  }
 }
 
 void TcpServer::Close(Connection& c) {
   const int fd = c.fd;
+  memoryInUse_ -= c.footprint;
   loop_.Remove(fd);
   ::close(fd);
   connections_[fd].reset();

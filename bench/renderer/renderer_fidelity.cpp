@@ -4,7 +4,7 @@
 // render time; then the median and worst figures and how many labels meet the goals.
 //
 // usage: renderer_fidelity [--samples DIR] [--folder carrier] [--out DIR] [--repeat N]
-// The sample folder defaults to $CORVANE_ZPL_SAMPLES, then ../shared/zpl-samples.
+// The sample folder defaults to $CORVANE_ZPL_SAMPLES, then the repository's tests/data/zpl.
 // --out writes each rendering as NAME.png there (for viewing, or for the barcode check).
 
 #include "LabelRenderer.h"

@@ -20,10 +20,9 @@ bool Canvas::clipAndCharge(long long x, long long y, long long w, long long h, l
     y0 = std::max<long long>(y, 0);
     x1 = std::min<long long>(x + w, width_);
     y1 = std::min<long long>(y + h, height_);
-    if (x1 <= x0 || y1 <= y0 || budget_ <= 0)
+    if (x1 <= x0 || y1 <= y0)
         return false;
-    budget_ -= (x1 - x0) * (y1 - y0);
-    return true;
+    return charge(WorkBudget::per((x1 - x0) * (y1 - y0), WorkBudget::kFilledDotsPerUnit));
 }
 
 void Canvas::fillRect(long long x, long long y, long long w, long long h, bool reverse)
@@ -102,6 +101,36 @@ void Placement::paint(Canvas& canvas, long long u, long long v, std::uint8_t cov
     if (x < -1'000'000 || y < -1'000'000 || x > 1'000'000 || y > 1'000'000)
         return;
     canvas.paint(static_cast<int>(x), static_cast<int>(y), coverage, reverse);
+}
+
+bool Placement::clipToCanvas(const Canvas& canvas, long long& u0, long long& v0, long long& u1, long long& v1) const
+{
+    // The canvas in label coordinates, beyond which paint() drops every dot.
+    const long long xLo = canvas.visibleLeft(), xHi = canvas.visibleRight();
+    const long long yLo = canvas.visibleTop(), yHi = canvas.visibleBottom();
+    // The same in the field's frame: paint() maps (u, v) to x and y as below, so each bound
+    // follows from solving those mappings for u and v.
+    long long uLo = 0, uHi = 0, vLo = 0, vHi = 0;
+    switch (orientation) {
+    case Orientation::Normal:
+        uLo = xLo - left, uHi = xHi - left, vLo = yLo - top, vHi = yHi - top;
+        break;
+    case Orientation::Rotated: // x = left + boxHeight - 1 - v, y = top + u
+        uLo = yLo - top, uHi = yHi - top, vLo = left + boxHeight - xHi, vHi = left + boxHeight - xLo;
+        break;
+    case Orientation::Inverted: // x = left + boxWidth - 1 - u, y = top + boxHeight - 1 - v
+        uLo = left + boxWidth - xHi, uHi = left + boxWidth - xLo;
+        vLo = top + boxHeight - yHi, vHi = top + boxHeight - yLo;
+        break;
+    case Orientation::Bottom: // x = left + v, y = top + boxWidth - 1 - u
+        uLo = top + boxWidth - yHi, uHi = top + boxWidth - yLo, vLo = xLo - left, vHi = xHi - left;
+        break;
+    }
+    u0 = std::max(u0, uLo);
+    u1 = std::min(u1, uHi);
+    v0 = std::max(v0, vLo);
+    v1 = std::min(v1, vHi);
+    return u0 < u1 && v0 < v1;
 }
 
 void Placement::fill(Canvas& canvas, long long u, long long v, long long w, long long h) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WorkBudget.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -18,14 +20,13 @@ public:
     const std::vector<std::uint8_t>& ink() const { return ink_; }
 
     // Adds ink to one dot. A reversing field (^FR, ^LR) inverts what lies under it
-    // instead, in proportion to its coverage.
+    // instead, in proportion to its coverage. The caller charges the work.
     void paint(int x, int y, std::uint8_t coverage, bool reverse)
     {
         x += originX_;
         y += originY_;
-        if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage == 0 || budget_ <= 0)
+        if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage == 0)
             return;
-        --budget_;
         std::uint8_t& dot = ink_[static_cast<std::size_t>(y) * width_ + x];
         if (reverse)
             dot = static_cast<std::uint8_t>(dot + coverage - 2 * dot * coverage / 255);
@@ -44,10 +45,18 @@ public:
 
     bool blank() const;
 
-    // Dots any one label may touch, counted over all its drawing: a few hundred full
-    // labels' worth, so that hostile input (thousands of huge fields) ends quickly.
-    static constexpr long long kWorkBudget = 400'000'000;
-    bool exhausted() const { return budget_ <= 0; }
+    // The work drawing may take. Fills charge it themselves; loops that paint dot by dot charge
+    // it through charge() before they run. Without a budget (the default) work is not counted.
+    void setBudget(WorkBudget* budget) { budget_ = budget; }
+    bool charge(long long units) { return !budget_ || budget_->charge(units); }
+    bool exhausted() const { return budget_ && budget_->spent(); }
+
+    // The part of the label that lies on the canvas, in the coordinates drawing uses (relative
+    // to the label home): [visibleLeft, visibleRight) × [visibleTop, visibleBottom).
+    long long visibleLeft() const { return -static_cast<long long>(originX_); }
+    long long visibleTop() const { return -static_cast<long long>(originY_); }
+    long long visibleRight() const { return static_cast<long long>(width_) - originX_; }
+    long long visibleBottom() const { return static_cast<long long>(height_) - originY_; }
 
     // Shifts every later drawing operation by (x, y) dots.
     void setOrigin(int x, int y)
@@ -65,7 +74,7 @@ private:
     int height_;
     int originX_ = 0;
     int originY_ = 0;
-    long long budget_ = kWorkBudget;
+    WorkBudget* budget_ = nullptr;
     std::vector<std::uint8_t> ink_;
 };
 
@@ -93,6 +102,10 @@ struct Placement {
 
     void paint(Canvas& canvas, long long u, long long v, std::uint8_t coverage) const;
     void fill(Canvas& canvas, long long u, long long v, long long w, long long h) const;
+
+    // Narrows the box [u0, u1) × [v0, v1) of the field's own frame to the dots that land on the
+    // canvas; false when none does.
+    bool clipToCanvas(const Canvas& canvas, long long& u0, long long& v0, long long& u1, long long& v1) const;
 };
 
 } // namespace tessaro

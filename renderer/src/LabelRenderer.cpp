@@ -87,7 +87,9 @@ struct FieldBlock {
 };
 
 // Splits text into the lines of a field block: "\&" breaks a line, words wrap at
-// the block width, and a word wider than the block is broken where it must.
+// the block width, and a word wider than the block is broken where it must. Widths
+// are kept as sums of advances, so each character is measured a bounded number of
+// times however long the text.
 std::vector<std::u32string> wrapLines(const std::u32string& text, const FieldBlock& fb, TextRenderer& tr,
                                       const FontSpec& font)
 {
@@ -100,6 +102,9 @@ std::vector<std::u32string> wrapLines(const std::u32string& text, const FieldBlo
             paragraphs.back() += text[i];
         }
     }
+    // A width in dots from a sum of advances, rounded as TextRenderer::measure rounds it.
+    auto dots = [](long long advances) { return (advances + 32) / 64; };
+    const long long space = tr.advance(U' ', font);
     std::vector<std::u32string> lines;
     for (const auto& para : paragraphs) {
         if (fb.width <= 0) {
@@ -107,27 +112,40 @@ std::vector<std::u32string> wrapLines(const std::u32string& text, const FieldBlo
             continue;
         }
         std::u32string line;
+        long long lineAdvance = 0;
         std::size_t i = 0;
         bool any = false;
         while (i < para.size()) {
             std::size_t j = para.find(U' ', i);
             if (j == std::u32string::npos)
                 j = para.size();
-            std::u32string word = para.substr(i, j - i);
-            const std::u32string candidate = line.empty() ? word : line + U' ' + word;
-            if (tr.measure(candidate, font) <= fb.width || (line.empty() && word.empty())) {
-                line = candidate;
+            long long wordAdvance = 0;
+            for (std::size_t k = i; k < j; ++k)
+                wordAdvance += tr.advance(para[k], font);
+            const long long candidate = line.empty() ? wordAdvance : lineAdvance + space + wordAdvance;
+            if (dots(candidate) <= fb.width || (line.empty() && j == i)) {
+                if (!line.empty())
+                    line += U' ';
+                line.append(para, i, j - i);
+                lineAdvance = candidate;
             } else if (!line.empty()) {
                 lines.push_back(line);
                 any = true;
                 line.clear();
+                lineAdvance = 0;
                 continue; // retry the word on a fresh line
             } else {
                 // The word alone is too wide: break it between characters.
                 std::size_t k = 1;
-                while (k < word.size() && tr.measure(word.substr(0, k + 1), font) <= fb.width)
+                long long prefix = tr.advance(para[i], font);
+                while (i + k < j) {
+                    const long long longer = prefix + tr.advance(para[i + k], font);
+                    if (dots(longer) > fb.width)
+                        break;
+                    prefix = longer;
                     ++k;
-                lines.push_back(word.substr(0, k));
+                }
+                lines.push_back(para.substr(i, k));
                 any = true;
                 i += k;
                 continue;
@@ -142,15 +160,92 @@ std::vector<std::u32string> wrapLines(const std::u32string& text, const FieldBlo
     return lines;
 }
 
+// Division rounding down and up, for any signs.
+long long floorDiv(long long a, long long b)
+{
+    const long long q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+long long ceilDiv(long long a, long long b)
+{
+    return -floorDiv(-a, b);
+}
+
+// The first column of [lo, s] where `inside` holds, for a test that holds at `s` and, once it
+// holds, holds on to `s`. The search starts at `hint`: a guess close to the answer costs a few
+// tests, a poor one no more than a binary search.
+template <typename Inside>
+long long firstInside(long long lo, long long s, long long hint, const Inside& inside)
+{
+    hint = std::clamp(hint, lo, s);
+    long long yes = s, no = lo - 1; // inside(yes) holds; no == lo - 1 or inside(no) does not
+    if (inside(hint)) {
+        yes = hint;
+        for (long long step = 1; yes - step >= lo; step *= 2) {
+            if (!inside(yes - step)) {
+                no = yes - step;
+                break;
+            }
+            yes -= step;
+        }
+    } else {
+        no = hint;
+        for (long long step = 1; no + step < s; step *= 2) {
+            if (inside(no + step)) {
+                yes = no + step;
+                break;
+            }
+            no += step;
+        }
+    }
+    while (yes - no > 1) {
+        const long long m = no + (yes - no) / 2;
+        if (inside(m))
+            yes = m;
+        else
+            no = m;
+    }
+    return yes;
+}
+
+// The run of columns of [lo, hi) where `inside` holds, as {first, last}, or {1, 0} when there is
+// none. The test must hold on one run of columns at most, and, if on any, at `seed` or
+// `seed + 1`; `firstHint` and `lastHint` are guesses of the run's ends.
+template <typename Inside>
+std::pair<long long, long long> insideRun(long long lo, long long hi, long long seed, double firstHint, double lastHint,
+                                          const Inside& inside)
+{
+    long long s;
+    if (seed >= lo && seed < hi && inside(seed))
+        s = seed;
+    else if (seed + 1 >= lo && seed + 1 < hi && inside(seed + 1))
+        s = seed + 1;
+    else
+        return {1, 0};
+    auto guess = [](double v) {
+        return std::isfinite(v) ? static_cast<long long>(std::clamp(std::floor(v), -1e15, 1e15)) : 0LL;
+    };
+    const long long first = firstInside(lo, s, guess(firstHint), inside);
+    const long long last = -firstInside(-(hi - 1), -s, -guess(lastHint), [&](long long c) { return inside(-c); });
+    return {first, last};
+}
+
 class Interpreter {
 public:
-    explicit Interpreter(const RenderOptions& options) : options_(options) {}
+    explicit Interpreter(const RenderOptions& options) : options_(options), budget_(options.workBudget)
+    {
+        text_.setBudget(&budget_);
+    }
 
     std::optional<Canvas> run(std::string_view in)
     {
         parse(in);
         if (!label_)
             endFormat();
+        // A label that needs more work than any label may take draws nothing at all, rather
+        // than the part that was drawn before the budget ran out.
+        if (budget_.spent())
+            return std::nullopt;
         return std::move(label_);
     }
 
@@ -158,7 +253,7 @@ private:
     void parse(std::string_view in)
     {
         std::size_t i = 0;
-        while (i < in.size() && !label_) {
+        while (i < in.size() && !label_ && !budget_.spent()) {
             const char c = in[i];
             if (c != caret_ && c != tilde_) {
                 ++i;
@@ -173,6 +268,8 @@ private:
                 i = p;
                 continue;
             }
+            if (!budget_.charge(WorkBudget::kCommand))
+                break;
             std::string name;
             if (!tildeCmd && upper(in[p]) == 'A') {
                 name = "A";
@@ -432,13 +529,25 @@ private:
         int h = options_.forcedHeight > 0 ? options_.forcedHeight : length_ > 0 ? length_ : defH;
         w = std::clamp(w, 1, kMaxCanvasSide);
         h = std::clamp(h, 1, kMaxCanvasSide);
+        // Making, checking and writing out the canvas costs about as much as filling it.
+        if (!budget_.charge(WorkBudget::per(static_cast<long long>(w) * h, WorkBudget::kFilledDotsPerUnit))) {
+            ops_.clear();
+            return;
+        }
         Canvas canvas(w, h);
+        canvas.setBudget(&budget_);
         // A print width narrower than a forced canvas is centred on it, as the label
         // sits centred on wider media.
         canvas.setOrigin(width_ > 0 && width_ < w ? (w - width_) / 2 : 0, 0);
-        for (auto& op : ops_)
+        for (auto& op : ops_) {
+            if (budget_.spent())
+                break;
             op(canvas);
+        }
         ops_.clear();
+        canvas.setBudget(nullptr);
+        if (budget_.spent())
+            return;
         canvas.setOrigin(0, 0);
         if (inverted_)
             canvas.rotate180();
@@ -656,6 +765,8 @@ private:
 
     void barcodeField(const Field& f, const std::string& bytes, bool reverse)
     {
+        if (!budget_.charge(static_cast<long long>(bytes.size()) * WorkBudget::kBarcodeByte))
+            return;
         auto shape = std::make_shared<BarcodeShape>(buildBarcode(*f.barcode, bytes, bar_, text_));
         if (shape->empty())
             return;
@@ -665,12 +776,19 @@ private:
                                                           shape->anchorV, reverse)
                                     : Placement::atCorner(o, f.x, f.y, shape->width, shape->height, reverse);
         ops_.push_back([this, place, shape](Canvas& c) {
+            if (!c.charge(static_cast<long long>(shape->rects.size())))
+                return;
             for (const auto& r : shape->rects)
                 place.fill(c, r.u, r.v, r.w, r.h);
-            for (int y = 0; y < shape->rasterHeight; ++y)
-                for (int x = 0; x < shape->rasterWidth; ++x)
-                    if (const auto v = shape->raster[static_cast<std::size_t>(y) * shape->rasterWidth + x])
-                        place.paint(c, x, y, v);
+            long long u0 = 0, v0 = 0, u1 = shape->rasterWidth, v1 = shape->rasterHeight;
+            if (place.clipToCanvas(c, u0, v0, u1, v1)) {
+                if (!c.charge((u1 - u0) * (v1 - v0)))
+                    return;
+                for (long long y = v0; y < v1; ++y)
+                    for (long long x = u0; x < u1; ++x)
+                        if (const auto v = shape->raster[static_cast<std::size_t>(y) * shape->rasterWidth + x])
+                            place.paint(c, x, y, v);
+            }
             for (const auto& cap : shape->captions)
                 text_.draw(c, place, cap.u, cap.baseline, cap.text, cap.font);
         });
@@ -822,19 +940,70 @@ private:
                 const double cy = std::clamp(py, by + r, by + bh - r);
                 return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= r * r;
             };
-            const long long y0 = std::max<long long>(y, 0), y1 = std::min<long long>(y + h, c.height());
-            const long long x0 = std::max<long long>(x, 0), x1 = std::min<long long>(x + w, c.width());
-            for (long long yy = y0; yy < y1 && !c.exhausted(); ++yy)
-                for (long long xx = x0; xx < x1; ++xx) {
-                    const double px = xx + 0.5, py = yy + 0.5;
-                    if (!inside(px, py, x, y, w, h, radius) || inside(px, py, x + t, y + t, w - 2 * t, h - 2 * t, radius - t))
-                        continue;
-                    if (white && !reverse)
-                        c.clearRect(xx, yy, 1, 1);
-                    else
-                        c.paint(static_cast<int>(xx), static_cast<int>(yy), 255, reverse);
-                }
+            // Where a row crosses a rounded box, roughly: for the search's first guesses.
+            auto halfWidth = [](double py, double by, double bw, double bh, double r) {
+                r = std::max(0.0, std::min(r, std::min(bw, bh) / 2));
+                const double dy = py - std::clamp(py, by + r, by + bh - r);
+                return bw / 2 - r + std::sqrt(std::max(0.0, r * r - dy * dy));
+            };
+            const double middle = x + w / 2.0;
+            drawRows(c, x, y, w, h, std::floor(middle - 0.5), white && !reverse, reverse,
+                     [&](long long yy, auto&& ink) {
+                         const double py = yy + 0.5;
+                         const double outerHalf = halfWidth(py, y, w, h, radius);
+                         const double innerHalf = halfWidth(py, y + t, w - 2 * t, h - 2 * t, radius - t);
+                         ink(middle - outerHalf, middle + outerHalf,
+                             [&](long long xx) { return inside(xx + 0.5, py, x, y, w, h, radius); },
+                             middle - innerHalf, middle + innerHalf, [&](long long xx) {
+                                 return inside(xx + 0.5, py, x + t, y + t, w - 2 * t, h - 2 * t, radius - t);
+                             });
+                     });
         };
+    }
+
+    // Draws a convex outline row by row, visiting only the rows and columns on the canvas:
+    // `row(yy, ink)` calls ink(outerFrom, outerTo, inOuter, innerFrom, innerTo, inInner) once,
+    // where inOuter and inInner tell whether a column of the row lies within the outer and the
+    // inner edge and the From/To figures are rough guesses of where those runs begin and end.
+    // The columns within the outer edge and not within the inner one are inked. Either run is
+    // found by testing a few columns, not all: `seed` and `seed + 1` are the columns either side
+    // of the outline's middle, where a run lies if the row has one.
+    template <typename Row>
+    static void drawRows(Canvas& c, long long x, long long y, long long w, long long h, double seed, bool clear,
+                         bool reverse, const Row& row)
+    {
+        const long long y0 = std::max<long long>(y, c.visibleTop()), y1 = std::min<long long>(y + h, c.visibleBottom());
+        const long long x0 = std::max<long long>(x, c.visibleLeft()), x1 = std::min<long long>(x + w, c.visibleRight());
+        if (x0 >= x1)
+            return;
+        const long long s = static_cast<long long>(seed);
+        auto span = [&](long long yy, long long from, long long to) { // columns [from, to]
+            from = std::max(from, x0);
+            to = std::min(to, x1 - 1);
+            if (from > to)
+                return;
+            if (clear)
+                c.clearRect(from, yy, to - from + 1, 1);
+            else
+                c.fillRect(from, yy, to - from + 1, 1, reverse);
+        };
+        for (long long yy = y0; yy < y1; ++yy) {
+            if (!c.charge(WorkBudget::kShapeRow))
+                return;
+            row(yy, [&](double outerFrom, double outerTo, const auto& inOuter, double innerFrom, double innerTo,
+                        const auto& inInner) {
+                const auto outer = insideRun(x, x + w, s, outerFrom, outerTo, inOuter);
+                if (outer.first > outer.second)
+                    return;
+                const auto inner = insideRun(x, x + w, s, innerFrom, innerTo, inInner);
+                if (inner.first > inner.second) {
+                    span(yy, outer.first, outer.second);
+                } else {
+                    span(yy, outer.first, std::min(outer.second, inner.first - 1));
+                    span(yy, std::max(outer.first, inner.second + 1), outer.second);
+                }
+            });
+        }
     }
 
     void ellipse(long long w, long long h, long long t, char color)
@@ -847,20 +1016,20 @@ private:
         field_.graphic = [=](Canvas& c) {
             const double rx = w / 2.0, ry = h / 2.0, cx = x + rx, cy = y + ry;
             const double irx = rx - t, iry = ry - t;
-            const long long y0 = std::max<long long>(y, 0), y1 = std::min<long long>(y + h, c.height());
-            const long long x0 = std::max<long long>(x, 0), x1 = std::min<long long>(x + w, c.width());
-            for (long long yy = y0; yy < y1 && !c.exhausted(); ++yy)
-                for (long long xx = x0; xx < x1; ++xx) {
-                    const double dx = xx + 0.5 - cx, dy = yy + 0.5 - cy;
-                    if ((dx * dx) / (rx * rx) + (dy * dy) / (ry * ry) > 1.0)
-                        continue;
-                    if (irx > 0 && iry > 0 && (dx * dx) / (irx * irx) + (dy * dy) / (iry * iry) < 1.0)
-                        continue;
-                    if (white && !reverse)
-                        c.clearRect(xx, yy, 1, 1);
-                    else
-                        c.paint(static_cast<int>(xx), static_cast<int>(yy), 255, reverse);
-                }
+            drawRows(c, x, y, w, h, std::floor(cx - 0.5), white && !reverse, reverse, [&](long long yy, auto&& ink) {
+                const double dy = yy + 0.5 - cy;
+                const double outerHalf = rx * std::sqrt(std::max(0.0, 1 - (dy * dy) / (ry * ry)));
+                const double innerHalf = irx > 0 && iry > 0 ? irx * std::sqrt(std::max(0.0, 1 - (dy * dy) / (iry * iry))) : 0;
+                ink(cx - outerHalf, cx + outerHalf,
+                    [&](long long xx) {
+                        const double dx = xx + 0.5 - cx;
+                        return !((dx * dx) / (rx * rx) + (dy * dy) / (ry * ry) > 1.0);
+                    },
+                    cx - innerHalf, cx + innerHalf, [&](long long xx) {
+                        const double dx = xx + 0.5 - cx;
+                        return irx > 0 && iry > 0 && (dx * dx) / (irx * irx) + (dy * dy) / (iry * iry) < 1.0;
+                    });
+            });
         };
     }
 
@@ -876,22 +1045,20 @@ private:
         const long long x = corner.first, y = corner.second;
         const bool reverse = reversing();
         field_.graphic = [=](Canvas& c) {
-            // A band `t` dots wide measured across, from one corner to the opposite one.
-            for (long long row = 0; row < h && !c.exhausted(); ++row) {
+            // A band `t` dots wide measured across, from one corner to the opposite one; only
+            // the rows on the canvas are visited.
+            const long long first = std::max<long long>(0, c.visibleTop() - y);
+            const long long last = std::min<long long>(h, c.visibleBottom() - y);
+            for (long long row = first; row < last; ++row) {
+                if (!c.charge(WorkBudget::kShapeRow))
+                    return;
                 const long long yy = y + row;
-                if (yy < 0 || yy >= c.height())
-                    continue;
                 const double f = h > 1 ? double(row) / double(h) : 0.0;
                 const long long start = leftLeaning ? std::llround(f * (w - t)) : std::llround((1 - f) * (w - t));
-                for (long long k = 0; k < t; ++k) {
-                    const long long xx = x + start + k;
-                    if (xx < 0 || xx >= c.width())
-                        continue;
-                    if (white && !reverse)
-                        c.clearRect(xx, yy, 1, 1);
-                    else
-                        c.paint(static_cast<int>(xx), static_cast<int>(yy), 255, reverse);
-                }
+                if (white && !reverse)
+                    c.clearRect(x + start, yy, t, 1);
+                else
+                    c.fillRect(x + start, yy, t, 1, reverse);
             }
         };
     }
@@ -912,22 +1079,40 @@ private:
         const long long x = corner.first, y = corner.second;
         const bool reverse = reversing();
         field_.graphic = [=](Canvas& c) {
-            const int w = img->bytesPerRow * 8;
-            for (int r = 0; r < img->rows && !c.exhausted(); ++r) {
-                const long long yy = y + static_cast<long long>(r) * magY;
-                if (yy + magY <= 0 || yy >= c.height())
-                    continue;
-                int col = 0;
-                while (col < w) {
-                    if (!img->dot(col, r)) {
+            // Only the rows and columns of the image that land on the canvas are looked at.
+            const long long rowFirst = std::max<long long>(0, floorDiv(c.visibleTop() - y, magY));
+            const long long rowEnd = std::min<long long>(img->rows, ceilDiv(c.visibleBottom() - y, magY));
+            const long long colFirst = std::max<long long>(0, floorDiv(c.visibleLeft() - x, magX));
+            const long long colEnd = std::min<long long>(img->bytesPerRow * 8LL, ceilDiv(c.visibleRight() - x, magX));
+            if (colFirst >= colEnd)
+                return;
+            const long long perRow = WorkBudget::per(colEnd - colFirst, WorkBudget::kScannedBitsPerUnit);
+            for (long long r = rowFirst; r < rowEnd; ++r) {
+                if (!c.charge(perRow))
+                    return;
+                const std::uint8_t* bits = img->bits.data() + r * img->bytesPerRow;
+                auto dot = [bits](long long col) { return (bits[col >> 3] >> (7 - (col & 7))) & 1; };
+                const long long yy = y + r * magY;
+                long long col = colFirst;
+                while (col < colEnd) {
+                    if ((col & 7) == 0 && bits[col >> 3] == 0) {
+                        col += 8; // a byte of white
+                        continue;
+                    }
+                    if (!dot(col)) {
                         ++col;
                         continue;
                     }
-                    int end = col;
-                    while (end < w && img->dot(end, r))
-                        ++end;
-                    c.fillRect(x + static_cast<long long>(col) * magX, yy, static_cast<long long>(end - col) * magX,
-                               magY, reverse);
+                    long long end = col + 1;
+                    while (end < colEnd) {
+                        if ((end & 7) == 0 && end + 8 <= colEnd && bits[end >> 3] == 0xFF)
+                            end += 8; // a byte of black
+                        else if (dot(end))
+                            ++end;
+                        else
+                            break;
+                    }
+                    c.fillRect(x + col * magX, yy, (end - col) * magX, magY, reverse);
                     col = end;
                 }
             }
@@ -970,12 +1155,16 @@ private:
         if (format == 'B') {
             const std::size_t len = static_cast<std::size_t>(
                 std::clamp<double>(byteCount.value_or(totalBytes), 0, double(in.size() - q)));
-            img = graphicFromBinary(in.substr(q, len), static_cast<std::size_t>(totalBytes), bytesPerRow);
             end = q + len;
+            if (!chargeImage(totalBytes, len))
+                return end;
+            img = graphicFromBinary(in.substr(q, len), static_cast<std::size_t>(totalBytes), bytesPerRow);
         } else {
             end = q;
             while (end < in.size() && in[end] != caret_ && in[end] != tilde_)
                 ++end;
+            if (!chargeImage(totalBytes, end - q))
+                return end;
             img = decodeGraphicText(in.substr(q, end - q), static_cast<std::size_t>(totalBytes), bytesPerRow);
         }
         if (inFormat_ && img.rows > 0)
@@ -986,6 +1175,14 @@ private:
         if (format == 'B' && inFormat_)
             finishField();
         return end;
+    }
+
+    // Making an image of `totalBytes` from `dataBytes` of text takes work, and memory, in
+    // proportion to both.
+    bool chargeImage(double totalBytes, std::size_t dataBytes)
+    {
+        return budget_.charge(WorkBudget::per(static_cast<long long>(totalBytes), WorkBudget::kImageBytesPerUnit) +
+                              static_cast<long long>(dataBytes));
     }
 
     void storeGraphic(std::string_view raw)
@@ -1002,6 +1199,8 @@ private:
         const auto total = number(raw.substr(commas[0] + 1, commas[1] - commas[0] - 1));
         const auto perRow = number(raw.substr(commas[1] + 1, commas[2] - commas[1] - 1));
         if (!total || !perRow || *total <= 0 || *perRow <= 0)
+            return;
+        if (!chargeImage(std::min<double>(*total, kMaxGraphicBytes), raw.size()))
             return;
         MonoImage img = decodeGraphicText(raw.substr(commas[2] + 1),
                                           static_cast<std::size_t>(std::min<double>(*total, kMaxGraphicBytes)),
@@ -1023,6 +1222,7 @@ private:
     // ---- state --------------------------------------------------------------------
 
     RenderOptions options_;
+    WorkBudget budget_;
     TextRenderer text_;
     char caret_ = '^';
     char tilde_ = '~';

@@ -33,8 +33,11 @@ bool writePng(const Canvas& canvas, const std::string& path, int dotsPerMm)
         return false;
     }
     png_init_io(png, file);
-    // Labels are mostly flat areas; the fastest level already packs them well.
+    // Labels are mostly flat areas; the fastest level already packs them well, and one
+    // filter for every row (each row against the one above) packs them about as well as
+    // trying every filter on every row, in a fraction of the time.
     png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (dotsPerMm > 0) {

@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
@@ -265,64 +266,137 @@ TextRenderer::Scale TextRenderer::scaleFor(const FontSpec& font) const
     return {0, std::lround(emX * 64), std::lround(emY * 64), 0};
 }
 
-const TextRenderer::Glyph& TextRenderer::glyph(const Scale& scale, char32_t cp)
+namespace {
+
+// Loads the glyph for `cp` from the face at `faceIndex` (or the wide coverage face when that
+// lacks it) at the size `emX` × `emY` (26.6), and rasterises it when `render`. The face's glyph
+// slot, or null when FreeType cannot load or rasterise it.
+FT_GlyphSlot loadGlyph(FT_Face const (&faces)[4], int faceIndex, long emX, long emY, char32_t cp, bool render)
 {
-    const auto key = std::make_tuple(scale.faceIndex, scale.emX, scale.emY, cp);
-    if (auto it = cache_.find(key); it != cache_.end())
+    FT_Face face = faces[faceIndex];
+    FT_UInt index = face ? FT_Get_Char_Index(face, cp) : 0;
+    if (index == 0 && faces[2] && cp > 0x7F) {
+        face = faces[2];
+        index = FT_Get_Char_Index(face, cp);
+    }
+    if (!face || FT_Set_Char_Size(face, std::max(1L, emX), std::max(1L, emY), 72, 72) != 0 ||
+        FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING) != 0)
+        return nullptr;
+    if (render && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+        return nullptr;
+    return face->glyph;
+}
+
+// Font 0's hyphen is a plain bar, longer and lower than the stand-in face's: about 0.55 of the
+// character width long, 0.11 of the height thick, its top 0.40 of the height below the cell top,
+// in a cell 0.91 of the width wide (the bar starts 0.18 of the width in, and the next character
+// begins about 0.18 of the width after its end). `w` and `h` are the character width and height.
+struct Hyphen {
+    int left, width, top, rows;
+    long advance;
+};
+Hyphen fontZeroHyphen(double w, double h)
+{
+    return {static_cast<int>(std::lround(0.18 * w)), std::max(1, static_cast<int>(std::lround(0.55 * w))),
+            static_cast<int>(std::lround((kSansBaseline - 0.40) * h)),
+            std::max(1, static_cast<int>(std::lround(0.11 * h))), std::lround(0.91 * w * 64)};
+}
+
+// Rasterised glyphs kept for reuse; past this the cache starts afresh.
+constexpr std::size_t kMaxCachedGlyphBytes = 64u << 20;
+
+// Dots by which a glyph's bitmap may reach beyond its outline's bounds rounded outwards.
+constexpr long long kBitmapSlack = 2;
+
+long long floorDiv64(long v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
+long long ceilDiv64(long v) { return -floorDiv64(-v); }
+
+} // namespace
+
+const TextRenderer::Metrics& TextRenderer::metrics(const Scale& scale, char32_t cp)
+{
+    const Key key{scale.faceIndex, scale.emX, scale.emY, cp};
+    if (auto it = metrics_.find(key); it != metrics_.end())
         return it->second;
-    Glyph g;
-    FT_Face face = impl_->faces[scale.faceIndex];
+    charge(WorkBudget::kGlyphLoaded);
+    Metrics m;
     // The character width of font 0 in dots, for its own metrics.
     const double w = scale.emX / 64.0 / (kSansEmPerCell * kSansWidth);
     if (scale.faceIndex == 0 && cp == U'-') {
-        // Font 0's hyphen is a plain bar, longer and lower than the stand-in face's:
-        // about 0.55 of the character width long, 0.11 of the height thick, its top
-        // 0.40 of the height below the cell top, in a cell 0.91 of the width wide
-        // (the bar starts 0.18 of the width in, and the next character begins about
-        // 0.18 of the width after its end).
-        const double h = scale.emY / 64.0 / kSansEmPerCell;
-        g.left = static_cast<int>(std::lround(0.18 * w));
-        g.width = std::max(1, static_cast<int>(std::lround(0.55 * w)));
-        g.top = static_cast<int>(std::lround((kSansBaseline - 0.40) * h));
-        g.rows = std::max(1, static_cast<int>(std::lround(0.11 * h)));
-        g.advance = std::lround(0.91 * w * 64);
+        const Hyphen bar = fontZeroHyphen(w, scale.emY / 64.0 / kSansEmPerCell);
+        m.advance = bar.advance;
+        m.bounded = true;
+        m.xMin = bar.left * 64L;
+        m.xMax = (bar.left + bar.width) * 64L;
+        m.yMax = bar.top * 64L;
+        m.yMin = (bar.top - bar.rows) * 64L;
+        return metrics_.emplace(key, m).first->second;
+    }
+    if (const FT_GlyphSlot slot = loadGlyph(impl_->faces, scale.faceIndex, scale.emX, scale.emY, cp, false)) {
+        m.advance = slot->advance.x;
+        if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+            FT_BBox box;
+            FT_Outline_Get_CBox(&slot->outline, &box);
+            m.bounded = true;
+            m.xMin = box.xMin;
+            m.yMin = box.yMin;
+            m.xMax = box.xMax;
+            m.yMax = box.yMax;
+        }
+    }
+    if (scale.fixedAdvance)
+        m.advance = scale.fixedAdvance;
+    if (scale.faceIndex == 0) {
+        if (const FontZeroMetric* fm = fontZeroMetric(cp)) {
+            m.advance += std::lround(fm->advance * w * 64);
+            m.leftShift += static_cast<int>(std::lround(fm->left * w));
+        }
+        if (cp >= U'0' && cp <= U'9') {
+            // Font 0 sets its figures closer than the stand-in face's tabular ones.
+            const long adv = std::lround(m.advance * kSansDigitAdvance);
+            m.leftShift -= static_cast<int>((m.advance - adv) / 2 / 64);
+            m.advance = adv;
+        }
+    }
+    return metrics_.emplace(key, m).first->second;
+}
+
+const TextRenderer::Glyph* TextRenderer::glyph(const Scale& scale, char32_t cp, const Metrics& m)
+{
+    const Key key{scale.faceIndex, scale.emX, scale.emY, cp};
+    if (auto it = glyphs_.find(key); it != glyphs_.end())
+        return &it->second;
+    // Rasterising costs about as much as the dots it makes: charged from the outline's bounds.
+    const long long area = m.bounded ? (ceilDiv64(m.xMax) - floorDiv64(m.xMin) + 1) * (ceilDiv64(m.yMax) - floorDiv64(m.yMin) + 1)
+                                     : (scale.emX / 64 + 2) * (scale.emY / 64 + 2);
+    if (!charge(WorkBudget::kGlyphRasterised + WorkBudget::per(area, WorkBudget::kRasterisedDotsPerUnit)))
+        return nullptr;
+    Glyph g;
+    if (scale.faceIndex == 0 && cp == U'-') {
+        const double w = scale.emX / 64.0 / (kSansEmPerCell * kSansWidth);
+        const Hyphen bar = fontZeroHyphen(w, scale.emY / 64.0 / kSansEmPerCell);
+        g.left = bar.left;
+        g.width = bar.width;
+        g.top = bar.top;
+        g.rows = bar.rows;
         g.coverage.assign(static_cast<std::size_t>(g.width) * g.rows, 255);
-        return cache_.emplace(key, std::move(g)).first->second;
-    }
-    FT_UInt index = face ? FT_Get_Char_Index(face, cp) : 0;
-    if (index == 0 && impl_->faces[2] && cp > 0x7F) {
-        face = impl_->faces[2];
-        index = FT_Get_Char_Index(face, cp);
-    }
-    if (face && FT_Set_Char_Size(face, std::max(1L, scale.emX), std::max(1L, scale.emY), 72, 72) == 0 &&
-        FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING) == 0 &&
-        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-        const FT_Bitmap& bm = face->glyph->bitmap;
-        g.left = face->glyph->bitmap_left;
-        g.top = face->glyph->bitmap_top;
+    } else if (const FT_GlyphSlot slot = loadGlyph(impl_->faces, scale.faceIndex, scale.emX, scale.emY, cp, true)) {
+        const FT_Bitmap& bm = slot->bitmap;
+        g.left = slot->bitmap_left + m.leftShift;
+        g.top = slot->bitmap_top;
         g.width = static_cast<int>(bm.width);
         g.rows = static_cast<int>(bm.rows);
-        g.advance = face->glyph->advance.x;
         g.coverage.resize(static_cast<std::size_t>(g.width) * g.rows);
         for (int r = 0; r < g.rows; ++r)
             std::copy_n(bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch, g.width,
                         g.coverage.begin() + static_cast<std::ptrdiff_t>(r) * g.width);
     }
-    if (scale.fixedAdvance)
-        g.advance = scale.fixedAdvance;
-    if (scale.faceIndex == 0) {
-        if (const FontZeroMetric* m = fontZeroMetric(cp)) {
-            g.advance += std::lround(m->advance * w * 64);
-            g.left += static_cast<int>(std::lround(m->left * w));
-        }
-        if (cp >= U'0' && cp <= U'9') {
-            // Font 0 sets its figures closer than the stand-in face's tabular ones.
-            const long adv = std::lround(g.advance * kSansDigitAdvance);
-            g.left -= static_cast<int>((g.advance - adv) / 2 / 64);
-            g.advance = adv;
-        }
+    if (glyphBytes_ + g.coverage.size() > kMaxCachedGlyphBytes) {
+        glyphs_.clear();
+        glyphBytes_ = 0;
     }
-    return cache_.emplace(key, std::move(g)).first->second;
+    glyphBytes_ += g.coverage.size();
+    return &glyphs_.emplace(key, std::move(g)).first->second;
 }
 
 long long TextRenderer::measure(const std::u32string& text, const FontSpec& font)
@@ -330,10 +404,19 @@ long long TextRenderer::measure(const std::u32string& text, const FontSpec& font
     if (!usable())
         return 0;
     const Scale scale = scaleFor(font);
+    charge(static_cast<long long>(text.size()) * WorkBudget::kGlyph);
     long long total = 0;
     for (char32_t cp : text)
-        total += glyph(scale, cp).advance;
+        total += metrics(scale, cp).advance;
     return (total + 32) / 64;
+}
+
+long long TextRenderer::advance(char32_t cp, const FontSpec& font)
+{
+    if (!usable())
+        return 0;
+    charge(WorkBudget::kGlyph);
+    return metrics(scaleFor(font), cp).advance;
 }
 
 void TextRenderer::draw(Canvas& canvas, const Placement& place, long long u, long long baselineV,
@@ -342,25 +425,48 @@ void TextRenderer::draw(Canvas& canvas, const Placement& place, long long u, lon
     if (!usable())
         return;
     const Scale scale = scaleFor(font);
+    const int cellWidth = std::max(1, font.width);
     long long pen = u * 64;
     for (char32_t cp : text) {
-        if (canvas.exhausted())
+        if (!canvas.charge(WorkBudget::kGlyph))
             return;
-        const Glyph& g = glyph(scale, cp);
-        long long x0 = (pen + 32) / 64 + g.left;
-        if (scale.fixedAdvance) {
-            // Centre each character in its cell; the gap between characters
-            // follows the cell.
-            x0 = (pen + 32) / 64 + (std::max(1, font.width) - g.width) / 2;
-        }
-        const long long y0 = baselineV - g.top;
-        for (int r = 0; r < g.rows; ++r)
-            for (int c = 0; c < g.width; ++c) {
-                const unsigned char cov = g.coverage[static_cast<std::size_t>(r) * g.width + c];
-                if (cov)
-                    place.paint(canvas, x0 + c, y0 + r, cov);
+        const Metrics& m = metrics(scale, cp);
+        const long long penDots = (pen + 32) / 64;
+        pen += m.advance;
+        if (m.bounded) {
+            // A box sure to hold the glyph's dots: a glyph wholly off the canvas is not rasterised.
+            long long u0, u1;
+            if (scale.fixedAdvance) {
+                const long long most = ceilDiv64(m.xMax) - floorDiv64(m.xMin) + 2 * kBitmapSlack;
+                u0 = penDots + (cellWidth - most) / 2 - 2;
+                u1 = penDots + (cellWidth + most) / 2 + 2;
+            } else {
+                u0 = penDots + m.leftShift + floorDiv64(m.xMin) - kBitmapSlack;
+                u1 = penDots + m.leftShift + ceilDiv64(m.xMax) + kBitmapSlack;
             }
-        pen += g.advance;
+            long long v0 = baselineV - ceilDiv64(m.yMax) - kBitmapSlack;
+            long long v1 = baselineV - floorDiv64(m.yMin) + kBitmapSlack;
+            if (!place.clipToCanvas(canvas, u0, v0, u1, v1))
+                continue;
+        }
+        const Glyph* g = glyph(scale, cp, m);
+        if (!g)
+            return;
+        // Fixed-cell fonts centre each character in its cell; the gap between characters
+        // follows the cell.
+        const long long x0 = scale.fixedAdvance ? penDots + (cellWidth - g->width) / 2 : penDots + g->left;
+        const long long y0 = baselineV - g->top;
+        long long c0 = x0, c1 = x0 + g->width, r0 = y0, r1 = y0 + g->rows;
+        if (!place.clipToCanvas(canvas, c0, r0, c1, r1))
+            continue;
+        if (!canvas.charge((c1 - c0) * (r1 - r0)))
+            return;
+        for (long long v = r0; v < r1; ++v) {
+            const unsigned char* row = g->coverage.data() + (v - y0) * g->width;
+            for (long long c = c0; c < c1; ++c)
+                if (const unsigned char cov = row[c - x0])
+                    place.paint(canvas, c, v, cov);
+        }
     }
 }
 

@@ -37,24 +37,38 @@ public:
     // False when no usable face could be loaded; text is then skipped.
     bool usable() const;
 
+    // The work measuring and rasterising glyphs may take; none is counted without one.
+    void setBudget(WorkBudget* budget) { budget_ = budget; }
+
     // Width of the text in dots.
     long long measure(const std::u32string& text, const FontSpec& font);
+    // Advance of one character in 1/64 dot; measure() is the sum of these, rounded to dots.
+    long long advance(char32_t cp, const FontSpec& font);
     // Distance from the top of the cell to the baseline.
     int baseline(const FontSpec& font) const;
     // Height of one line of text (the cell height).
     int lineHeight(const FontSpec& font) const;
 
-    // Draws `text` with its baseline start at (u, baselineV) in the field's own frame.
+    // Draws `text` with its baseline start at (u, baselineV) in the field's own frame. Glyphs
+    // that fall off the canvas are neither rasterised nor visited.
     void draw(Canvas& canvas, const Placement& place, long long u, long long baselineV, const std::u32string& text,
               const FontSpec& font);
 
 private:
+    // What laying out a glyph needs, known without rasterising it.
+    struct Metrics {
+        long advance = 0;  // 26.6 fixed point
+        int leftShift = 0; // added to the bitmap's left edge (font 0's own side bearings)
+        // Bounds of the outline in 1/64 dot, y upwards from the baseline; unknown for glyphs
+        // that come as bitmaps.
+        bool bounded = false;
+        long xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    };
     struct Glyph {
         int left = 0;
         int top = 0;
         int width = 0;
         int rows = 0;
-        long advance = 0; // 26.6 fixed point
         std::vector<unsigned char> coverage;
     };
     struct Scale {
@@ -63,13 +77,20 @@ private:
         long emY; // 26.6
         long fixedAdvance; // 26.6, 0 for proportional fonts
     };
+    using Key = std::tuple<int, long, long, char32_t>;
 
     Scale scaleFor(const FontSpec& font) const;
-    const Glyph& glyph(const Scale& scale, char32_t cp);
+    const Metrics& metrics(const Scale& scale, char32_t cp);
+    // The rasterised glyph, or nothing when the budget is spent.
+    const Glyph* glyph(const Scale& scale, char32_t cp, const Metrics& m);
+    bool charge(long long units) { return !budget_ || budget_->charge(units); }
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::map<std::tuple<int, long, long, char32_t>, Glyph> cache_;
+    WorkBudget* budget_ = nullptr;
+    std::map<Key, Metrics> metrics_;
+    std::map<Key, Glyph> glyphs_;
+    std::size_t glyphBytes_ = 0; // coverage kept in glyphs_
 };
 
 // Cell height, width and gap between characters of a bitmap font, in dots at 8 dots/mm.

@@ -52,10 +52,10 @@ void HeadlessRunner::drawProgress(bool final) {
 }
 
 int HeadlessRunner::run() {
-  const LoadedRequests loaded = LoadRequestFile(options_.requestFile);
+  const LoadedRequests loaded = LoadRequestFile(options_.requestFile, &abortWanted_);
   if (loaded.error) {
     err_ << "corvane-run: " << *loaded.error << '\n';
-    return kExitUsage;
+    return loaded.stopped ? kExitTooManyErrors : kExitUsage;
   }
   if (loaded.lines.empty()) {
     err_ << "corvane-run: \"" << options_.requestFile << "\" holds no request line.\n";
@@ -64,8 +64,8 @@ int HeadlessRunner::run() {
   for (std::size_t i = 0; i < loaded.lines.size(); ++i) {
     queue_.push_back(QueuedRequest{true, static_cast<int>(i + 1), loaded.lines[i]});
   }
-  // The files are created before the run, so that a path that cannot be written does not cost
-  // a whole run.
+  // The files are created before the run (under temporary names beside the targets), so that
+  // a path that cannot be written does not cost a whole run.
   if (auto error = files_.open(options_.logPath, options_.jsonlPath)) {
     err_ << "corvane-run: " << *error << '\n';
     return kExitUsage;
@@ -79,6 +79,11 @@ int HeadlessRunner::run() {
 
   const auto started = std::chrono::steady_clock::now();
   controller_->OnSend();
+  if (!controller_->run()) {
+    // Refused before it started (a request too long to send); the reason is on stderr.
+    files_.close();
+    return kExitUsage;
+  }
   bool abortIssued = false;
   while (!controller_->runOver()) {
     controller_->pump().waitAndTake(std::chrono::milliseconds(100));
@@ -99,14 +104,43 @@ int HeadlessRunner::run() {
                            run.outcome() == RunOutcome::SocketFailed ||
                            (run.plan().rampupRun() && run.rowsCreated() == 0 &&
                             run.outcome() != RunOutcome::Aborted);
+  const std::string outOfDescriptors = OutOfDescriptorsText(run.socketError());
   if (unreachable) {
-    files_.close();
+    if (auto error = files_.close()) err_ << "corvane-run: " << *error << '\n';
+    // Out of descriptors, the server was never tried: the controller has said why.
+    if (!outOfDescriptors.empty()) return kExitTooManyErrors;
     err_ << "corvane-run: cannot reach the server at " << options_.settings.host << ':'
          << options_.settings.port << '\n';
     return kExitUnreachable;
   }
+  reportTroubles(outOfDescriptors);
   drawProgress(true);
   return finish(wall);
+}
+
+void HeadlessRunner::reportTroubles(const std::string& outOfDescriptors) {
+  const Run& run = *controller_->run();
+  const RunState& state = run.state();
+  // Each kind of trouble is told once per run, with its count.
+  if (const int n = state.brokenConnections.load(); n > 0) {
+    err_ << "corvane-run: the server closed or reset " << n << (n == 1 ? " connection" : " connections")
+         << " during the run; " << (n == 1 ? "its user" : "their users") << " stopped early\n";
+  }
+  if (const int n = state.outOfStep.load(); n > 0) {
+    err_ << "corvane-run: the server answered out of step on " << n
+         << (n == 1 ? " connection" : " connections") << " (error code " << kOutOfStepCode
+         << "); " << (n == 1 ? "its user" : "their users") << " stopped there\n";
+  }
+  if (const int n = state.timedOut.load(); n > 0) {
+    err_ << "corvane-run: " << n << (n == 1 ? " exchange" : " exchanges")
+         << " got no answer within " << options_.settings.exchangeTimeoutMs << " ms (error code "
+         << kTimedOutCode << ")\n";
+  }
+  if (const int n = run.usersNotStarted(); n > 0) {
+    err_ << "corvane-run: " << n << (n == 1 ? " user was" : " users were")
+         << " not started: no connection could be opened\n";
+    if (!outOfDescriptors.empty()) err_ << "corvane-run: " << outOfDescriptors << '\n';
+  }
 }
 
 int HeadlessRunner::finish(double wallSeconds) {
@@ -114,13 +148,18 @@ int HeadlessRunner::finish(double wallSeconds) {
   int status = kExitPassed;
   if (auto error = files_.close()) {
     err_ << "corvane-run: " << *error << '\n';
-    status = kExitUsage;
+    status = kExitFilesNotWritten;
   }
   const bool aborted = run.outcome() == RunOutcome::Aborted;
   const StatisticsSnapshot s = run.statistics().snapshot();
   const long requests = run.rowsCreated();
   out_ << (aborted ? kProcessAbortedText : kProcessCompletedText) << '\n';
   out_ << run.statusText() << '\n';
+  const long unanswered = requests - static_cast<long>(s.total.answered);
+  if (!aborted && unanswered > 0) {
+    out_ << unanswered << " of " << requests
+         << " requests were left unanswered: their users stopped early.\n";
+  }
   printStatistics(s, requests, wallSeconds);
   out_ << std::flush;
 

@@ -21,7 +21,15 @@ namespace stats {
 struct StatisticsSnapshot;
 }
 
-enum RunnerExit { kExitPassed = 0, kExitTooManyErrors = 1, kExitUsage = 2, kExitUnreachable = 3 };
+// Exit statuses. An aborted run (Ctrl-C, also while the request file is read) ends with
+// kExitTooManyErrors.
+enum RunnerExit {
+  kExitPassed = 0,
+  kExitTooManyErrors = 1,
+  kExitUsage = 2,
+  kExitUnreachable = 3,
+  kExitFilesNotWritten = 4,  // the run's result files could not be written
+};
 
 class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
  public:
@@ -31,7 +39,8 @@ class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
   // Loads the request file, runs the test to its end and returns the exit status.
   int run();
 
-  // Asks a run in progress to stop; safe in a signal handler (the loop looks at it every tick).
+  // Asks a run in progress to stop, or the loading of the request file before it; safe in a
+  // signal handler (the loops look at it every tick).
   void requestAbort() { abortWanted_ = true; }
 
   // RunHost
@@ -56,6 +65,8 @@ class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
  private:
   void drawProgress(bool final);
   int finish(double wallSeconds);
+  // Tells on stderr, once each, what went wrong for users during the run.
+  void reportTroubles(const std::string& outOfDescriptors);
   void printStatistics(const stats::StatisticsSnapshot& s, long requests, double wallSeconds);
 
   RunnerOptions options_;

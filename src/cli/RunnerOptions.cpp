@@ -35,8 +35,9 @@ const char* const kRunnerUsage =
     "                    each once it is final\n"
     "  --max-errors PCT  share of failed requests that still passes (default 0)\n"
     "\n"
-    "Exit status: 0 run completed within --max-errors, 1 too many failed requests,\n"
-    "2 bad usage or unreadable file, 3 server cannot be reached.\n";
+    "Exit status: 0 run completed within --max-errors, 1 too many failed requests\n"
+    "or aborted (Ctrl-C), 2 bad usage or unreadable file, 3 server cannot be\n"
+    "reached, 4 result files could not be written (the old files are kept).\n";
 
 namespace {
 

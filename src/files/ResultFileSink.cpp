@@ -1,7 +1,5 @@
 #include "files/ResultFileSink.h"
 
-#include <cerrno>
-
 #include "files/RequestFile.h"
 #include "files/ResultJsonLines.h"
 #include "files/ResultLog.h"
@@ -9,43 +7,32 @@
 
 namespace corvane {
 
-namespace {
-
-std::optional<std::string> OpenFile(std::ofstream& file, const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  errno = 0;
-  file.open(path, std::ios::binary | std::ios::trunc);
-  if (!file) return FileErrorText("create", path, errno ? errno : EIO);
-  return std::nullopt;
-}
-
-std::optional<std::string> CloseFile(std::ofstream& file, const std::string& path) {
-  if (!file.is_open()) return std::nullopt;
-  errno = 0;
-  file.close();
-  if (!file) return FileErrorText("write", path, errno ? errno : EIO);
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::string> ResultFileSink::open(const std::string& logPath,
                                                 const std::string& jsonlPath) {
   std::lock_guard lock(lock_);
-  logPath_ = logPath;
-  jsonlPath_ = jsonlPath;
-  if (auto error = OpenFile(log_, logPath_)) return error;
-  if (auto error = OpenFile(jsonl_, jsonlPath_)) return error;
-  if (log_.is_open()) WriteResultLogHeader(log_);
-  writing_ = log_.is_open() || jsonl_.is_open();
+  for (auto [file, path] : {std::pair{&log_, &logPath}, std::pair{&jsonl_, &jsonlPath}}) {
+    if (path->empty()) continue;
+    if (auto error = file->open(*path)) {
+      log_.discard();
+      jsonl_.discard();
+      return error;
+    }
+  }
+  if (log_.isOpen()) WriteResultLogHeader(log_.stream());
+  writing_ = log_.isOpen() || jsonl_.isOpen();
   return std::nullopt;
 }
 
 std::optional<std::string> ResultFileSink::close() {
   std::lock_guard lock(lock_);
-  auto logError = CloseFile(log_, logPath_);
-  auto jsonlError = CloseFile(jsonl_, jsonlPath_);
-  return logError ? logError : jsonlError;
+  // Both files are complete before either replaces its target.
+  auto error = log_.finish();
+  if (!error) error = jsonl_.finish();
+  if (!error) error = log_.commit();
+  if (!error) error = jsonl_.commit();
+  log_.discard();
+  jsonl_.discard();
+  return error;
 }
 
 long ResultFileSink::rowsWritten() const {
@@ -62,8 +49,8 @@ std::int64_t ResultFileSink::addUserRows(int, int iterations,
 
 void ResultFileSink::write(const ResultRow& row) {
   ++written_;
-  if (log_.is_open()) WriteResultLogRow(log_, TextOf(row));
-  if (jsonl_.is_open()) jsonl_ << JsonLineOf(row) << '\n';
+  if (log_.isOpen()) WriteResultLogRow(log_.stream(), TextOf(row));
+  if (jsonl_.isOpen()) jsonl_.stream() << JsonLineOf(row) << '\n';
 }
 
 int ResultFileSink::recordAnswer(std::int64_t, ResultRow&& row) {

@@ -3,17 +3,22 @@
 // which they were answered; rows that were never answered follow when the run ends, once it is
 // known whether it was aborted. What the sink holds does not grow with the number of requests:
 // one entry per user that ended early.
+//
+// Each file is written under a temporary name beside its target and renamed over the target
+// when the sink is closed, once every row is written and on disk. A failed write leaves the
+// old targets as they were and removes the temporary files; so does a sink that is destroyed
+// without being closed.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/ResultSink.h"
+#include "files/ReplacementFile.h"
 
 namespace corvane {
 
@@ -23,11 +28,11 @@ class ResultFileSink : public ResultSink {
   ResultFileSink(const ResultFileSink&) = delete;
   ResultFileSink& operator=(const ResultFileSink&) = delete;
 
-  // Creates the files (an empty path is not written); an error text naming the file and the
-  // reason when one cannot be created.
+  // Creates the temporary files beside the targets (an empty path is not written); an error
+  // text naming the target and the reason when one cannot be created, and then none is kept.
   std::optional<std::string> open(const std::string& logPath, const std::string& jsonlPath);
-  // Flushes and closes the files; an error text naming the file and the reason when a write
-  // failed.
+  // Writes both files to the end and renames them over their targets; an error text naming
+  // the target and the reason when a write failed, and then neither target is replaced.
   std::optional<std::string> close();
 
   // Rows created by the runs so far, and rows written.
@@ -57,8 +62,7 @@ class ResultFileSink : public ResultSink {
   mutable std::mutex lock_;
   long written_ = 0;
   std::vector<Unanswered> unanswered_;
-  std::string logPath_, jsonlPath_;
-  std::ofstream log_, jsonl_;
+  ReplacementFile log_, jsonl_;
 };
 
 }  // namespace corvane

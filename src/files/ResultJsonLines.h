@@ -11,7 +11,13 @@
 
 namespace corvane {
 
-// A JSON string literal of single-byte text: bytes above 127 are taken as Latin-1.
+// A JSON string literal of text that is meant to be UTF-8. Well-formed UTF-8 sequences are
+// written as they are, except that control characters (U+0000-U+001F, U+007F-U+009F) and the
+// line and paragraph separators (U+2028, U+2029) are written as escapes ("\n", "\u0001",
+// "\u2028"), as are '"' and '\\'. Every byte that is not part of a well-formed sequence
+// (a lone continuation byte, a cut sequence, an overlong form, a surrogate, a code point above
+// U+10FFFF, the bytes C0, C1 and F5-FF) is written as "\u00XX" of its value: that byte read as
+// Latin-1. The literal is always valid UTF-8.
 std::string JsonString(const std::string& text);
 
 // {"user":1,"iteration":1,"message":"1","status":2,"response_time_ms":4.0,"error_code":"000",

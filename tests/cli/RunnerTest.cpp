@@ -1,17 +1,23 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
-#include <atomic>
-#include <fcntl.h>
+#include <thread>
 
 #include "DemoServer.h"
 #include "FullListener.h"
@@ -64,10 +70,11 @@ struct Outcome {
   std::string out;
 };
 
-// Runs the headless runner with the arguments and returns its exit status and output.
-Outcome RunRunner(const std::string& args) {
+// Runs the headless runner with the arguments and returns its exit status and output; `shell`
+// runs before it in the same shell.
+Outcome RunRunner(const std::string& args, const std::string& shell = "") {
   const std::string command =
-      std::string(CORVANE_BIN_DIR) + "/corvane-run --no-progress " + args + " 2>&1";
+      shell + std::string(CORVANE_BIN_DIR) + "/corvane-run --no-progress " + args + " 2>&1";
   Outcome outcome;
   FILE* pipe = popen(command.c_str(), "r");
   std::array<char, 4096> buffer;
@@ -76,6 +83,132 @@ Outcome RunRunner(const std::string& args) {
   const int status = pclose(pipe);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
+}
+
+// Waits until `condition` holds, up to `limit`; whether it held.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  return address;
+}
+
+int PortOf(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A loopback port that refuses every connection and that nobody else can take while the test
+// runs: bound, never listening, kept open.
+class RefusedPort {
+ public:
+  RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_in address = Loopback(0);
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  ~RefusedPort() { ::close(fd_); }
+  int port() const { return PortOf(fd_); }
+
+ private:
+  int fd_;
+};
+
+// A listener that accepts only when asked: every connection made to it so far is waiting in
+// its queue, so after a client has ended, connections() says whether it ever connected.
+class CountingListener {
+ public:
+  CountingListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    const sockaddr_in address = Loopback(0);
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 64);
+  }
+  ~CountingListener() { ::close(fd_); }
+  int port() const { return PortOf(fd_); }
+  int connections() {
+    for (int fd; (fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      ::close(fd);
+      ++accepted_;
+    }
+    return accepted_;
+  }
+
+ private:
+  int fd_;
+  int accepted_ = 0;
+};
+
+// Starts the runner with its output in `outputFile`.
+pid_t StartRunner(const std::vector<std::string>& args, const std::string& outputFile) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    std::vector<std::string> all{CORVANE_BIN_DIR "/corvane-run", "--no-progress"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status of a runner that ends within `limit`; a runner that does not is killed.
+std::optional<int> ExitWithin(pid_t pid, std::chrono::milliseconds limit) {
+  int status = -1;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return std::nullopt;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether the runner process has a TCP connection to the loopback port that is still waiting
+// for the server's handshake (SYN_SENT).
+bool ConnectingTo(pid_t pid, int port) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::error_code ignored;
+  // Until the exec, the child holds copies of the test's own sockets.
+  if (std::filesystem::read_symlink(folder + "/exe", ignored).filename() != "corvane-run") {
+    return false;
+  }
+  std::set<std::string> sockets;
+  for (const auto& fd :
+       std::filesystem::directory_iterator(folder + "/fd", ignored)) {
+    const std::string link = std::filesystem::read_symlink(fd.path(), ignored).string();
+    if (link.rfind("socket:[", 0) == 0) sockets.insert(link.substr(8, link.size() - 9));
+  }
+  char remote[32];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state, skip, inode;
+    fields >> slot >> local >> peer >> state;
+    for (int i = 0; i < 5; ++i) fields >> skip;
+    fields >> inode;
+    if (peer == remote && state == "02" && sockets.count(inode)) return true;
+  }
+  return false;
 }
 
 class RunnerRun : public ::testing::Test {
@@ -150,8 +283,8 @@ TEST_F(RunnerRun, ExitStatusFollowsTheShareOfFailedRequests) {
 }
 
 TEST_F(RunnerRun, UnreachableServer) {
-  int port = 0;
-  { test::ScriptedServer gone([](int) {}); port = gone.port(); }
+  RefusedPort refused;
+  const int port = refused.port();
   for (const std::string mode : {"", "--rampup 1,1,2,100 "}) {
     const Outcome o =
         RunRunner("--host 127.0.0.1 --port " + std::to_string(port) + " " + mode + path("queue.msg"));
@@ -162,38 +295,103 @@ TEST_F(RunnerRun, UnreachableServer) {
   }
 }
 
+TEST_F(RunnerRun, ResultFilesThatCannotBeCreatedEndTheRunBeforeItConnects) {
+  CountingListener server;
+  const std::string target = "--host 127.0.0.1 --port " + std::to_string(server.port()) + " ";
+  const std::string missing = path("missing") + "/run.csv";
+  for (const std::string option : {"--log ", "--jsonl "}) {
+    const Outcome o = RunRunner(target + option + missing + " " + path("queue.msg"));
+    EXPECT_EQ(o.status, 2) << o.out;
+    EXPECT_NE(o.out.find("Cannot create \"" + missing + "\": No such file or directory."),
+              std::string::npos)
+        << o.out;
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(RunnerRun, ResultFilesThatCannotBeWrittenKeepTheOldOnesAndExitWith4) {
+  DemoServer demo;
+  ASSERT_TRUE(demo.running());
+  std::ofstream(path("run.csv"), std::ios::binary) << "old log\r\n";
+  std::ofstream(path("run.jsonl"), std::ios::binary) << "{\"old\":1}\n";
+  // Files of the runner may not grow beyond 8 KiB: the log (about 5 KB) fits, the JSON Lines
+  // file (about 30 KB) does not.
+  const Outcome o = RunRunner("--host 127.0.0.1 --port " + std::to_string(demo.port()) +
+                                  " --users 3 --iterations 20 --pause-ms 0 --log " +
+                                  path("run.csv") + " --jsonl " + path("run.jsonl") + " " +
+                                  path("queue.msg"),
+                              "ulimit -f 16; trap '' XFSZ; ");
+  EXPECT_EQ(o.status, 4) << o.out;
+  EXPECT_NE(o.out.find("corvane-run: Cannot write \"" + path("run.jsonl") + "\": File too large."),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("answered 000          120"), std::string::npos) << o.out;
+  auto read = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(path("run.csv")), "old log\r\n");
+  EXPECT_EQ(read(path("run.jsonl")), "{\"old\":1}\n");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"queue.msg", "unknown.msg", "run.csv", "run.jsonl"}));
+}
+
 TEST_F(RunnerRun, CtrlCEndsTheRunWhileUsersConnectOrWaitForAnAnswer) {
   // Without the interrupt, both runs would wait for minutes.
   test::FullListener full;
   std::atomic<int> waiting{0};
   test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
-  for (const int port : {full.port(), silent.port()}) {
-    const std::string portText = std::to_string(port);
-    const std::string file = path("queue.msg");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execl(CORVANE_BIN_DIR "/corvane-run", "corvane-run", "--no-progress", "--host", "127.0.0.1",
-            "--port", portText.c_str(), "--users", "2", file.c_str(), nullptr);
-      _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const bool connecting : {true, false}) {
+    const int port = connecting ? full.port() : silent.port();
+    const pid_t pid = StartRunner({"--host", "127.0.0.1", "--port", std::to_string(port),
+                                   "--users", "2", path("queue.msg")},
+                                  path("out.txt"));
+    // Interrupted where it is stuck: in a connect the listener never completes, or with both
+    // users waiting for an answer that never comes.
+    EXPECT_TRUE(WaitFor([&] { return connecting ? ConnectingTo(pid, port) : waiting == 2; }))
+        << "port " << port;
     kill(pid, SIGINT);
-    int status = -1;
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {  // up to a second
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(ended) << "port " << port;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "port " << port;
+    EXPECT_EQ(ExitWithin(pid, std::chrono::seconds(1)), 1) << "port " << port;
   }
+}
+
+TEST_F(RunnerRun, CtrlCEndsTheReadingOfARequestFileThatNeverEnds) {
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);  // the writer outlives the reader
+  const std::string fifo = path("endless.msg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RefusedPort refused;
+  const pid_t pid = StartRunner(
+      {"--host", "127.0.0.1", "--port", std::to_string(refused.port()), fifo}, path("out.txt"));
+  std::atomic<bool> done{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    int fd = -1;
+    while (fd < 0 && !done) {  // ENXIO until the runner has opened the FIFO
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string line = "RATE|CARRIER|ACME|\r\n";
+    while (!done) {
+      if (::write(fd, line.data(), line.size()) == ssize_t(line.size())) ++written;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_TRUE(WaitFor([&] { return written >= 5; }));  // the runner is reading
+  kill(pid, SIGINT);
+  const std::optional<int> status = ExitWithin(pid, std::chrono::seconds(2));
+  done = true;
+  writer.join();
+  sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(status, 1);
+  std::ifstream out(path("out.txt"));
+  const std::string output(std::istreambuf_iterator<char>(out), {});
+  EXPECT_EQ(output, "corvane-run: Loading \"" + fifo + "\" was stopped.\n");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "FullListener.h"
 #include "engine/RunTimes.h"
 #include "files/ResultRowText.h"
+#include "RefusingPort.h"
 #include "ScriptedServer.h"
+#include "SocketWaits.h"
 #include "TestHost.h"
 
 namespace corvane {
@@ -276,8 +278,8 @@ TEST(RunController, ConnectCommandToggles) {
 }
 
 TEST(RunController, NotConnectedPromptFindsOrLaunchesTheServer) {
-  int refusedPort = 0;
-  { ScriptedServer gone([](int) {}); refusedPort = gone.port(); }
+  const test::RefusingPort refusing;
+  const int refusedPort = refusing.port();
   const std::string own = "/opt/corvane";
   const struct {
     const char* name;
@@ -386,7 +388,11 @@ TEST(RunController, AStopEndsTheRunInEveryPhaseAtOnce) {
     if (c.rampup) host.controller().rampup = *c.rampup;
     host.controller().OnSend();
     ASSERT_TRUE(host.runUntil([&] { return c.ready(); })) << c.name;
-    std::this_thread::sleep_for(100ms);
+    // Every socket of the run waits on the other side: its connect unanswered, or a user blocked
+    // in a read of it.
+    ASSERT_TRUE(host.runUntil(
+        [&] { return test::AllWaitingOnPeer(host.controller().userSockets()); }))
+        << c.name;
     host.runUntil([] { return true; });
     EXPECT_EQ(host.controller().phase(), c.phase) << c.name;
     host.controller().OnAbort();
@@ -401,8 +407,8 @@ TEST(RunController, AStopEndsTheRunInEveryPhaseAtOnce) {
 TEST(RunController, SettingsAreUsableAfterARampupRunAndASendThatCannotConnect) {
   DemoServer demo;
   ASSERT_TRUE(demo.running());
-  int dead = 0;
-  { ScriptedServer gone([](int) {}); dead = gone.port(); }
+  const test::RefusingPort refusing;
+  const int dead = refusing.port();
   TestHost host;
   host.settings.port = demo.port();
   host.setQueue({{true, "RATE|CARRIER|ACME|"}});

@@ -251,21 +251,26 @@ QString MappingDatabases::startPostgresql() {
                        QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-sync")});
   if (!error.isEmpty()) return error;
 
-  pgPort_ = FreeLoopbackPort();
-  if (pgPort_ == 0) return QStringLiteral("no free loopback port for PostgreSQL");
-  error = runAsServerUser(
-      kPgBin + QStringLiteral("/pg_ctl"),
-      {QStringLiteral("-D"), pgDataDir_, QStringLiteral("-l"), pgRoot + QStringLiteral("/log"),
-       QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
-       QStringLiteral("-k %1 -h 127.0.0.1 -p %2 -c fsync=off -c listen_addresses=127.0.0.1")
-           .arg(pgSocketDir_)
-           .arg(pgPort_),
-       QStringLiteral("start")});
-  if (!error.isEmpty()) {
-    QFile log(pgRoot + QStringLiteral("/log"));
-    if (log.open(QIODevice::ReadOnly))
-      error += QLatin1Char('\n') + QString::fromLocal8Bit(log.readAll());
-    return error;
+  // The port is free when it is chosen, but anything running beside the tests may bind it before
+  // the server does: then the server is started again on another one.
+  for (int attempt = 1;; ++attempt) {
+    pgPort_ = FreeLoopbackPort();
+    if (pgPort_ == 0) return QStringLiteral("no free loopback port for PostgreSQL");
+    const QString logPath = pgRoot + QStringLiteral("/log-%1").arg(attempt);
+    error = runAsServerUser(
+        kPgBin + QStringLiteral("/pg_ctl"),
+        {QStringLiteral("-D"), pgDataDir_, QStringLiteral("-l"), logPath, QStringLiteral("-w"),
+         QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
+         QStringLiteral("-k %1 -h 127.0.0.1 -p %2 -c fsync=off -c listen_addresses=127.0.0.1")
+             .arg(pgSocketDir_)
+             .arg(pgPort_),
+         QStringLiteral("start")});
+    if (error.isEmpty()) break;
+    QFile log(logPath);
+    const QString logText =
+        log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+    if (attempt < 5 && logText.contains(QLatin1String("Address already in use"))) continue;
+    return error + QLatin1Char('\n') + logText;
   }
   pgRunning_ = true;
 

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "RefusingPort.h"
 #include "ScriptedServer.h"
+#include "SocketWaits.h"
 #include "protocol/Connection.h"
 #include "protocol/WireFrame.h"
 
@@ -39,8 +41,8 @@ TEST(Connection, HostLookup) {
 }
 
 TEST(Connection, RefusedConnectLeavesTheSocketToTheCaller) {
-  int port = 0;
-  { ScriptedServer gone([](int) {}); port = gone.port(); }
+  const test::RefusingPort refusing;
+  const int port = refusing.port();
   const int fd = CreateTcpSocket();
   ASSERT_GE(fd, 0);
   EXPECT_FALSE(ConnectSocket(fd, *ResolveHost("127.0.0.1"), static_cast<uint16_t>(port)));
@@ -115,9 +117,10 @@ TEST(Connection, ShutdownWakesAReaderBlockedOnASilentServer) {
   const int fd = ConnectTo(server);
   std::optional<std::string> response = "unset";
   std::thread reader([&] { response = RequestExchange(fd, "RATE|", 0us); });
-  std::this_thread::sleep_for(50ms);
+  const bool blocked = test::WaitUntil([fd] { return test::BlockedReading(fd); });
   ShutdownSocket(fd);
   reader.join();
+  ASSERT_TRUE(blocked) << "the reader never waited in a read";
   EXPECT_FALSE(response.has_value());
   CloseSocket(fd);
 }

@@ -18,13 +18,13 @@ std::string readFile(const std::filesystem::path& p)
 
 TEST(Samples, EverySampleLabelRenders)
 {
+    // The labels ship with the repository (tests/data/zpl): a missing folder is a fault.
     const auto root = samplesDir();
-    if (!std::filesystem::is_directory(root))
-        GTEST_SKIP() << "sample labels not found at " << root << " (set CORVANE_ZPL_SAMPLES)";
+    ASSERT_TRUE(std::filesystem::is_directory(root))
+        << "sample labels not found at " << root << " (CORVANE_ZPL_SAMPLES overrides the folder)";
     int count = 0;
     for (const char* folder : {"carrier", "synthetic", "edge"}) {
-        if (!std::filesystem::is_directory(root / folder))
-            continue;
+        ASSERT_TRUE(std::filesystem::is_directory(root / folder)) << root / folder << " is missing";
         for (const auto& e : std::filesystem::directory_iterator(root / folder)) {
             if (e.path().extension() != ".zpl")
                 continue;

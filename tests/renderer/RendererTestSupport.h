@@ -39,7 +39,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Folder of the sample labels: $CORVANE_ZPL_SAMPLES, else ../shared/zpl-samples.
+// Folder of the sample labels: $CORVANE_ZPL_SAMPLES, else the repository's tests/data/zpl.
 std::filesystem::path samplesDir();
 
 // Runs a command and returns its standard output; nothing when it cannot run.

@@ -3,11 +3,13 @@
 #include "protocol/ControlEndpoint.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +60,8 @@ TEST_F(ControlEndpointTest, AnswersCommandsOnAPrivateSocket) {
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  EXPECT_EQ(SendControlCommand(endpoint(), 1000, 2s), Ready(*server));
-  EXPECT_EQ(SendControlCommand(endpoint(), 4242, 2s), "ERROR unknown command");
+  EXPECT_EQ(SendControlCommand(endpoint(), 1000, kGenerousWait), Ready(*server));
+  EXPECT_EQ(SendControlCommand(endpoint(), 4242, kGenerousWait), "ERROR unknown command");
 }
 
 TEST_F(ControlEndpointTest, EnsureServingReopensAStoppedListenerOnTheSamePort) {
@@ -67,13 +69,24 @@ TEST_F(ControlEndpointTest, EnsureServingReopensAStoppedListenerOnTheSamePort) {
   TestClient established(server->port());
   ASSERT_TRUE(established.connected());
 
-  EXPECT_EQ(SendControlCommand(endpoint(), 1001, 2s),
-            "STOPPED 127.0.0.1:" + std::to_string(server->port()));
-  EXPECT_FALSE(TestClient(server->port()).connected());
-  // Connections already open are still served.
+  auto listening = [&server] {
+    auto endpoints = ListeningEndpoints(server->pid());
+    std::sort(endpoints.begin(), endpoints.end());
+    return endpoints;
+  };
+  const auto serving = listening();
+  const std::string endpoint127 = "127.0.0.1:" + std::to_string(server->port());
+  EXPECT_NE(std::find(serving.begin(), serving.end(), endpoint127), serving.end());
+  EXPECT_EQ(SendControlCommand(endpoint(), 1001, kGenerousWait), "STOPPED " + endpoint127);
+  // The server listens nowhere now. (Whether a connect is refused is not asked: once the port
+  // is free, a test running beside this one may bind it.)
+  EXPECT_EQ(listening(), std::vector<std::string>{});
+  // Connections already open are still served; the one held here also keeps the port from
+  // being handed out to a bind that lets the system choose.
   ASSERT_TRUE(established.Request("RATE|CARRIER|ACME||"));
 
-  EXPECT_EQ(SendControlCommand(endpoint(), 1000, 2s), Ready(*server));
+  EXPECT_EQ(SendControlCommand(endpoint(), 1000, kGenerousWait), Ready(*server));
+  EXPECT_EQ(listening(), serving);
   TestClient fresh(server->port());
   ASSERT_TRUE(fresh.connected());
   EXPECT_TRUE(fresh.Request("RATE|CARRIER|ACME||"));
@@ -87,21 +100,21 @@ TEST_F(ControlEndpointTest, StaleSocketFileIsReplaced) {
   EXPECT_EQ(SendControlCommand(endpoint(), 1000, 500ms), std::nullopt);
 
   auto server = Start();
-  EXPECT_EQ(SendControlCommand(endpoint(), 1000, 2s), Ready(*server));
+  EXPECT_EQ(SendControlCommand(endpoint(), 1000, kGenerousWait), Ready(*server));
 }
 
 TEST_F(ControlEndpointTest, SecondServerLeavesALiveEndpointAloneAndStillServes) {
   auto first = Start();
   auto second = Start();
   ASSERT_NE(first->port(), second->port());
-  EXPECT_EQ(SendControlCommand(endpoint(), 1000, 2s), Ready(*first));
+  EXPECT_EQ(SendControlCommand(endpoint(), 1000, kGenerousWait), Ready(*first));
   TestClient client(second->port());
   EXPECT_TRUE(client.Request("RATE|CARRIER|ACME||"));
   EXPECT_NE(second->Stderr().find("another server"), std::string::npos) << second->Stderr();
 
   // Stopping the second server does not take the first one's endpoint with it.
   EXPECT_EQ(second->Stop(SIGTERM), 0);
-  EXPECT_EQ(SendControlCommand(endpoint(), 1000, 2s), Ready(*first));
+  EXPECT_EQ(SendControlCommand(endpoint(), 1000, kGenerousWait), Ready(*first));
 }
 
 TEST_F(ControlEndpointTest, StopSignalsEndTheServerAndRemoveTheEndpoint) {
@@ -125,6 +138,54 @@ TEST_F(ControlEndpointTest, ClientGivesUpWithoutAnEndpointOrAReply) {
   EXPECT_EQ(SendControlCommand(endpoint(), 1000, 200ms), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   ::close(silent);
+}
+
+// A client of the endpoint that sends commands and never reads the replies: each two-byte line
+// "9\n" is answered by the 22 bytes of "ERROR unknown command\n".
+TEST_F(ControlEndpointTest, ClientThatLetsRepliesPileUpIsNotReadFromUntilItTakesThem) {
+  auto server = Start();
+  const int flood = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, endpoint().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(flood, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string lines;
+  for (int i = 0; i < 2'000'000; ++i) lines += "9\n";
+  const std::size_t before = PeakResidentKiB(server->pid());
+
+  // Push what the socket takes; between pushes, another client's command turns the server's
+  // loop. Stop when everything is sent, or when the server has left the socket full for many
+  // turns in a row.
+  std::size_t sent = 0;
+  for (int idle = 0; sent < lines.size() && idle < 100;) {
+    const ssize_t n =
+        ::send(flood, lines.data() + sent, lines.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    idle = n > 0 ? 0 : idle + 1;
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    ASSERT_EQ(SendControlCommand(endpoint(), 1000, kGenerousWait), Ready(*server));
+  }
+  const std::size_t grownKiB = PeakResidentKiB(server->pid()) - before;
+  RecordProperty("peak_growth_kib", std::to_string(grownKiB));
+  EXPECT_LT(grownKiB, 8u * 1024) << "peak memory grew by " << grownKiB << " KiB";
+
+  // Taking the replies lets it go on: every complete line sent is answered.
+  const std::string reply = "ERROR unknown command\n";
+  const std::size_t expected = sent / 2 * reply.size();
+  std::string received;
+  std::vector<char> buffer(1 << 16);
+  const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+  while (received.size() < expected && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{flood, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(flood, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    received.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(flood);
+  ASSERT_EQ(received.size(), expected);
+  for (std::size_t at = 0; at < received.size(); at += reply.size())
+    ASSERT_EQ(received.compare(at, reply.size(), reply), 0) << at;
+  EXPECT_EQ(SendControlCommand(endpoint(), 1000, kGenerousWait), Ready(*server));
 }
 
 TEST(ControlEndpointPathTest, FollowsTheRuntimeFolderThenTheTemporaryFolder) {

@@ -102,19 +102,31 @@ TEST_F(FramesTest, MalformedFrameClosesOnlyItsOwnConnection) {
 }
 
 TEST_F(FramesTest, DelayHoldsResponsesBackWithoutHoldingUpOtherConnections) {
-  constexpr auto kDelay = std::chrono::milliseconds(400);
-  Start({"--delay-ms", std::to_string(kDelay.count())});
+  // A delay far longer than any stall of a busy machine: while it runs, the held response is
+  // certainly not due, so whatever arrives meanwhile was not held up by it.
+  Start({"--delay-ms", "60000"});
   TestClient waiting(port());
   TestClient other(port());
-  const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(waiting.Send(BuildRequestFrame("RATE|CARRIER|SLOW|")));
   // Control replies are not delayed: the other connection is answered while the first
   // response is still held back, which a server sleeping through the delay could not do.
   ASSERT_TRUE(other.Send(kConnectFrame));
   EXPECT_EQ(other.ReadFrame(kControlLengthDigits), "OK");
   EXPECT_FALSE(waiting.Readable());
+  // The waiting connection's own control frame queues behind its held response.
+  ASSERT_TRUE(waiting.Send(kConnectFrame));
+  ASSERT_TRUE(other.Send(kDisconnectFrame));
+  EXPECT_EQ(other.ReadFrame(kControlLengthDigits), "OK");
+  EXPECT_FALSE(waiting.Readable());
+}
 
-  const auto response = waiting.ReadFrame(corvane::kFrameLengthDigits);
+TEST_F(FramesTest, DelayedResponseComesNoSoonerThanTheDelay) {
+  constexpr auto kDelay = std::chrono::milliseconds(400);
+  Start({"--delay-ms", std::to_string(kDelay.count())});
+  TestClient client(port());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.Send(BuildRequestFrame("RATE|CARRIER|SLOW|")));
+  const auto response = client.ReadFrame(corvane::kFrameLengthDigits);
   ASSERT_TRUE(response);
   EXPECT_GE(std::chrono::steady_clock::now() - sent, kDelay);
   EXPECT_EQ(ElementValue(*response, "CARRIER"), "SLOW");
@@ -134,6 +146,37 @@ TEST_F(FramesTest, RandomDelaysKeepTheOrderOfOneConnection) {
     EXPECT_EQ(ElementValue(*response, "CARRIER"), "C" + std::to_string(i));
   }
   EXPECT_EQ(client.ReadFrame(kControlLengthDigits), "OK");
+}
+
+// A tester that sends its requests and half-closes is owed every response, also those still
+// held back, and many more than the socket buffers hold, so that some still wait in the server
+// when the end of the stream arrives.
+TEST_F(FramesTest, HalfClosedConnectionGetsEveryResponseBeforeItCloses) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    int requests;
+  };
+  const std::vector<Case> cases = {
+      {"answered at once", {}, 20000},
+      {"fixed delay", {"--delay-ms", "50"}, 3000},
+      {"random delays", {"--delay-ms", "1-30", "--seed", "5"}, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(c.options);
+    std::string frames;
+    for (int i = 0; i < c.requests; ++i)
+      frames += BuildRequestFrame("SHIP|CARRIER|C" + std::to_string(i) + "|");
+    TestClient client(port());
+    ASSERT_TRUE(client.connected());
+    const auto received = client.SendAllAndHalfClose(frames);
+    ASSERT_TRUE(received) << "the server did not close the connection";
+    const std::vector<std::string> responses = SplitFrames(*received);
+    EXPECT_EQ(responses.size(), static_cast<std::size_t>(c.requests));
+    for (std::size_t i = 0; i < responses.size(); ++i)
+      ASSERT_EQ(ElementValue(responses[i], "CARRIER"), "C" + std::to_string(i)) << i;
+  }
 }
 
 TEST_F(FramesTest, ThousandsOfSimultaneousConnectionsAreAllAnswered) {

@@ -2,11 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 namespace corvane::test {
 
@@ -26,7 +24,10 @@ FullListener::FullListener() {
     ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers_.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // With a backlog of 0 the queue is full once it holds one finished handshake; from then on the
+  // system drops new handshakes. Wait until the listener reports that connection.
+  pollfd queued{listener_, POLLIN, 0};
+  ::poll(&queued, 1, 20000);
 }
 
 FullListener::~FullListener() {

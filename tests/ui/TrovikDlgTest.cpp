@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include "DemoServer.h"
+#include "RefusingPort.h"
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
 #include "editor/MsgViewDlg.h"
@@ -400,8 +401,8 @@ class TrovikDlgTest : public QObject {
   }
 
   void notConnectedPromptAsksFirst() {
-    int port = 0;
-    { test::ScriptedServer gone([](int) {}); port = gone.port(); }
+    const test::RefusingPort refusing;
+    const int port = refusing.port();
     test::ScriptedPrompt prompt;
     prompt.answers = {false};
     auto dlg = makeWindow(port);

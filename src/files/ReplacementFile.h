@@ -1,0 +1,59 @@
+// A file that replaces another only once it is complete. It is written under a temporary name
+// in the target's folder and renamed over the target when every byte is written and on disk:
+// whoever reads the target sees the old file or the new one, never a part, and a write that
+// fails (a full disk, a size limit) leaves the old file as it was.
+//
+// A target that exists and is not a regular file (a FIFO, a terminal, /dev/null) cannot be
+// replaced, nor can the process's own descriptors (/dev/stdout, /dev/fd/N): they are written
+// directly. A symbolic link is followed: the file it points to is replaced and the link stays.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+namespace corvane {
+
+class ReplacementFile {
+ public:
+  ReplacementFile();
+  ~ReplacementFile();  // removes a temporary file that was not renamed over its target
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Creates the temporary file beside `target` (a new name, created exclusively, with the
+  // target's permissions when it exists); an error text naming the target and the reason.
+  std::optional<std::string> open(const std::string& target);
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& target() const { return target_; }
+
+  // What is written here goes to the temporary file.
+  std::ostream& stream() { return stream_; }
+
+  // Writes what is buffered, syncs the file to disk and closes it; an error text naming the
+  // target and the reason when anything written was lost. On failure the temporary file is
+  // removed. The first step of commit(): callers replacing several files finish them all
+  // before they rename any.
+  std::optional<std::string> finish();
+  // Finishes the file and renames it over the target. On failure the target is untouched and
+  // the temporary file is removed.
+  std::optional<std::string> commit();
+  // Removes the temporary file; the target is untouched.
+  void discard();
+
+ private:
+  class Buffer;
+  std::optional<std::string> fail(const char* verb, int error);
+
+  std::string target_;     // as the caller named it, for messages
+  std::string replaced_;   // the file that is replaced (the target, or where its link points)
+  std::string temporary_;  // empty when the target is written directly
+  int fd_ = -1;
+  bool finished_ = false;
+  std::unique_ptr<Buffer> buffer_;
+  std::ostream stream_;
+};
+
+}  // namespace corvane

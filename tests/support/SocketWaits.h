@@ -1,0 +1,26 @@
+// Conditions a test waits for instead of sleeping: whether a thread of this process is blocked
+// reading a socket, whether a connect is still waiting for its answer. Both ask the system, so they
+// hold however slowly the threads involved are scheduled.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace corvane::test {
+
+// True when another thread of this process sleeps in a read of `fd`: recv, recvfrom, recvmsg or
+// read on it, or poll/ppoll waiting for it to become readable.
+bool BlockedReading(int fd);
+
+// True while a TCP connect on `fd` has sent its SYN and is still waiting for the answer.
+bool ConnectUnderWay(int fd);
+
+// True when there is a socket and each one has a connect under way or a reader blocked on it.
+bool AllWaitingOnPeer(const std::vector<int>& fds);
+
+// Checks `condition` every millisecond until it holds (true) or `limit` has passed (false).
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+}  // namespace corvane::test
