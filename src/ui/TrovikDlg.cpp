@@ -27,6 +27,7 @@
 #include "ui/RampupDlg.h"
 #include "ui/ResultsModel.h"
 #include "ui/StatusIcons.h"
+#include "ui/TimeoutsDlg.h"
 #include "ui/ToolTips.h"
 #include "ui/WindowServerLauncher.h"
 #include "widgets/DialogUnits.h"
@@ -48,6 +49,14 @@ constexpr int kMaxResponseBudgetMiB = 1 << 20;
 
 QSettings Profile() {
   return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName());
+}
+
+const QString kConnectTimeoutKey = QStringLiteral("Run/ConnectTimeoutMs");
+const QString kExchangeTimeoutKey = QStringLiteral("Run/ExchangeTimeoutMs");
+
+// A time limit of runs from the profile ([Run]), in milliseconds; 0 when none is set.
+int TimeLimitSetting(const QString& key) {
+  return std::clamp(Profile().value(key, 0).toInt(), 0, kMaxTimeoutMs);
 }
 
 // The memory kept for response texts, from the profile ([Results] ResponseBudgetMiB).
@@ -78,6 +87,8 @@ CTrovikDlg::CTrovikDlg(QWidget* parent, ServerLauncher* launcher)
           // Called on a run's threads: posts, never waits.
           [this] { QCoreApplication::postEvent(this, new QEvent(kResultUpdateEvent)); })) {
   controller_->resultStore().setResponseBudget(ResponseBudgetSetting());
+  connectTimeoutMs_ = TimeLimitSetting(kConnectTimeoutKey);
+  exchangeTimeoutMs_ = TimeLimitSetting(kExchangeTimeoutKey);
   setWindowTitle(kNormalModeTitle);
   setWindowIcon(ApplicationIcon());
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -532,6 +543,7 @@ void CTrovikDlg::OnOptionsButton() {
   menu.addSeparator();
   menu.addAction(QStringLiteral("Rampup Settings"), this, &CTrovikDlg::OnRampupSettings);
   menu.addAction(QStringLiteral("Response Budget"), this, &CTrovikDlg::OnResponseBudget);
+  menu.addAction(QStringLiteral("Time Limits"), this, &CTrovikDlg::OnTimeLimits);
   menu.addSeparator();
   menu.addAction(QStringLiteral("Export Result"), this, &CTrovikDlg::OnExportResult);
   menu.addSeparator();
@@ -563,6 +575,18 @@ void CTrovikDlg::OnResponseBudget() {
   if (!ok) return;
   controller_->resultStore().setResponseBudget(static_cast<std::size_t>(mib) << 20);
   Profile().setValue(kResponseBudgetKey, mib);
+}
+
+void CTrovikDlg::OnTimeLimits() {
+  CTimeoutsDlg dialog(this);
+  dialog.connectTimeoutMs = connectTimeoutMs_;
+  dialog.exchangeTimeoutMs = exchangeTimeoutMs_;
+  if (dialog.exec() != QDialog::Accepted) return;
+  connectTimeoutMs_ = dialog.connectTimeoutMs;
+  exchangeTimeoutMs_ = dialog.exchangeTimeoutMs;
+  QSettings profile = Profile();
+  profile.setValue(kConnectTimeoutKey, connectTimeoutMs_);
+  profile.setValue(kExchangeTimeoutKey, exchangeTimeoutMs_);
 }
 
 void CTrovikDlg::OnLabelViewer() {
@@ -604,6 +628,8 @@ std::optional<RunSettings> CTrovikDlg::readSettings() {
   s.userCount = *users;
   s.prefixConnect = prefixConnect_->isChecked();
   s.suffixDisconnect = suffixDisconnect_->isChecked();
+  s.connectTimeoutMs = connectTimeoutMs_;
+  s.exchangeTimeoutMs = exchangeTimeoutMs_;
   return s;
 }
 

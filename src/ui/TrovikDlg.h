@@ -84,6 +84,8 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void OnRampupSettings();
   // Asks how much memory response texts may take and keeps the answer in the profile.
   void OnResponseBudget();
+  // Asks for the connect and exchange time limits of runs and keeps them in the profile.
+  void OnTimeLimits();
   void OnTipOfTheDay();
   void OnLabelViewer();
   void OnAbout();
@@ -176,6 +178,8 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   int sortColumn_ = 0;
   bool sortDescending_ = true;
   long progressTotal_ = 0;
+  int connectTimeoutMs_ = 0;   // 0: wait as long as it takes
+  int exchangeTimeoutMs_ = 0;
   int busyDepth_ = 0;
   bool busyForRun_ = false;
   bool shownOnce_ = false;

@@ -118,7 +118,8 @@ std::vector<SocketRow> SocketTable(const char* path) {
     const auto remoteColon = remote.find(':');
     const auto queueColon = queues.find(':');
     row.localAddress = local.substr(0, localColon);
-    row.localPort = static_cast<std::uint16_t>(std::stoul(local.substr(localColon + 1), nullptr, 16));
+    row.localPort =
+        static_cast<std::uint16_t>(std::stoul(local.substr(localColon + 1), nullptr, 16));
     row.remotePort =
         static_cast<std::uint16_t>(std::stoul(remote.substr(remoteColon + 1), nullptr, 16));
     row.state = static_cast<unsigned>(std::stoul(state, nullptr, 16));

@@ -203,7 +203,8 @@ TEST(DescriptorLimitTest, RunningOutOfDescriptorsIsReportedOncePerEpisode) {
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::make_unique<TestClient>(server.port()));
     ASSERT_TRUE(clients.back()->connected()) << i;
-    ASSERT_TRUE(clients.back()->Send(BuildRequestFrame("RATE|CARRIER|C" + std::to_string(i) + "|")));
+    ASSERT_TRUE(
+        clients.back()->Send(BuildRequestFrame("RATE|CARRIER|C" + std::to_string(i) + "|")));
   }
   ASSERT_TRUE(WaitFor([&] { return server.StderrLinesWith("pausing") > 0; })) << server.Stderr();
   // However long the shortage lasts, it is one episode; it lasts here long enough for a server

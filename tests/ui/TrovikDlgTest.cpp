@@ -27,6 +27,7 @@
 #include "editor/MsgViewDlg.h"
 #include "ui/RampupDlg.h"
 #include "ui/ResultsModel.h"
+#include "ui/TimeoutsDlg.h"
 #include "ui/ToolTips.h"
 #include "ui/TrovikDlg.h"
 #include "widgets/DialogUnits.h"
@@ -566,6 +567,36 @@ class TrovikDlgTest : public QObject {
     QCOMPARE(again->controller().resultStore().responseBudget(), std::size_t(512) << 20);
     QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName())
         .remove("Results");
+  }
+
+  void timeLimitsAreAskedForKeptAndEndASilentExchange() {
+    std::atomic<int> waiting{0};
+    test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
+    test::ScriptedPrompt prompt;
+    auto dlg = makeWindow(silent.port());
+    dlg->appendQueueRow("RATE|A|1|", true);
+    OnNextModal([](QWidget* modal) {
+      auto* limits = qobject_cast<CTimeoutsDlg*>(modal);
+      QVERIFY(limits);
+      QCOMPARE(limits->connectField()->text(), QString("0"));
+      limits->connectField()->setText("1500");
+      limits->exchangeField()->setText("200");
+      limits->accept();
+    });
+    dlg->OnTimeLimits();
+    const auto settings = dlg->readSettings();
+    QVERIFY(settings);
+    QCOMPARE(settings->connectTimeoutMs, 1500);
+    QCOMPARE(settings->exchangeTimeoutMs, 200);
+    // A new window reads them back from the profile.
+    QCOMPARE(makeWindow()->readSettings()->exchangeTimeoutMs, 200);
+
+    dlg->show();
+    dlg->OnSend();
+    QTRY_VERIFY_WITH_TIMEOUT(prompt.messages().contains(QString(kProcessCompletedText)), 10000);
+    QCOMPARE(dlg->resultsModel().row(0).record.errorCode.str(), std::string(kTimedOutCode));
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName())
+        .remove("Run");
   }
 
   void leavingDuringARunStopsTheUsers() {
