@@ -22,7 +22,7 @@ bool Canvas::clipAndCharge(long long x, long long y, long long w, long long h, l
     y1 = std::min<long long>(y + h, height_);
     if (x1 <= x0 || y1 <= y0)
         return false;
-    return charge(WorkBudget::per((x1 - x0) * (y1 - y0), WorkBudget::kFilledDotsPerUnit));
+    return charge(WorkBudget::kFill + WorkBudget::per((x1 - x0) * (y1 - y0), WorkBudget::kFilledDotsPerUnit));
 }
 
 void Canvas::fillRect(long long x, long long y, long long w, long long h, bool reverse)
@@ -101,6 +101,18 @@ void Placement::paint(Canvas& canvas, long long u, long long v, std::uint8_t cov
     if (x < -1'000'000 || y < -1'000'000 || x > 1'000'000 || y > 1'000'000)
         return;
     canvas.paint(static_cast<int>(x), static_cast<int>(y), coverage, reverse);
+}
+
+Placement::Dots Placement::dots(const Canvas& canvas, long long u, long long v) const
+{
+    const std::ptrdiff_t w = canvas.width();
+    switch (orientation) {
+    case Orientation::Normal: return {canvas.indexOf(left + u, top + v), 1, w};
+    case Orientation::Rotated: return {canvas.indexOf(left + boxHeight - 1 - v, top + u), w, -1};
+    case Orientation::Inverted: return {canvas.indexOf(left + boxWidth - 1 - u, top + boxHeight - 1 - v), -1, -w};
+    case Orientation::Bottom: return {canvas.indexOf(left + v, top + boxWidth - 1 - u), -w, 1};
+    }
+    return {0, 0, 0};
 }
 
 bool Placement::clipToCanvas(const Canvas& canvas, long long& u0, long long& v0, long long& u1, long long& v1) const

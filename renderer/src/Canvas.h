@@ -34,6 +34,23 @@ public:
             dot = coverage;
     }
 
+    // The same for a dot given by its index in the raster (see Placement::dots), which
+    // the caller has made sure lies on the canvas.
+    void paintAt(std::ptrdiff_t index, std::uint8_t coverage, bool reverse)
+    {
+        std::uint8_t& dot = ink_[static_cast<std::size_t>(index)];
+        if (reverse)
+            dot = static_cast<std::uint8_t>(dot + coverage - 2 * dot * coverage / 255);
+        else if (coverage > dot)
+            dot = coverage;
+    }
+
+    // The raster index of the dot at (x, y) relative to the label home, which must lie on the canvas.
+    std::ptrdiff_t indexOf(long long x, long long y) const
+    {
+        return static_cast<std::ptrdiff_t>((y + originY_) * width_ + x + originX_);
+    }
+
     // Fills the rectangle [x, x+w) × [y, y+h) with full ink (or inverts it).
     void fillRect(long long x, long long y, long long w, long long h, bool reverse);
 
@@ -106,6 +123,15 @@ struct Placement {
     // Narrows the box [u0, u1) × [v0, v1) of the field's own frame to the dots that land on the
     // canvas; false when none does.
     bool clipToCanvas(const Canvas& canvas, long long& u0, long long& v0, long long& u1, long long& v1) const;
+
+    // Where the dots of the field's frame lie in the canvas raster: the index of (u, v), which
+    // must land on the canvas, and the steps of the index from one u, and one v, to the next.
+    struct Dots {
+        std::ptrdiff_t index;
+        std::ptrdiff_t uStep;
+        std::ptrdiff_t vStep;
+    };
+    Dots dots(const Canvas& canvas, long long u, long long v) const;
 };
 
 } // namespace tessaro

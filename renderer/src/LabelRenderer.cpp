@@ -87,9 +87,9 @@ struct FieldBlock {
 };
 
 // Splits text into the lines of a field block: "\&" breaks a line, words wrap at
-// the block width, and a word wider than the block is broken where it must. Widths
-// are kept as sums of advances, so each character is measured a bounded number of
-// times however long the text.
+// the block width, and a word wider than the block is broken where it must. Each
+// character is measured once, however long the text and however often a word is
+// broken.
 std::vector<std::u32string> wrapLines(const std::u32string& text, const FieldBlock& fb, TextRenderer& tr,
                                       const FontSpec& font)
 {
@@ -111,17 +111,22 @@ std::vector<std::u32string> wrapLines(const std::u32string& text, const FieldBlo
             lines.push_back(para);
             continue;
         }
+        const std::size_t n = para.size();
+        // sum[k]: the advances of the first k characters; wordEnd[k]: where the word at k ends.
+        std::vector<long long> sum(n + 1, 0);
+        for (std::size_t k = 0; k < n; ++k)
+            sum[k + 1] = sum[k] + tr.advance(para[k], font);
+        std::vector<std::size_t> wordEnd(n + 1, n);
+        for (std::size_t k = n; k-- > 0;)
+            wordEnd[k] = para[k] == U' ' ? k : wordEnd[k + 1];
+
         std::u32string line;
         long long lineAdvance = 0;
         std::size_t i = 0;
         bool any = false;
-        while (i < para.size()) {
-            std::size_t j = para.find(U' ', i);
-            if (j == std::u32string::npos)
-                j = para.size();
-            long long wordAdvance = 0;
-            for (std::size_t k = i; k < j; ++k)
-                wordAdvance += tr.advance(para[k], font);
+        while (i < n) {
+            const std::size_t j = wordEnd[i];
+            const long long wordAdvance = sum[j] - sum[i];
             const long long candidate = line.empty() ? wordAdvance : lineAdvance + space + wordAdvance;
             if (dots(candidate) <= fb.width || (line.empty() && j == i)) {
                 if (!line.empty())
@@ -137,14 +142,8 @@ std::vector<std::u32string> wrapLines(const std::u32string& text, const FieldBlo
             } else {
                 // The word alone is too wide: break it between characters.
                 std::size_t k = 1;
-                long long prefix = tr.advance(para[i], font);
-                while (i + k < j) {
-                    const long long longer = prefix + tr.advance(para[i + k], font);
-                    if (dots(longer) > fb.width)
-                        break;
-                    prefix = longer;
+                while (i + k < j && dots(sum[i + k + 1] - sum[i]) <= fb.width)
                     ++k;
-                }
                 lines.push_back(para.substr(i, k));
                 any = true;
                 i += k;
@@ -784,10 +783,13 @@ private:
             if (place.clipToCanvas(c, u0, v0, u1, v1)) {
                 if (!c.charge((u1 - u0) * (v1 - v0)))
                     return;
-                for (long long y = v0; y < v1; ++y)
-                    for (long long x = u0; x < u1; ++x)
+                const Placement::Dots dots = place.dots(c, u0, v0);
+                for (long long y = v0; y < v1; ++y) {
+                    std::ptrdiff_t at = dots.index + (y - v0) * dots.vStep;
+                    for (long long x = u0; x < u1; ++x, at += dots.uStep)
                         if (const auto v = shape->raster[static_cast<std::size_t>(y) * shape->rasterWidth + x])
-                            place.paint(c, x, y, v);
+                            c.paintAt(at, v, place.reverse);
+                }
             }
             for (const auto& cap : shape->captions)
                 text_.draw(c, place, cap.u, cap.baseline, cap.text, cap.font);
@@ -947,7 +949,7 @@ private:
                 return bw / 2 - r + std::sqrt(std::max(0.0, r * r - dy * dy));
             };
             const double middle = x + w / 2.0;
-            drawRows(c, x, y, w, h, std::floor(middle - 0.5), white && !reverse, reverse,
+            drawRows(c, x, y, w, h, std::floor(middle - 0.5), white && !reverse, reverse, WorkBudget::kShapeRow,
                      [&](long long yy, auto&& ink) {
                          const double py = yy + 0.5;
                          const double outerHalf = halfWidth(py, y, w, h, radius);
@@ -967,10 +969,10 @@ private:
     // inner edge and the From/To figures are rough guesses of where those runs begin and end.
     // The columns within the outer edge and not within the inner one are inked. Either run is
     // found by testing a few columns, not all: `seed` and `seed + 1` are the columns either side
-    // of the outline's middle, where a run lies if the row has one.
+    // of the outline's middle, where a run lies if the row has one. Each row costs `rowCost`.
     template <typename Row>
     static void drawRows(Canvas& c, long long x, long long y, long long w, long long h, double seed, bool clear,
-                         bool reverse, const Row& row)
+                         bool reverse, long long rowCost, const Row& row)
     {
         const long long y0 = std::max<long long>(y, c.visibleTop()), y1 = std::min<long long>(y + h, c.visibleBottom());
         const long long x0 = std::max<long long>(x, c.visibleLeft()), x1 = std::min<long long>(x + w, c.visibleRight());
@@ -988,7 +990,7 @@ private:
                 c.fillRect(from, yy, to - from + 1, 1, reverse);
         };
         for (long long yy = y0; yy < y1; ++yy) {
-            if (!c.charge(WorkBudget::kShapeRow))
+            if (!c.charge(rowCost))
                 return;
             row(yy, [&](double outerFrom, double outerTo, const auto& inOuter, double innerFrom, double innerTo,
                         const auto& inInner) {
@@ -1016,7 +1018,8 @@ private:
         field_.graphic = [=](Canvas& c) {
             const double rx = w / 2.0, ry = h / 2.0, cx = x + rx, cy = y + ry;
             const double irx = rx - t, iry = ry - t;
-            drawRows(c, x, y, w, h, std::floor(cx - 0.5), white && !reverse, reverse, [&](long long yy, auto&& ink) {
+            drawRows(c, x, y, w, h, std::floor(cx - 0.5), white && !reverse, reverse, WorkBudget::kEllipseRow,
+                     [&](long long yy, auto&& ink) {
                 const double dy = yy + 0.5 - cy;
                 const double outerHalf = rx * std::sqrt(std::max(0.0, 1 - (dy * dy) / (ry * ry)));
                 const double innerHalf = irx > 0 && iry > 0 ? irx * std::sqrt(std::max(0.0, 1 - (dy * dy) / (iry * iry))) : 0;
@@ -1181,7 +1184,7 @@ private:
     // proportion to both.
     bool chargeImage(double totalBytes, std::size_t dataBytes)
     {
-        return budget_.charge(WorkBudget::per(static_cast<long long>(totalBytes), WorkBudget::kImageBytesPerUnit) +
+        return budget_.charge(static_cast<long long>(totalBytes) * WorkBudget::kImageByte +
                               static_cast<long long>(dataBytes));
     }
 

@@ -461,11 +461,13 @@ void TextRenderer::draw(Canvas& canvas, const Placement& place, long long u, lon
             continue;
         if (!canvas.charge((c1 - c0) * (r1 - r0)))
             return;
+        const Placement::Dots dots = place.dots(canvas, c0, r0);
         for (long long v = r0; v < r1; ++v) {
             const unsigned char* row = g->coverage.data() + (v - y0) * g->width;
-            for (long long c = c0; c < c1; ++c)
+            std::ptrdiff_t at = dots.index + (v - r0) * dots.vStep;
+            for (long long c = c0; c < c1; ++c, at += dots.uStep)
                 if (const unsigned char cov = row[c - x0])
-                    place.paint(canvas, c, v, cov);
+                    canvas.paintAt(at, cov, place.reverse);
         }
     }
 }

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QPromise>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +27,13 @@ const QImage& UnrecordedResolution() {
   static const QImage fresh(1, 1, QImage::Format_RGB32);
   return fresh;
 }
+
+// The threads renderings run on: a few, so that renderings left running after a Cancel do not
+// hold up the next one. At exit the pool waits for those still running, which remove their files.
+struct RenderingThreads : QThreadPool {
+  RenderingThreads() { setMaxThreadCount(4); }
+};
+Q_GLOBAL_STATIC(RenderingThreads, RenderingPool)
 
 int Dpi(int dotsPerMeter, int unrecorded) {
   if (dotsPerMeter <= 0 || dotsPerMeter == unrecorded) return 0;
@@ -88,6 +97,30 @@ RenderOutcome RenderToFile(const RendererLibrary& library, const QByteArray& zpl
   return library.printBufferToImage()(zpl.constData(), path.constData()) != 0
              ? RenderOutcome::Rendered
              : RenderOutcome::RendererFailed;
+}
+
+QFuture<RenderResult> RenderInBackground(std::shared_ptr<const RendererLibrary> library,
+                                         QByteArray zpl,
+                                         std::shared_ptr<const LabelTempFile> file) {
+  auto promise = std::make_shared<QPromise<RenderResult>>();
+  QFuture<RenderResult> future = promise->future();
+  promise->start();
+  RenderingPool()->start([promise, library = std::move(library), zpl = std::move(zpl),
+                          file = std::move(file)]() mutable {
+    RenderResult result;
+    result.outcome = RenderToFile(*library, zpl, *file);
+    if (result.outcome == RenderOutcome::Rendered) LoadImageFile(file->path(), result.image);
+    // Whoever holds neither the file nor the library finds both gone once the result is ready.
+    file.reset();
+    library.reset();
+    promise->addResult(std::move(result));
+    promise->finish();
+  });
+  return future;
+}
+
+bool WaitForBackgroundRenderings(int msecs) {
+  return RenderingPool()->waitForDone(msecs);
 }
 
 bool LoadImageFile(const QString& path, QImage& image) {

@@ -1,11 +1,14 @@
 // Handing label text (ZPL) to the renderer library and taking back the image it writes. The
 // renderer, libtessaro.so, is loaded by its bare name for each rendering and freed afterwards,
-// so a renderer replaced while the tester runs is picked up by the next label.
+// so a renderer replaced while the tester runs is picked up by the next label. Renderings run on
+// worker threads, never on the interface thread.
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
 #include <QString>
+#include <memory>
 
 namespace corvane::label {
 
@@ -80,6 +83,24 @@ enum class RenderOutcome {
 // unchanged.
 RenderOutcome RenderToFile(const RendererLibrary& library, const QByteArray& zpl,
                            const LabelTempFile& file);
+
+// What one rendering came to: how the hand-over ended and, when the renderer wrote its image, the
+// image read back from the file (null when the file holds no image).
+struct RenderResult {
+  RenderOutcome outcome = RenderOutcome::RendererFailed;
+  QImage image;
+};
+
+// Runs the renderer of `library` over `zpl` into `file` on a worker thread of the renderings' own
+// pool and reads the image back there. The work holds the library and the file until it is done,
+// and lets go of them before its result is ready, so whoever else holds neither finds them gone
+// by then. The renderer cannot be interrupted: a rendering nobody waits for any more runs to its
+// end in the background, and its result is simply not read.
+QFuture<RenderResult> RenderInBackground(std::shared_ptr<const RendererLibrary> library,
+                                         QByteArray zpl, std::shared_ptr<const LabelTempFile> file);
+
+// Waits up to `msecs` for the renderings running in the background; true when none is left.
+bool WaitForBackgroundRenderings(int msecs);
 
 // Reads the image at `path`, its format recognised from the content. False (and `image`
 // untouched) when the file is missing or not an image.

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include <QUrl>
 
 #include "label/LabelRendering.h"
+#include "label/RenderProgress.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/Prompt.h"
 
@@ -150,32 +152,35 @@ void CLabelViewDlg::RenderZpl(QByteArray zpl) {
     Prompt().warning(this, label::kInvalidZplText, kAppTitle);
     return;
   }
-  const label::LabelTempFile file;
-  if (!file.created()) {
+  auto file = std::make_shared<const label::LabelTempFile>();
+  if (!file->created()) {
     Prompt().warning(this,
                      QStringLiteral("The label could not be rendered: no file could be made for "
                                     "it in %1 (%2).")
-                         .arg(QDir::toNativeSeparators(QDir::tempPath()), file.errorString()),
+                         .arg(QDir::toNativeSeparators(QDir::tempPath()), file->errorString()),
                      kAppTitle);
     return;
   }
-  const label::RendererLibrary library;
-  switch (label::RenderToFile(library, zpl, file)) {
-    case label::RenderOutcome::LibraryMissing:
-      Prompt().warning(this, label::kLibraryMissingText, kAppTitle);
-      return;
-    case label::RenderOutcome::ExportMissing:
-      Prompt().warning(this, label::kExportMissingText, kAppTitle);
-      return;
-    case label::RenderOutcome::Rendered:
-      // A file the renderer claims but that is no image keeps the label shown so far.
-      LoadImage(file.path());
-      Redraw();
-      return;
-    case label::RenderOutcome::RendererFailed:
-    case label::RenderOutcome::NoTempFile:
-      return;
+  auto library = std::make_shared<const label::RendererLibrary>();
+  if (!library->loaded()) {
+    Prompt().warning(this, label::kLibraryMissingText, kAppTitle);
+    return;
   }
+  if (!library->printBufferToImage()) {
+    Prompt().warning(this, label::kExportMissingText, kAppTitle);
+    return;
+  }
+  // The renderer works on a worker thread; this window keeps painting meanwhile.
+  const QPointer<CLabelViewDlg> self(this);
+  const std::optional<label::RenderResult> result =
+      label::RenderWithProgress(this, std::move(library), std::move(zpl), std::move(file));
+  // Cancelled, or the window went while the label rendered: the label stays as it was.
+  if (!self || !result) return;
+  // A renderer that draws nothing, or a file it claims that is no image, keeps the label shown
+  // so far.
+  if (result->outcome != label::RenderOutcome::Rendered) return;
+  if (!result->image.isNull()) SetImage(result->image);
+  Redraw();
 }
 
 void CLabelViewDlg::LoadZplFile(QString path) {

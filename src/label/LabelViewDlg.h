@@ -34,7 +34,9 @@ class CLabelViewDlg : public QDialog {
 
   // Renders `zpl` through the renderer library and shows the result. Text without "^XA" and
   // "^XZ", a missing renderer or one without its export is reported in a message; a renderer
-  // that draws nothing leaves the current label. Zoom and position stay as they were.
+  // that draws nothing leaves the current label. Zoom and position stay as they were. The
+  // renderer works on a worker thread while the interface goes on (label::RenderWithProgress);
+  // a rendering the user cancels leaves the label as it was.
   void RenderZpl(QByteArray zpl);
   // Reads a ZPL file (up to its first NUL byte) and renders it; a file that cannot be opened
   // does nothing.

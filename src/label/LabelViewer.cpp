@@ -1,22 +1,27 @@
 #include "label/LabelViewer.h"
 
+#include <QApplication>
+
 #include "editor/MsgViewDlg.h"
 #include "label/LabelRendering.h"
 #include "label/LabelViewDlg.h"
+#include "label/RenderProgress.h"
 
 namespace corvane::ui {
 
 void ViewLabel(const QString& labelText) {
-  // The file and the library outlive the viewer: both go when it has closed.
-  const label::LabelTempFile file;
-  if (!file.created()) return;
-  const label::RendererLibrary library;
+  // The file and the library outlive the viewer: both go when it has closed (or, when the user
+  // cancels the rendering, once the renderer is done with them).
+  const auto file = std::make_shared<const label::LabelTempFile>();
+  if (!file->created()) return;
+  const auto library = std::make_shared<const label::RendererLibrary>();
+  if (!library->printBufferToImage()) return;
   // Response text holds the server's bytes one character each.
-  if (label::RenderToFile(library, labelText.toLatin1(), file) != label::RenderOutcome::Rendered) {
-    return;
-  }
+  const std::optional<label::RenderResult> result =
+      label::RenderWithProgress(QApplication::activeWindow(), library, labelText.toLatin1(), file);
+  if (!result || result->outcome != label::RenderOutcome::Rendered) return;
   CLabelViewDlg viewer;
-  viewer.LoadImage(file.path());
+  viewer.SetImage(result->image);
   viewer.exec();
 }
 

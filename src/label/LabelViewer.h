@@ -6,7 +6,9 @@
 namespace corvane::ui {
 
 // Renders `labelText` and, when the renderer wrote an image, shows it in a modal label viewer;
-// returns when the viewer has closed. Every failure is silent: no viewer opens.
+// returns when the viewer has closed. The renderer works on a worker thread while the interface
+// goes on (label::RenderWithProgress). Every failure is silent, and so is a cancelled rendering:
+// no viewer opens.
 void ViewLabel(const QString& labelText);
 
 // Makes ViewLabel the message editor's "&View Label" for every editor opened from now on.

@@ -33,6 +33,7 @@ TEST(RunnerOptions, ParsesAndRejects) {
   const auto ok = ParseRunnerOptions({"--host", "127.0.0.1", "--port", "1300", "--users", "5",
                                       "--iterations", "2", "--no-connect", "--rampup",
                                       "1,2,9,500", "--pause-ms", "0", "--max-errors", "2.5",
+                                      "--connect-timeout-ms", "1500", "--timeout-ms", "250",
                                       "q.msg"});
   ASSERT_TRUE(ok.options) << ok.error;
   EXPECT_EQ(ok.options->settings.port, 1300);
@@ -43,12 +44,18 @@ TEST(RunnerOptions, ParsesAndRejects) {
   EXPECT_EQ(ok.options->rampup.maximumUsers, 9);
   EXPECT_EQ(ok.options->pauseMs, 0);
   EXPECT_DOUBLE_EQ(ok.options->maxErrorsPercent, 2.5);
+  EXPECT_EQ(ok.options->settings.connectTimeoutMs, 1500);
+  EXPECT_EQ(ok.options->settings.exchangeTimeoutMs, 250);
+  // Without the options, runs wait as long as it takes.
+  EXPECT_EQ(ParseRunnerOptions({"q.msg"}).options->settings.exchangeTimeoutMs, 0);
 
   const struct {
     std::vector<std::string> args;
     const char* error;
   } bad[] = {
       {{"--port", "0", "q.msg"}, "--port: Please enter an integer between 1 and 65535."},
+      {{"--timeout-ms", "-1", "q.msg"}, "--timeout-ms: Please enter an integer between 0 and 86400000."},
+      {{"--connect-timeout-ms", "q.msg"}, "--connect-timeout-ms: Please enter an integer between 0 and 86400000."},
       {{"--port", "65536", "q.msg"}, "--port: Please enter an integer between 1 and 65535."},
       {{"--users", "x", "q.msg"}, "--users: Please enter an integer between 1 and 10000."},
       {{"--rampup", "1,2,3", "q.msg"}, "--rampup needs four numbers: INITIAL,STEP,MAX,MS"},
@@ -392,6 +399,49 @@ TEST_F(RunnerRun, CtrlCEndsTheReadingOfARequestFileThatNeverEnds) {
   std::ifstream out(path("out.txt"));
   const std::string output(std::istreambuf_iterator<char>(out), {});
   EXPECT_EQ(output, "corvane-run: Loading \"" + fifo + "\" was stopped.\n");
+}
+
+TEST_F(RunnerRun, TroublesAreToldOncePerRunWithTheirCount) {
+  // Every connection is hung up on after its first request.
+  test::ScriptedServer rude([](int fd) {
+    std::string body;
+    test::ScriptedServer::readFrame(fd, 4, body);
+    test::ScriptedServer::writeAll(fd, "0002OK");
+    test::ScriptedServer::readFrame(fd, 8, body);
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  const Outcome o = RunRunner("--host 127.0.0.1 --port " + std::to_string(rude.port()) +
+                              " --users 3 " + path("queue.msg"));
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_NE(o.out.find("the server closed or reset 3 connections during the run"), std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.out.find("closed or reset"), o.out.rfind("closed or reset")) << o.out;
+  EXPECT_NE(o.out.find("6 of 6 requests were left unanswered"), std::string::npos) << o.out;
+
+  // A silent server and a time limit: the exchanges end with their own code.
+  std::atomic<int> waiting{0};
+  test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
+  const Outcome timed = RunRunner("--host 127.0.0.1 --port " + std::to_string(silent.port()) +
+                                  " --users 2 --timeout-ms 200 " + path("queue.msg"));
+  EXPECT_EQ(timed.status, 1) << timed.out;
+  EXPECT_NE(timed.out.find("2 exchanges got no answer within 200 ms (error code TMO)"),
+            std::string::npos)
+      << timed.out;
+  EXPECT_NE(timed.out.find("error TMO             2"), std::string::npos) << timed.out;
+}
+
+TEST_F(RunnerRun, ARequestTooLongToSendIsRefusedBeforeTheRun) {
+  {
+    std::ofstream file(path("long.msg"), std::ios::binary);
+    // 99,999,999 bytes of message: with its closing "|" one byte more than eight digits hold.
+    file << "RATE|A|\r\n" << "RATE|" << std::string(99'999'994, 'A') << "\r\n";
+  }
+  test::ScriptedServer server([](int) {});
+  const Outcome o =
+      RunRunner("--host 127.0.0.1 --port " + std::to_string(server.port()) + " " + path("long.msg"));
+  EXPECT_EQ(o.status, 2) << o.out.substr(0, 300);
+  EXPECT_NE(o.out.find("Request #2 cannot be sent"), std::string::npos) << o.out.substr(0, 300);
+  EXPECT_EQ(server.acceptedConnections(), 0);
 }
 
 }  // namespace

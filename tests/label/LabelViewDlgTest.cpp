@@ -1,15 +1,17 @@
 // The label viewer: rendering and its messages, the page it draws on, zoom, dragging, printing
 // to a PDF file, saving PNG files, Open, Paste and dropped files, and the viewer the message
-// editor opens.
+// editor opens; rendering off the interface thread, with Cancel.
 #include <dlfcn.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +24,7 @@
 #include "label/LabelRendering.h"
 #include "label/LabelViewDlg.h"
 #include "label/LabelViewer.h"
+#include "label/RenderProgress.h"
 #include "widgets/DialogUnits.h"
 
 using corvane::test::LabelTempFiles;
@@ -90,8 +93,19 @@ QString WriteFile(const QString& name, const QByteArray& content) {
   return path;
 }
 
+// The slow stand-in renderer waits until this file is made.
+void LetSlowRendererGo() {
+  QFile go(QDir::tempPath() + QStringLiteral("/renderer.go"));
+  QVERIFY(go.open(QIODevice::WriteOnly));
+}
+
+bool BusyCursorShown() {
+  return QGuiApplication::overrideCursor() &&
+         QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor;
+}
+
 // Runs `action`, which may open a modal window; `onModal` sees that window, which is then
-// closed. Returns whether a window opened.
+// closed. A rendering's progress window does not count. Returns whether a window opened.
 bool RunWithModal(const std::function<void()>& action,
                   const std::function<void(QWidget*)>& onModal) {
   bool opened = false;
@@ -99,7 +113,7 @@ bool RunWithModal(const std::function<void()>& action,
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) {
+    if (!modal || qobject_cast<QProgressDialog*>(modal)) {
       guard.start(10);
       return;
     }
@@ -119,6 +133,7 @@ class LabelViewDlgTest : public QObject {
   void cleanup() {
     label::SetRendererLibraryName({});
     CLabelViewDlg::SetPrinterChooser(nullptr);
+    QFile::remove(QDir::tempPath() + QStringLiteral("/renderer.go"));
     QVERIFY(LabelTempFiles().isEmpty());
   }
 
@@ -165,6 +180,120 @@ class LabelViewDlgTest : public QObject {
     QCOMPARE(viewer.Offset(), QPoint(5, 8));
     QVERIFY(LabelTempFiles().isEmpty());
     QVERIFY(!LibraryLoaded(library.isEmpty() ? QByteArray(label::kRendererLibrary) : library));
+  }
+
+  // While a label renders the interface thread goes on: a timer keeps firing, the busy cursor
+  // shows, and after a moment a progress window offers Cancel. The label shows once rendered.
+  // The same for the viewer and for the message editor's View Label.
+  void interfaceRunsWhileALabelRenders_data() {
+    QTest::addColumn<bool>("editor");
+    QTest::newRow("viewer") << false;
+    QTest::newRow("editor") << true;
+  }
+  void interfaceRunsWhileALabelRenders() {
+    QFETCH(bool, editor);
+    label::SetRendererLibraryName(SLOW_RENDERER);
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer;
+    viewer.SetImage(Marker());
+    int ticks = 0;
+    int ticksWhenProgressShowed = 0;
+    bool busy = true;
+    int shownWidth = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      ++ticks;
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* shown = qobject_cast<CLabelViewDlg*>(modal)) {
+        shownWidth = shown->Image().width();
+        shown->close();
+        return;
+      }
+      if (ticksWhenProgressShowed) return;
+      busy = busy && BusyCursorShown();
+      if (auto* progress = qobject_cast<QProgressDialog*>(modal)) {
+        QCOMPARE(progress->labelText(), label::kRenderingText);
+        ticksWhenProgressShowed = ticks;
+        LetSlowRendererGo();
+      }
+    });
+    timer.start(10);
+    if (editor) {
+      corvane::ui::ViewLabel(QString::fromLatin1(SampleLabel()));
+    } else {
+      viewer.RenderZpl(SampleLabel());
+    }
+    timer.stop();
+    // The progress window waits a while; the timer ran all the time.
+    QVERIFY2(ticksWhenProgressShowed >= label::kProgressDelayMs / 10 / 2,
+             qPrintable(QString::number(ticksWhenProgressShowed)));
+    QVERIFY(busy);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    if (editor) {
+      QVERIFY(shownWidth > 100);
+    } else {
+      QVERIFY(!ShowsMarker(viewer));
+    }
+    QVERIFY(prompt.messages().isEmpty());
+    QVERIFY(LabelTempFiles().isEmpty());
+    QVERIFY(!LibraryLoaded(SLOW_RENDERER));
+  }
+
+  // Cancel ends the wait at once and leaves everything as it was; the rendering runs on in the
+  // background and what it comes to is dropped.
+  void cancelKeepsTheLabelAndDropsTheLateResult_data() {
+    QTest::addColumn<bool>("editor");
+    QTest::newRow("viewer") << false;
+    QTest::newRow("editor") << true;
+  }
+  void cancelKeepsTheLabelAndDropsTheLateResult() {
+    QFETCH(bool, editor);
+    label::SetRendererLibraryName(SLOW_RENDERER);
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer;
+    viewer.SetImage(Marker());
+    Press(viewer, CLabelViewDlg::IDC_ZOOM_IN);
+    Mouse(viewer, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+    Mouse(viewer, QEvent::MouseMove, {15, 18}, Qt::NoButton, Qt::LeftButton);
+    Mouse(viewer, QEvent::MouseButtonRelease, {15, 18}, Qt::LeftButton, Qt::NoButton);
+    bool cancelled = false;
+    bool viewerOpened = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* shown = qobject_cast<CLabelViewDlg*>(modal)) {
+        viewerOpened = true;
+        shown->close();
+      } else if (auto* progress = qobject_cast<QProgressDialog*>(modal); progress && !cancelled) {
+        auto* cancel = progress->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        cancelled = true;
+        cancel->click();
+      }
+    });
+    timer.start(10);
+    if (editor) {
+      corvane::ui::ViewLabel(QString::fromLatin1(SampleLabel()));
+    } else {
+      viewer.RenderZpl(SampleLabel());
+    }
+    QVERIFY(cancelled);
+    QVERIFY(ShowsMarker(viewer));
+    QVERIFY(!QGuiApplication::overrideCursor());
+    // The renderer still has its file.
+    QCOMPARE(LabelTempFiles().size(), 1);
+
+    LetSlowRendererGo();
+    QVERIFY(label::WaitForBackgroundRenderings(10000));
+    QTest::qWait(50);
+    timer.stop();
+    QVERIFY(!viewerOpened);
+    QVERIFY(ShowsMarker(viewer));
+    QCOMPARE(viewer.ZoomFactor(), 1.1);
+    QCOMPARE(viewer.Offset(), QPoint(5, 8));
+    QVERIFY(prompt.messages().isEmpty());
+    QVERIFY(LabelTempFiles().isEmpty());
+    QVERIFY(!LibraryLoaded(SLOW_RENDERER));
   }
 
   void drawnSize_data() {

@@ -1,9 +1,9 @@
-// Hostile labels: whatever a label of a few kilobytes asks for, the renderer draws it or gives up
+// Hostile labels: whatever a label of a few kilobytes asks for, the library draws it or gives up
 // within two seconds, and a label that asks for more work than a label may take draws nothing.
 //
-// Each hostile label is rendered in a child process, so that one that would run for minutes is
-// stopped and reported instead of holding up the run; what counts is the processor time the child
-// used, which load on the machine hardly changes.
+// Each hostile label goes through the library as the tester calls it, in a child process, so that
+// one that would run for minutes is stopped and reported instead of holding up the run; what
+// counts is the processor time the child used, which load on the machine hardly changes.
 
 #include "RendererTestSupport.h"
 
@@ -103,26 +103,25 @@ std::vector<Hostile> hostileLabels()
     return labels;
 }
 
+using RenderFn = int (*)(const char*, const char*);
+
 struct ChildRun {
     bool finished = false; // false: stopped at the wall-clock limit
-    int exitCode = -1;     // 1 drawn, 0 nothing drawn, 2 an exception escaped; -1 killed by a signal
+    int exitCode = -1;     // 1 image written, 0 none; -1 killed by a signal
     double cpuSeconds = 0;
     long maxRssMiB = 0;
 };
 
-// Renders `zpl` in a child process and reports how that went. A child still busy after
-// `wallLimit` is killed.
-ChildRun renderInChild(const std::string& zpl, std::chrono::seconds wallLimit)
+// Loads the library and renders `zpl` to `path` in a child process, and reports how that went. A
+// child still busy after `wallLimit` is killed.
+ChildRun renderInChild(const std::string& zpl, const std::filesystem::path& path, std::chrono::seconds wallLimit)
 {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        int code = 2;
-        try {
-            code = renderLabel(zpl) ? 1 : 0;
-        } catch (...) {
-        }
-        ::_exit(code);
+        void* handle = ::dlopen(TESSARO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        const auto render = handle ? reinterpret_cast<RenderFn>(::dlsym(handle, "PrintBufferToImage")) : nullptr;
+        ::_exit(render ? render(zpl.c_str(), path.c_str()) != 0 : 3);
     }
     ChildRun run;
     if (pid < 0)
@@ -149,13 +148,14 @@ ChildRun renderInChild(const std::string& zpl, std::chrono::seconds wallLimit)
 
 TEST(RendererBudget, EveryHostileLabelRendersOrFailsWithinTwoSeconds)
 {
+    TempDir dir;
     for (const auto& label : hostileLabels()) {
         SCOPED_TRACE(label.name);
         ASSERT_LE(label.zpl.size(), kLabelBytes);
         // The wall-clock limit only stops a runaway child; the goal is checked on processor time.
-        const ChildRun run = renderInChild(label.zpl, std::chrono::seconds(30));
+        const ChildRun run = renderInChild(label.zpl, dir.path() / "label.png", std::chrono::seconds(30));
         std::printf("%-44s %6.2f s  %5ld MiB  %s\n", label.name, run.cpuSeconds, run.maxRssMiB,
-                    !run.finished ? "still running, stopped" : run.exitCode == 1 ? "drawn" : "nothing drawn");
+                    !run.finished ? "still running, stopped" : run.exitCode == 1 ? "image written" : "no image");
         EXPECT_TRUE(run.finished) << "still running after 30 s";
         EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << "exit " << run.exitCode;
         EXPECT_LT(run.cpuSeconds, 2.0);
@@ -172,7 +172,7 @@ TEST(RendererBudget, ALabelThatSpendsTheBudgetDrawsNothing)
 
     void* handle = ::dlopen(TESSARO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << ::dlerror();
-    const auto render = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(handle, "PrintBufferToImage"));
+    const auto render = reinterpret_cast<RenderFn>(::dlsym(handle, "PrintBufferToImage"));
     ASSERT_NE(render, nullptr);
     TempDir dir;
     const auto path = dir.path() / "label.png";
