@@ -89,20 +89,6 @@ Placement Placement::atAnchor(Orientation o, long long x, long long y, long long
     return p;
 }
 
-void Placement::paint(Canvas& canvas, long long u, long long v, std::uint8_t coverage) const
-{
-    long long x = 0, y = 0;
-    switch (orientation) {
-    case Orientation::Normal: x = left + u; y = top + v; break;
-    case Orientation::Rotated: x = left + boxHeight - 1 - v; y = top + u; break;
-    case Orientation::Inverted: x = left + boxWidth - 1 - u; y = top + boxHeight - 1 - v; break;
-    case Orientation::Bottom: x = left + v; y = top + boxWidth - 1 - u; break;
-    }
-    if (x < -1'000'000 || y < -1'000'000 || x > 1'000'000 || y > 1'000'000)
-        return;
-    canvas.paint(static_cast<int>(x), static_cast<int>(y), coverage, reverse);
-}
-
 Placement::Dots Placement::dots(const Canvas& canvas, long long u, long long v) const
 {
     const std::ptrdiff_t w = canvas.width();
@@ -117,11 +103,11 @@ Placement::Dots Placement::dots(const Canvas& canvas, long long u, long long v) 
 
 bool Placement::clipToCanvas(const Canvas& canvas, long long& u0, long long& v0, long long& u1, long long& v1) const
 {
-    // The canvas in label coordinates, beyond which paint() drops every dot.
+    // The canvas in label coordinates.
     const long long xLo = canvas.visibleLeft(), xHi = canvas.visibleRight();
     const long long yLo = canvas.visibleTop(), yHi = canvas.visibleBottom();
-    // The same in the field's frame: paint() maps (u, v) to x and y as below, so each bound
-    // follows from solving those mappings for u and v.
+    // The same in the field's frame: (u, v) lands on x and y as below (see dots()), so each
+    // bound follows from solving those mappings for u and v.
     long long uLo = 0, uHi = 0, vLo = 0, vHi = 0;
     switch (orientation) {
     case Orientation::Normal:

@@ -8,8 +8,9 @@
 namespace tessaro {
 
 // The raster of one label: one byte of ink coverage per dot, 0 for bare paper and
-// 255 for full ink. Every write is clipped to the canvas, so callers may pass any
-// coordinates, however far off the label they are.
+// 255 for full ink. Fills are clipped to the canvas, so callers may pass any
+// coordinates, however far off the label they are; single dots are painted by their
+// index once Placement has clipped them.
 class Canvas {
 public:
     Canvas(int width, int height);
@@ -19,23 +20,9 @@ public:
     std::uint8_t at(int x, int y) const { return ink_[static_cast<std::size_t>(y) * width_ + x]; }
     const std::vector<std::uint8_t>& ink() const { return ink_; }
 
-    // Adds ink to one dot. A reversing field (^FR, ^LR) inverts what lies under it
-    // instead, in proportion to its coverage. The caller charges the work.
-    void paint(int x, int y, std::uint8_t coverage, bool reverse)
-    {
-        x += originX_;
-        y += originY_;
-        if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage == 0)
-            return;
-        std::uint8_t& dot = ink_[static_cast<std::size_t>(y) * width_ + x];
-        if (reverse)
-            dot = static_cast<std::uint8_t>(dot + coverage - 2 * dot * coverage / 255);
-        else if (coverage > dot)
-            dot = coverage;
-    }
-
-    // The same for a dot given by its index in the raster (see Placement::dots), which
-    // the caller has made sure lies on the canvas.
+    // Adds ink to the dot at `index` in the raster (see Placement::dots), which the caller
+    // has made sure lies on the canvas, and has charged. A reversing field (^FR, ^LR) inverts
+    // what lies under it instead, in proportion to its coverage.
     void paintAt(std::ptrdiff_t index, std::uint8_t coverage, bool reverse)
     {
         std::uint8_t& dot = ink_[static_cast<std::size_t>(index)];
@@ -66,7 +53,6 @@ public:
     // it through charge() before they run. Without a budget (the default) work is not counted.
     void setBudget(WorkBudget* budget) { budget_ = budget; }
     bool charge(long long units) { return !budget_ || budget_->charge(units); }
-    bool exhausted() const { return budget_ && budget_->spent(); }
 
     // The part of the label that lies on the canvas, in the coordinates drawing uses (relative
     // to the label home): [visibleLeft, visibleRight) × [visibleTop, visibleBottom).
@@ -117,7 +103,6 @@ struct Placement {
     static Placement atAnchor(Orientation o, long long x, long long y, long long w, long long h,
                               long long anchorU, long long anchorV, bool reverse);
 
-    void paint(Canvas& canvas, long long u, long long v, std::uint8_t coverage) const;
     void fill(Canvas& canvas, long long u, long long v, long long w, long long h) const;
 
     // Narrows the box [u0, u1) × [v0, v1) of the field's own frame to the dots that land on the

@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     }
     const auto label = tessaro::renderLabel(zpl, options);
     if (!label) {
-        std::fprintf(stderr, "zpl2png: %s holds no label that draws anything\n", in.c_str());
+        std::fprintf(stderr, "zpl2png: %s holds no label that draws anything within the work a label may take\n", in.c_str());
         return 1;
     }
     if (!tessaro::writePng(*label, out, options.dotsPerMm)) {

@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QTimer>
@@ -34,16 +35,25 @@ std::optional<RenderResult> RenderWithProgress(QWidget* parent,
   patience.stop();
 
   if (!future.isFinished()) {
-    QProgressDialog progress(kRenderingText, QStringLiteral("Cancel"), 0, 0, parent);
-    progress.setWindowTitle(ui::kAppTitle);
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(0);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    QObject::connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
-    progress.show();
+    // Held by a guarded pointer: should `parent` go while the label renders, it takes the
+    // window with it.
+    const QPointer<QProgressDialog> progress =
+        new QProgressDialog(kRenderingText, QStringLiteral("Cancel"), 0, 0, parent);
+    const auto closeProgress = qScopeGuard([&progress] { delete progress.data(); });
+    progress->setWindowTitle(ui::kAppTitle);
+    progress->setWindowModality(Qt::ApplicationModal);
+    progress->setMinimumDuration(0);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    bool cancelled = false;
+    QObject::connect(progress, &QProgressDialog::canceled, &loop, [&] {
+      cancelled = true;
+      loop.quit();
+    });
+    progress->show();
     if (!future.isFinished()) loop.exec();
-    if (!future.isFinished()) return std::nullopt;  // cancelled
+    // A result that comes with the Cancel is dropped like any later one.
+    if (cancelled || !future.isFinished()) return std::nullopt;
   }
   return future.result();
 }

@@ -224,9 +224,8 @@ class LabelViewDlgTest : public QObject {
       viewer.RenderZpl(SampleLabel());
     }
     timer.stop();
-    // The progress window waits a while; the timer ran all the time.
-    QVERIFY2(ticksWhenProgressShowed >= label::kProgressDelayMs / 10 / 2,
-             qPrintable(QString::number(ticksWhenProgressShowed)));
+    // The timer ran before the progress window showed, and on until the label was drawn.
+    QVERIFY2(ticksWhenProgressShowed >= 5, qPrintable(QString::number(ticksWhenProgressShowed)));
     QVERIFY(busy);
     QVERIFY(!QGuiApplication::overrideCursor());
     if (editor) {

@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <zlib.h>
 
@@ -35,7 +37,7 @@ std::string repeated(const std::string& head, const std::string& unit, const std
     return s + tail;
 }
 
-// ~DG data for a 4 MiB image of alternate dots, deflated and in base 64 (":Z64:…").
+// Graphic data for an image of `bytes` bytes of alternate dots, deflated and in base 64 (":Z64:…").
 std::string z64Stripes(std::size_t bytes)
 {
     const std::vector<unsigned char> image(bytes, 0xAA);
@@ -107,7 +109,7 @@ using RenderFn = int (*)(const char*, const char*);
 
 struct ChildRun {
     bool finished = false; // false: stopped at the wall-clock limit
-    int exitCode = -1;     // 1 image written, 0 none; -1 killed by a signal
+    int exitCode = -1;     // 1 image written, 0 none, 3 the library did not load; -1 killed by a signal
     double cpuSeconds = 0;
     long maxRssMiB = 0;
 };
@@ -182,6 +184,26 @@ TEST(RendererBudget, ALabelThatSpendsTheBudgetDrawsNothing)
     EXPECT_NE(render("^XA^PW8000^LL8000^FO0,0^GB8000,8000,8000^FS^FO0,0^GB8000,8000,8000^FS^XZ", path.c_str()), 0);
     EXPECT_TRUE(std::filesystem::exists(path));
     ::dlclose(handle);
+}
+
+// The budget is far from what real labels need: each sample label renders within a tenth of it.
+TEST(RendererBudget, SampleLabelsNeedLittleOfTheBudget)
+{
+    const auto root = samplesDir();
+    ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+    RenderOptions tenth;
+    tenth.workBudget = WorkBudget::kDefault / 10;
+    int count = 0;
+    for (const char* folder : {"carrier", "synthetic", "edge"})
+        for (const auto& e : std::filesystem::directory_iterator(root / folder)) {
+            if (e.path().extension() != ".zpl")
+                continue;
+            std::ifstream file(e.path(), std::ios::binary);
+            const std::string zpl((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(renderLabel(zpl, tenth)) << e.path();
+            ++count;
+        }
+    EXPECT_GT(count, 0);
 }
 
 } // namespace
