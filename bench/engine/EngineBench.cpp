@@ -131,10 +131,12 @@ void Scale(int port) {
               seconds);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("scale: peak memory of the tester: %.1f MiB (peak resident set; getrusage says %.1f MiB)\n",
-              PeakResidentKiB() / 1024.0, usage.ru_maxrss / 1024.0);
-  std::printf("scale: the owner was woken %ld times and handled %ld notifications for %ld changes\n",
-              host.posts.load(), host.handled, 2L * answered + 10000);
+  std::printf(
+      "scale: peak memory of the tester: %.1f MiB (peak resident set; getrusage says %.1f MiB)\n",
+      PeakResidentKiB() / 1024.0, usage.ru_maxrss / 1024.0);
+  std::printf(
+      "scale: the owner was woken %ld times and handled %ld notifications for %ld changes\n",
+      host.posts.load(), host.handled, 2L * answered + 10000);
 }
 
 void Throughput(int port, int users, int iterations, int pauseMs, int rounds) {
@@ -168,9 +170,10 @@ void Throughput(int port, int users, int iterations, int pauseMs, int rounds) {
                   rawAnswered, static_cast<long>(users) * iterations);
     }
   }
-  std::printf("throughput: %5d users x %4d iterations, pause %d ms: engine %9.0f req/s, raw %9.0f "
-              "req/s, ratio %.3f\n",
-              users, iterations, pauseMs, bestEngine, bestRaw, bestEngine / bestRaw);
+  std::printf(
+      "throughput: %5d users x %4d iterations, pause %d ms: engine %9.0f req/s, raw %9.0f "
+      "req/s, ratio %.3f\n",
+      users, iterations, pauseMs, bestEngine, bestRaw, bestEngine / bestRaw);
 }
 
 }  // namespace

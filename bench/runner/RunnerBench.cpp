@@ -80,9 +80,19 @@ std::string RequestFile(const std::filesystem::path& folder, int lines) {
 
 std::vector<std::string> Runner(int port, int users, int iterations, int pauseMs,
                                 const std::string& file) {
-  return {runnerPath, "--no-progress", "--host", "127.0.0.1",
-          "--port", std::to_string(port), "--users", std::to_string(users), "--iterations",
-          std::to_string(iterations), "--pause-ms", std::to_string(pauseMs), file};
+  return {runnerPath,
+          "--no-progress",
+          "--host",
+          "127.0.0.1",
+          "--port",
+          std::to_string(port),
+          "--users",
+          std::to_string(users),
+          "--iterations",
+          std::to_string(iterations),
+          "--pause-ms",
+          std::to_string(pauseMs),
+          file};
 }
 
 void Memory(int port, const std::filesystem::path& folder, bool quick) {
@@ -96,9 +106,10 @@ void Memory(int port, const std::filesystem::path& folder, bool quick) {
       if (jsonl) command.insert(command.end() - 1, {"--jsonl", "/dev/null"});
       const Outcome o = Launch(command);
       const long requests = 100L * iterations * (file == &one ? 1 : 10);
-      std::printf("memory: corvane-run %s%9ld SHIP requests: peak resident %.1f MiB, %.1f s, "
-                  "exit %d\n",
-                  jsonl ? "--jsonl " : "        ", requests, o.peakMiB, o.seconds, o.status);
+      std::printf(
+          "memory: corvane-run %s%9ld SHIP requests: peak resident %.1f MiB, %.1f s, "
+          "exit %d\n",
+          jsonl ? "--jsonl " : "        ", requests, o.peakMiB, o.seconds, o.status);
       std::fflush(stdout);
       figures[index++] = o.peakMiB;
     }
@@ -111,8 +122,11 @@ void Throughput(int port, const std::filesystem::path& folder, int users, int it
                 int pauseMs, int rounds) {
   const std::string file = RequestFile(folder, 1);
   const std::vector<std::string> raw = {std::string(CORVANE_BIN_DIR) + "/bench_raw_client",
-                                        std::to_string(port), std::to_string(users),
-                                        std::to_string(iterations), std::to_string(pauseMs), kShip};
+                                        std::to_string(port),
+                                        std::to_string(users),
+                                        std::to_string(iterations),
+                                        std::to_string(pauseMs),
+                                        kShip};
   const std::vector<std::string> runner = Runner(port, users, iterations, pauseMs, file);
   const double requests = static_cast<double>(users) * iterations;
   std::vector<double> runnerRates, rawRates;
@@ -121,14 +135,17 @@ void Throughput(int port, const std::filesystem::path& folder, int users, int it
     for (int side = 0; side < 2; ++side) {
       const bool runnerTurn = (round + side) % 2 == 0;
       const Outcome o = Launch(runnerTurn ? runner : raw);
-      if (o.status != 0) std::printf("  round %d: %s exit %d\n", round, runnerTurn ? "corvane-run" : "raw", o.status);
+      if (o.status != 0)
+        std::printf("  round %d: %s exit %d\n", round, runnerTurn ? "corvane-run" : "raw",
+                    o.status);
       (runnerTurn ? runnerRates : rawRates).push_back(requests / o.seconds);
     }
   }
   const double r = Median(runnerRates), w = Median(rawRates);
-  std::printf("throughput: %4d users x %5d iterations, pause %d ms, %d rounds: corvane-run %8.0f "
-              "req/s, raw client %8.0f req/s (medians), ratio %.3f\n",
-              users, iterations, pauseMs, rounds, r, w, r / w);
+  std::printf(
+      "throughput: %4d users x %5d iterations, pause %d ms, %d rounds: corvane-run %8.0f "
+      "req/s, raw client %8.0f req/s (medians), ratio %.3f\n",
+      users, iterations, pauseMs, rounds, r, w, r / w);
   std::fflush(stdout);
 }
 

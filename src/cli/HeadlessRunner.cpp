@@ -39,7 +39,9 @@ HeadlessRunner::~HeadlessRunner() {
   if (controller_) controller_->Shutdown();
 }
 
-void HeadlessRunner::message(const std::string& text) { err_ << "corvane-run: " << text << '\n'; }
+void HeadlessRunner::message(const std::string& text) {
+  err_ << "corvane-run: " << text << '\n';
+}
 
 void HeadlessRunner::drawProgress(bool final) {
   const long total = controller_->progressTotal();
@@ -73,7 +75,8 @@ int HeadlessRunner::run() {
 
   controller_ = std::make_unique<RunController>(*this, *this, *this, nullptr, &files_);
   controller_->rampup = options_.rampup;
-  controller_->pause = std::chrono::microseconds(static_cast<std::int64_t>(options_.pauseMs) * 1000);
+  controller_->pause =
+      std::chrono::microseconds(static_cast<std::int64_t>(options_.pauseMs) * 1000);
   controller_->announceCompletion = false;
   showProgress_ = options_.progress && isatty(STDERR_FILENO);
 
@@ -100,10 +103,9 @@ int HeadlessRunner::run() {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const Run& run = *controller_->run();
-  const bool unreachable = run.outcome() == RunOutcome::NotConnected ||
-                           run.outcome() == RunOutcome::SocketFailed ||
-                           (run.plan().rampupRun() && run.rowsCreated() == 0 &&
-                            run.outcome() != RunOutcome::Aborted);
+  const bool unreachable =
+      run.outcome() == RunOutcome::NotConnected || run.outcome() == RunOutcome::SocketFailed ||
+      (run.plan().rampupRun() && run.rowsCreated() == 0 && run.outcome() != RunOutcome::Aborted);
   const std::string outOfDescriptors = OutOfDescriptorsText(run.socketError());
   if (unreachable) {
     if (auto error = files_.close()) err_ << "corvane-run: " << *error << '\n';
@@ -123,13 +125,14 @@ void HeadlessRunner::reportTroubles(const std::string& outOfDescriptors) {
   const RunState& state = run.state();
   // Each kind of trouble is told once per run, with its count.
   if (const int n = state.brokenConnections.load(); n > 0) {
-    err_ << "corvane-run: the server closed or reset " << n << (n == 1 ? " connection" : " connections")
-         << " during the run; " << (n == 1 ? "its user" : "their users") << " stopped early\n";
+    err_ << "corvane-run: the server closed or reset " << n
+         << (n == 1 ? " connection" : " connections") << " during the run; "
+         << (n == 1 ? "its user" : "their users") << " stopped early\n";
   }
   if (const int n = state.outOfStep.load(); n > 0) {
     err_ << "corvane-run: the server answered out of step on " << n
-         << (n == 1 ? " connection" : " connections") << " (error code " << kOutOfStepCode
-         << "); " << (n == 1 ? "its user" : "their users") << " stopped there\n";
+         << (n == 1 ? " connection" : " connections") << " (error code " << kOutOfStepCode << "); "
+         << (n == 1 ? "its user" : "their users") << " stopped there\n";
   }
   if (const int n = state.timedOut.load(); n > 0) {
     err_ << "corvane-run: " << n << (n == 1 ? " exchange" : " exchanges")
@@ -165,8 +168,9 @@ int HeadlessRunner::finish(double wallSeconds) {
 
   if (status != kExitPassed) return status;
   const double failed =
-      requests == 0 ? 0.0 : 100.0 * static_cast<double>(requests - static_cast<long>(s.total.ok)) /
-                                static_cast<double>(requests);
+      requests == 0 ? 0.0
+                    : 100.0 * static_cast<double>(requests - static_cast<long>(s.total.ok)) /
+                          static_cast<double>(requests);
   if (aborted || failed > options_.maxErrorsPercent) return kExitTooManyErrors;
   return kExitPassed;
 }
@@ -179,7 +183,9 @@ void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,
   const GroupStatistics& t = s.total;
   const LatencyHistogram& h = t.latency;
   const bool timed = h.count() > 0;
-  auto at = [&](double p) { return timed ? Millis(static_cast<double>(h.percentile(p))) : Millis(0); };
+  auto at = [&](double p) {
+    return timed ? Millis(static_cast<double>(h.percentile(p))) : Millis(0);
+  };
   line("requests", std::to_string(requests));
   line("answered", std::to_string(t.answered));
   line("answered 000", std::to_string(t.ok));
@@ -211,8 +217,8 @@ void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,
   for (const GroupStatistics& g : s.byType) {
     const LatencyHistogram& l = g.latency;
     auto ms = [&](double micros) { return Number(l.count() ? micros / 1000.0 : 0.0, "%.3f"); };
-    out_ << "  " << std::left << std::setw(12) << g.name << std::right << std::setw(10)
-         << g.planned << std::setw(10) << g.answered << std::setw(9) << g.errors << std::setw(11)
+    out_ << "  " << std::left << std::setw(12) << g.name << std::right << std::setw(10) << g.planned
+         << std::setw(10) << g.answered << std::setw(9) << g.errors << std::setw(11)
          << ms(static_cast<double>(l.percentile(50))) << std::setw(11)
          << ms(static_cast<double>(l.percentile(95))) << std::setw(11)
          << ms(static_cast<double>(l.percentile(99))) << std::setw(11)

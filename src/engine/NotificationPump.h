@@ -33,9 +33,7 @@ class NotificationPump {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (pending_.load(std::memory_order_relaxed)) return;
     if (pending_.exchange(true, std::memory_order_seq_cst)) return;
-    {
-      std::lock_guard lock(lock_);
-    }
+    { std::lock_guard lock(lock_); }
     wakeUp_.notify_all();
     if (wake_) wake_();
   }

@@ -50,11 +50,12 @@ inline constexpr std::string_view kTimedOutCode = "TMO";   // no answer within t
 // What a virtual user writes for one request.
 struct ResultRecord {
   int status = kStatusQueued;
-  std::int64_t responseMicros = -1;  // elapsed time of the exchange on a steady clock; -1 until answered
+  std::int64_t responseMicros =
+      -1;  // elapsed time of the exchange on a steady clock; -1 until answered
   ErrorCode errorCode;
-  std::string response;              // the response text without its length field
-  int sequence = 0;                  // order in which the run recorded its responses, from 1; 0 until answered
-  int messageNumber = 0;             // queue "#" of the request, set when it is sent; 0 until then
+  std::string response;   // the response text without its length field
+  int sequence = 0;       // order in which the run recorded its responses, from 1; 0 until answered
+  int messageNumber = 0;  // queue "#" of the request, set when it is sent; 0 until then
   std::int32_t relativeSeconds = -1;  // wall-clock seconds since the run started; -1 until answered
 
   bool answered() const { return status == kStatusAnsweredOk || status == kStatusAnsweredError; }
@@ -64,8 +65,8 @@ struct ResultRecord {
 struct ResultRow {
   int user = 0;
   int iteration = 0;
-  int queueNumber = 0;    // the queue row's "#" when the run was built
-  bool aborted = false;   // shown with the aborted icon
+  int queueNumber = 0;   // the queue row's "#" when the run was built
+  bool aborted = false;  // shown with the aborted icon
   ResultRecord record;
 
   int icon() const { return aborted ? kStatusAborted : record.status; }

@@ -32,7 +32,8 @@ class ResultSink {
   // A run starts: sequence numbers begin again at 1.
   virtual void runStarted() = 0;
   // Creates the queued rows of a user before it starts and returns the key of the first.
-  virtual std::int64_t addUserRows(int user, int iterations, const std::vector<QueuedRequest>& requests) = 0;
+  virtual std::int64_t addUserRows(int user, int iterations,
+                                   const std::vector<QueuedRequest>& requests) = 0;
   // The request of row `key` has been sent.
   virtual void markSent(std::int64_t key, int messageNumber) = 0;
   // Row `key` was answered: `row` holds its columns and record. The sink gives it the run's

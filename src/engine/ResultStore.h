@@ -27,7 +27,17 @@ inline constexpr std::size_t kDefaultResponseBudget = std::size_t(256) << 20;
 std::string ResponseNotKeptText(std::size_t budgetBytes);
 
 // Columns the results list sorts by (the list's column numbers).
-enum class ResultColumn { Icon, User, Iteration, Message, Time, Error, Response, Sequence, Relative };
+enum class ResultColumn {
+  Icon,
+  User,
+  Iteration,
+  Message,
+  Time,
+  Error,
+  Response,
+  Sequence,
+  Relative
+};
 
 class ResultStore : public ResultSink {
  public:

@@ -28,12 +28,18 @@ std::vector<std::string> RequestTypes(const std::vector<QueuedRequest>& requests
 
 const char* PhaseName(RunPhase phase) {
   switch (phase) {
-    case RunPhase::Idle: return "idle";
-    case RunPhase::Connecting: return "connecting";
-    case RunPhase::Running: return "running";
-    case RunPhase::Ramping: return "ramping";
-    case RunPhase::Stopping: return "stopping";
-    case RunPhase::Finished: return "finished";
+    case RunPhase::Idle:
+      return "idle";
+    case RunPhase::Connecting:
+      return "connecting";
+    case RunPhase::Running:
+      return "running";
+    case RunPhase::Ramping:
+      return "ramping";
+    case RunPhase::Stopping:
+      return "stopping";
+    case RunPhase::Finished:
+      return "finished";
   }
   return "?";
 }
@@ -80,23 +86,41 @@ void Run::join() {
   if (control_.joinable()) control_.join();
 }
 
-RunPhase Run::phase() const { return locked(phase_); }
+RunPhase Run::phase() const {
+  return locked(phase_);
+}
 
-RunOutcome Run::outcome() const { return locked(outcome_); }
+RunOutcome Run::outcome() const {
+  return locked(outcome_);
+}
 
-bool Run::scheduleDone() const { return locked(scheduleDone_); }
+bool Run::scheduleDone() const {
+  return locked(scheduleDone_);
+}
 
-bool Run::connected() const { return locked(connected_); }
+bool Run::connected() const {
+  return locked(connected_);
+}
 
-long Run::rowsCreated() const { return locked(rowsCreated_); }
+long Run::rowsCreated() const {
+  return locked(rowsCreated_);
+}
 
-std::int64_t Run::startTime() const { return state_.runStartTime.load(); }
+std::int64_t Run::startTime() const {
+  return state_.runStartTime.load();
+}
 
-std::int64_t Run::endTime() const { return locked(endTime_); }
+std::int64_t Run::endTime() const {
+  return locked(endTime_);
+}
 
-std::string Run::statusText() const { return locked(statusText_); }
+std::string Run::statusText() const {
+  return locked(statusText_);
+}
 
-std::vector<int> Run::sockets() const { return locked(sockets_); }
+std::vector<int> Run::sockets() const {
+  return locked(sockets_);
+}
 
 std::int64_t Run::elapsedMicros() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
@@ -104,10 +128,16 @@ std::int64_t Run::elapsedMicros() const {
       .count();
 }
 
-int Run::socketError() const { return locked(socketError_); }
-int Run::usersNotStarted() const { return locked(usersNotStarted_); }
+int Run::socketError() const {
+  return locked(socketError_);
+}
+int Run::usersNotStarted() const {
+  return locked(usersNotStarted_);
+}
 
-std::int64_t Run::scheduleEndMicros() const { return locked(scheduleEndMicros_); }
+std::int64_t Run::scheduleEndMicros() const {
+  return locked(scheduleEndMicros_);
+}
 
 void Run::setPhase(RunPhase phase) {
   {
@@ -174,11 +204,18 @@ void Run::runNormal(std::stop_token stop) {
   const std::optional<in_addr> address = ResolveHost(plan_.settings.host);
   for (int u = 0; u < plan_.settings.userCount; ++u) {
     switch (openConnection(stop, address)) {
-      case Opened::Yes: continue;
+      case Opened::Yes:
+        continue;
       case Opened::NotResolved:
-      case Opened::Refused: finish(RunOutcome::NotConnected); return;
-      case Opened::NoSocket: finish(RunOutcome::SocketFailed); return;
-      case Opened::Stopped: finish(RunOutcome::Aborted); return;
+      case Opened::Refused:
+        finish(RunOutcome::NotConnected);
+        return;
+      case Opened::NoSocket:
+        finish(RunOutcome::SocketFailed);
+        return;
+      case Opened::Stopped:
+        finish(RunOutcome::Aborted);
+        return;
     }
   }
   {
@@ -204,7 +241,8 @@ void Run::runRampup(std::stop_token stop) {
   pump_.notify();
   const RampupSettings& r = plan_.rampup;
   const std::vector<int> counts = RampupStartCounts(r.initialUsers, r.stepUsers, r.maximumUsers);
-  const auto stepWait = std::chrono::milliseconds(kRampupPauseMs) * RampupPausesPerStep(r.rampTimeMs);
+  const auto stepWait =
+      std::chrono::milliseconds(kRampupPauseMs) * RampupPausesPerStep(r.rampTimeMs);
   int next = 0;
   for (std::size_t point = 0; point < counts.size() && !stop.stop_requested(); ++point) {
     if (point > 0) pause(stop, stepWait);
@@ -244,7 +282,8 @@ void Run::startUser(int number, int socket) {
   user->rows.requests = plan_.requests;
   user->rows.firstKey = sink_.addUserRows(number, plan_.settings.iterations, *plan_.requests);
   for (std::size_t j = 0; j < plan_.requests->size(); ++j) {
-    statistics_->addPlanned(typeOfRequest_[j], static_cast<std::uint64_t>(plan_.settings.iterations));
+    statistics_->addPlanned(typeOfRequest_[j],
+                            static_cast<std::uint64_t>(plan_.settings.iterations));
   }
   {
     std::lock_guard lock(lock_);

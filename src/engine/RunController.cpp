@@ -28,14 +28,15 @@ std::string OutOfDescriptorsText(int error) {
   }
   return "The tester has run out of file descriptors: it may have " + soft +
          " open at once, and every user takes one. Raise the limit (for example \"ulimit -n " +
-         std::to_string(std::max<rlim_t>(limit.rlim_max == RLIM_INFINITY ? 65536 : limit.rlim_max, 1)) +
+         std::to_string(
+             std::max<rlim_t>(limit.rlim_max == RLIM_INFINITY ? 65536 : limit.rlim_max, 1)) +
          "\" in the shell that starts the tester) or use fewer users.";
 }
 
 std::string RequestTooLongText(int number, std::size_t bodyBytes) {
-  return "Request #" + std::to_string(number) + " cannot be sent: with its closing \"|\" it holds " +
-         std::to_string(bodyBytes) + " bytes, and a request frame holds at most " +
-         std::to_string(kMaxRequestBody) + ".";
+  return "Request #" + std::to_string(number) +
+         " cannot be sent: with its closing \"|\" it holds " + std::to_string(bodyBytes) +
+         " bytes, and a request frame holds at most " + std::to_string(kMaxRequestBody) + ".";
 }
 
 RunController::RunController(RunHost& host, Prompter& prompter, ServerLauncher& launcher,
@@ -46,11 +47,17 @@ RunController::RunController(RunHost& host, Prompter& prompter, ServerLauncher& 
       pump_(std::move(wake)),
       sink_(sink ? *sink : static_cast<ResultSink&>(store_)) {}
 
-RunController::~RunController() { Shutdown(); }
+RunController::~RunController() {
+  Shutdown();
+}
 
-RunState& RunController::state() { return run_ ? run_->state() : idleState_; }
+RunState& RunController::state() {
+  return run_ ? run_->state() : idleState_;
+}
 
-RunPhase RunController::phase() const { return run_ ? run_->phase() : RunPhase::Idle; }
+RunPhase RunController::phase() const {
+  return run_ ? run_->phase() : RunPhase::Idle;
+}
 
 bool RunController::runInProgress() const {
   return run_ && !(run_->finished() && endHandled_);
@@ -60,14 +67,18 @@ bool RunController::rampupRunning() const {
   return run_ && run_->plan().rampupRun() && !run_->scheduleDone() && !run_->finished();
 }
 
-bool RunController::connected() const { return ownConnected_ || (run_ && run_->connected()); }
+bool RunController::connected() const {
+  return ownConnected_ || (run_ && run_->connected());
+}
 
 std::vector<int> RunController::userSockets() const {
   if (!ownSockets_.empty() || !run_) return ownSockets_;
   return run_->sockets();
 }
 
-bool RunController::settingsUsable() const { return !connected() && !runInProgress(); }
+bool RunController::settingsUsable() const {
+  return !connected() && !runInProgress();
+}
 
 bool RunController::runControlsUsable() const {
   // The last users of a rampup run may still be running when its schedule is done; Send may
@@ -79,7 +90,9 @@ bool RunController::abortUsable() const {
   return !runControlsUsable() || (ownConnected_ && !runInProgress());
 }
 
-std::string RunController::statusText() const { return run_ ? run_->statusText() : std::string(); }
+std::string RunController::statusText() const {
+  return run_ ? run_->statusText() : std::string();
+}
 
 long RunController::progressPosition() const {
   if (!run_) return 0;
@@ -88,8 +101,12 @@ long RunController::progressPosition() const {
   return run_->state().progressPosition.load(std::memory_order_relaxed);
 }
 
-std::int64_t RunController::runStartTime() const { return run_ ? run_->startTime() : 0; }
-std::int64_t RunController::runEndTime() const { return run_ ? run_->endTime() : 0; }
+std::int64_t RunController::runStartTime() const {
+  return run_ ? run_->startTime() : 0;
+}
+std::int64_t RunController::runEndTime() const {
+  return run_ ? run_->endTime() : 0;
+}
 
 int RunController::CountCheckedRequests() const {
   int count = 0;

@@ -12,8 +12,8 @@ int RunPlan::plannedUsers() const {
 }
 
 long RunPlan::plannedRows() const {
-  const long perUser = static_cast<long>(settings.iterations) *
-                       static_cast<long>(requests ? requests->size() : 0);
+  const long perUser =
+      static_cast<long>(settings.iterations) * static_cast<long>(requests ? requests->size() : 0);
   return perUser * plannedUsers();
 }
 

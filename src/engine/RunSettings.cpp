@@ -5,14 +5,14 @@
 namespace corvane {
 
 std::string RangeMessage(long low, long high) {
-  return "Please enter an integer between " + std::to_string(low) + " and " +
-         std::to_string(high) + ".";
+  return "Please enter an integer between " + std::to_string(low) + " and " + std::to_string(high) +
+         ".";
 }
 
 std::optional<SettingsProblem> ValidateRunSettings(const RunSettings& s) {
   if (s.host.size() > static_cast<std::size_t>(kMaxHostLength)) {
-    return SettingsProblem{"host", "Enter no more than " + std::to_string(kMaxHostLength) +
-                                       " characters."};
+    return SettingsProblem{"host",
+                           "Enter no more than " + std::to_string(kMaxHostLength) + " characters."};
   }
   if (s.port < kMinPort || s.port > kMaxPort) {
     return SettingsProblem{"port", RangeMessage(kMinPort, kMaxPort)};

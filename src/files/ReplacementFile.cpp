@@ -160,9 +160,9 @@ std::optional<std::string> ReplacementFile::open(const std::string& target) {
   replaced_ = ownDescriptor ? target : followed;
   struct stat resolved {};
   const bool direct =
-      exists && (!S_ISREG(existing.st_mode) || ownDescriptor ||
-                 ::stat(replaced_.c_str(), &resolved) != 0 || resolved.st_dev != existing.st_dev ||
-                 resolved.st_ino != existing.st_ino);
+      exists &&
+      (!S_ISREG(existing.st_mode) || ownDescriptor || ::stat(replaced_.c_str(), &resolved) != 0 ||
+       resolved.st_dev != existing.st_dev || resolved.st_ino != existing.st_ino);
   if (direct) {
     // A device or a pipe (a FIFO, /dev/null): there is nothing to keep and nothing to rename
     // over. Also one of the process's descriptors (/dev/stdout), which is written where it

@@ -40,7 +40,9 @@ long ResultFileSink::rowsWritten() const {
   return written_;
 }
 
-void ResultFileSink::runStarted() { sequence_ = 1; }
+void ResultFileSink::runStarted() {
+  sequence_ = 1;
+}
 
 std::int64_t ResultFileSink::addUserRows(int, int iterations,
                                          const std::vector<QueuedRequest>& requests) {

@@ -15,13 +15,15 @@ std::string CsvField(const std::string& text) {
   return quoted;
 }
 
-void WriteResultLogHeader(std::ostream& out) { out << kResultLogHeader << "\r\n"; }
+void WriteResultLogHeader(std::ostream& out) {
+  out << kResultLogHeader << "\r\n";
+}
 
 void WriteResultLogRow(std::ostream& out, const ResultRowText& r) {
   // Status and Response stay empty.
-  out << ',' << CsvField(r.user) << ',' << CsvField(r.iteration) << ','
-      << CsvField(r.messageNumber) << ',' << CsvField(r.time) << ',' << CsvField(r.error) << ",,"
-      << CsvField(r.sequence) << ',' << CsvField(r.relative) << "\r\n";
+  out << ',' << CsvField(r.user) << ',' << CsvField(r.iteration) << ',' << CsvField(r.messageNumber)
+      << ',' << CsvField(r.time) << ',' << CsvField(r.error) << ",," << CsvField(r.sequence) << ','
+      << CsvField(r.relative) << "\r\n";
 }
 
 void WriteResultLog(std::ostream& out, const std::vector<ResultRowText>& rows) {

@@ -14,7 +14,9 @@ std::string FormatResponseTime(std::int64_t micros) {
 }
 
 namespace {
-std::string NumberOrEmpty(int value) { return value > 0 ? std::to_string(value) : std::string(); }
+std::string NumberOrEmpty(int value) {
+  return value > 0 ? std::to_string(value) : std::string();
+}
 }  // namespace
 
 ResultRowText TextOf(const ResultRow& row) {

@@ -7,9 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -38,7 +38,9 @@ std::optional<in_addr> ResolveHost(const std::string& host) {
   return result;
 }
 
-int CreateTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+int CreateTcpSocket() {
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
 
 namespace {
 // connect() to the address, again when a signal interrupts it; 0 or -1 with errno, as connect.
@@ -102,7 +104,8 @@ Io WaitReady(int fd, short events, const Deadline& deadline) {
         std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now()).count();
     if (left <= 0) return Io::TimedOut;
     pollfd p{fd, events, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>((left + 999) / 1000, 1 << 30)));
+    const int ready =
+        ::poll(&p, 1, static_cast<int>(std::min<long long>((left + 999) / 1000, 1 << 30)));
     if (ready > 0) return Io::Done;  // readable, writable, or an error the call will report
     if (ready < 0 && errno != EINTR) return Io::Broken;
   }
@@ -198,8 +201,8 @@ Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::micr
     exchange.result = ResultOf(length);
     return exchange;
   }
-  const auto declared = static_cast<std::size_t>(
-      ParseLengthField(std::string_view(lengthField, sizeof lengthField)));
+  const auto declared =
+      static_cast<std::size_t>(ParseLengthField(std::string_view(lengthField, sizeof lengthField)));
   std::string& body = exchange.response;
   while (body.size() < declared) {
     const std::size_t have = body.size();

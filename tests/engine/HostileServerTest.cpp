@@ -34,8 +34,8 @@ long ResidentKiB() {
 TEST(HostileServer, AnswersOutOfStepEndTheUserOnAProtocolError) {
   // Every request is answered, and then something more arrives in the same write: a second
   // response, or bytes that are no frame at all.
-  for (const std::string& extra : {ScriptedServer::responseFrame("ERRCODE|000|AGAIN|"),
-                                  std::string("garbage")}) {
+  for (const std::string& extra :
+       {ScriptedServer::responseFrame("ERRCODE|000|AGAIN|"), std::string("garbage")}) {
     std::mutex lock;
     std::vector<std::string> frames;
     ScriptedServer server([&](int fd) {
@@ -151,7 +151,8 @@ TEST(HostileServer, ARequestTooLongToFrameIsRefusedBeforeAnythingIsSent) {
   ScriptedServer server([](int) {});
   TestHost host;
   host.settings.port = server.port();
-  host.setQueue({{true, "RATE|A|"}, {false, "SKIPPED|"}, {true, std::string(kMaxRequestBody, 'A')}});
+  host.setQueue(
+      {{true, "RATE|A|"}, {false, "SKIPPED|"}, {true, std::string(kMaxRequestBody, 'A')}});
   host.controller().OnSend();
   EXPECT_EQ(host.messages, std::vector<std::string>{RequestTooLongText(3, kMaxRequestBody + 1)});
   EXPECT_NE(host.messages.front().find("Request #3 "), std::string::npos);
@@ -171,7 +172,8 @@ TEST(HostileServer, RunningOutOfDescriptorsSaysSo) {
   rlimit saved{};
   getrlimit(RLIMIT_NOFILE, &saved);
   long open = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++open;
   rlimit low = saved;
   low.rlim_cur = static_cast<rlim_t>(open + 8);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);

@@ -11,7 +11,9 @@ TestHost::TestHost()
   controller_->pause = std::chrono::microseconds(0);
 }
 
-TestHost::~TestHost() { controller_->Shutdown(); }
+TestHost::~TestHost() {
+  controller_->Shutdown();
+}
 
 void TestHost::setQueue(const std::vector<std::pair<bool, std::string>>& rows) {
   queue_.clear();
