@@ -7,13 +7,15 @@ namespace tessaro {
 
 // An Aztec Code symbol: `size` × `size` modules, row by row, 1 for dark.
 struct AztecSymbol {
-    int size = 0;
-    int layers = 0;
-    bool compact = false;
-    int dataCodewords = 0;
-    std::vector<unsigned char> modules;
+  int size = 0;
+  int layers = 0;
+  bool compact = false;
+  int dataCodewords = 0;
+  std::vector<unsigned char> modules;
 
-    bool dark(int row, int col) const { return modules[static_cast<std::size_t>(row) * size + col] != 0; }
+  bool dark(int row, int col) const {
+    return modules[static_cast<std::size_t>(row) * size + col] != 0;
+  }
 };
 
 // The message as the printer writes it, before bit stuffing: character by
@@ -29,6 +31,7 @@ std::vector<bool> aztecMessageBits(std::string_view data);
 // `layers` 0 the symbol is the smallest one whose check codewords are at least
 // `eccPercent` per cent of its codewords plus three. Returns size 0 when the
 // data does not fit.
-AztecSymbol encodeAztec(std::string_view data, int eccPercent = 23, int layers = 0, bool compact = false);
+AztecSymbol encodeAztec(std::string_view data, int eccPercent = 23, int layers = 0,
+                        bool compact = false);
 
-} // namespace tessaro
+}  // namespace tessaro

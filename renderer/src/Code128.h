@@ -11,10 +11,10 @@ namespace tessaro {
 // switch to C/B/A, ">8" FNC1), 'A' chooses subsets itself, 'U' and 'D' build the
 // UCC/EAN forms (FNC1 first).
 struct Code128Result {
-    std::vector<int> modules; // bar and space widths in modules, bar first, stop included
-    std::string text;         // the human-readable interpretation line
+  std::vector<int> modules;  // bar and space widths in modules, bar first, stop included
+  std::string text;          // the human-readable interpretation line
 };
 
 Code128Result encodeCode128(std::string_view data, char mode);
 
-} // namespace tessaro
+}  // namespace tessaro

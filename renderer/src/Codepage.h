@@ -14,4 +14,4 @@ Encoding encodingFromCi(int ci, Encoding current);
 // their single-byte meaning, so no input is ever refused.
 std::u32string decodeText(std::string_view bytes, Encoding encoding);
 
-} // namespace tessaro
+}  // namespace tessaro

@@ -9,14 +9,13 @@ namespace tessaro {
 // A one-bit image as the printer stores it: rows of `bytesPerRow` bytes, most
 // significant bit leftmost, a set bit printing black.
 struct MonoImage {
-    int bytesPerRow = 0;
-    int rows = 0;
-    std::vector<std::uint8_t> bits;
+  int bytesPerRow = 0;
+  int rows = 0;
+  std::vector<std::uint8_t> bits;
 
-    bool dot(int x, int y) const
-    {
-        return (bits[static_cast<std::size_t>(y) * bytesPerRow + x / 8] >> (7 - x % 8)) & 1;
-    }
+  bool dot(int x, int y) const {
+    return (bits[static_cast<std::size_t>(y) * bytesPerRow + x / 8] >> (7 - x % 8)) & 1;
+  }
 };
 
 // Largest image accepted, in bytes; bigger declarations are cut to it.
@@ -33,4 +32,4 @@ MonoImage graphicFromBinary(std::string_view data, std::size_t totalBytes, int b
 // Base64 decoding that skips characters outside the alphabet.
 std::vector<std::uint8_t> decodeBase64(std::string_view text);
 
-} // namespace tessaro
+}  // namespace tessaro

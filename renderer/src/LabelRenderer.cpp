@@ -1,10 +1,5 @@
 #include "LabelRenderer.h"
 
-#include "Barcode.h"
-#include "Codepage.h"
-#include "GraphicDecoder.h"
-#include "TextRenderer.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -14,1263 +9,1165 @@
 #include <string>
 #include <vector>
 
+#include "Barcode.h"
+#include "Codepage.h"
+#include "GraphicDecoder.h"
+#include "TextRenderer.h"
+
 namespace tessaro {
 
 namespace {
 
-constexpr long long kMaxDimension = 32000; // the printer's own limit for sizes and positions
+constexpr long long kMaxDimension = 32000;  // the printer's own limit for sizes and positions
 constexpr std::size_t kMaxFieldChars = 8000;
-constexpr std::size_t kMaxStoredFormatBytes = 1 << 20; // one stored format (^DF)
+constexpr std::size_t kMaxStoredFormatBytes = 1 << 20;  // one stored format (^DF)
 constexpr std::size_t kMaxStoredFormats = 64;
-constexpr int kMaxRecallsPerFormat = 16;             // ^XF in one label
+constexpr int kMaxRecallsPerFormat = 16;  // ^XF in one label
 constexpr int kMaxFontDots = 2000;
 
-char upper(char c)
-{
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+char upper(char c) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-std::string withoutLineBreaks(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s)
-        if (c != '\r' && c != '\n')
-            out += c;
-    return out;
+std::string withoutLineBreaks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
 }
 
 // Reads a number the lenient way the printer does: characters that cannot be part of
 // a number are skipped ("B50" reads as 50, "-899" as 899: no position or size is
 // negative). Empty gives nothing.
-std::optional<double> number(std::string_view s)
-{
-    std::string digits;
-    bool dot = false;
-    for (char c : s) {
-        if (c >= '0' && c <= '9')
-            digits += c;
-        else if (c == '.' && !dot) {
-            dot = true;
-            digits += c;
-        }
+std::optional<double> number(std::string_view s) {
+  std::string digits;
+  bool dot = false;
+  for (char c : s) {
+    if (c >= '0' && c <= '9')
+      digits += c;
+    else if (c == '.' && !dot) {
+      dot = true;
+      digits += c;
     }
-    if (digits.empty() || digits == ".")
-        return std::nullopt;
-    if (digits.size() > 12)
-        digits.resize(12);
-    return std::strtod(digits.c_str(), nullptr);
+  }
+  if (digits.empty() || digits == ".") return std::nullopt;
+  if (digits.size() > 12) digits.resize(12);
+  return std::strtod(digits.c_str(), nullptr);
 }
 
 // Normalises a stored object name ("R:LOGO.GRF" → "LOGO"): the device and the
 // extension do not tell objects apart here.
-std::string objectName(std::string_view s)
-{
-    std::string name = withoutLineBreaks(s);
-    if (name.size() >= 2 && name[1] == ':')
-        name.erase(0, 2);
-    if (const auto dot = name.rfind('.'); dot != std::string::npos)
-        name.resize(dot);
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return upper(c); });
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    return name;
+std::string objectName(std::string_view s) {
+  std::string name = withoutLineBreaks(s);
+  if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);
+  if (const auto dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) { return upper(c); });
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
 }
 
 struct FieldBlock {
-    long long width = 0;
-    int maxLines = 1;
-    long long spacing = 0;
-    char justify = 'L';
-    long long hangingIndent = 0;
-    long long height = 0; // ^TB: lines that do not fit this height are not printed
+  long long width = 0;
+  int maxLines = 1;
+  long long spacing = 0;
+  char justify = 'L';
+  long long hangingIndent = 0;
+  long long height = 0;  // ^TB: lines that do not fit this height are not printed
 };
 
 // Splits text into the lines of a field block: "\&" breaks a line, words wrap at
 // the block width, and a word wider than the block is broken where it must. Each
 // character is measured once, however long the text and however often a word is
 // broken.
-std::vector<std::u32string> wrapLines(const std::u32string& text, const FieldBlock& fb, TextRenderer& tr,
-                                      const FontSpec& font)
-{
-    std::vector<std::u32string> paragraphs(1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == U'\\' && i + 1 < text.size() && text[i + 1] == U'&') {
-            paragraphs.emplace_back();
-            ++i;
-        } else {
-            paragraphs.back() += text[i];
-        }
+std::vector<std::u32string> wrapLines(const std::u32string& text, const FieldBlock& fb,
+                                      TextRenderer& tr, const FontSpec& font) {
+  std::vector<std::u32string> paragraphs(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == U'\\' && i + 1 < text.size() && text[i + 1] == U'&') {
+      paragraphs.emplace_back();
+      ++i;
+    } else {
+      paragraphs.back() += text[i];
     }
-    // A width in dots from a sum of advances, rounded as TextRenderer::measure rounds it.
-    auto dots = [](long long advances) { return (advances + 32) / 64; };
-    const long long space = tr.advance(U' ', font);
-    std::vector<std::u32string> lines;
-    for (const auto& para : paragraphs) {
-        if (fb.width <= 0) {
-            lines.push_back(para);
-            continue;
-        }
-        const std::size_t n = para.size();
-        // sum[k]: the advances of the first k characters; wordEnd[k]: where the word at k ends.
-        std::vector<long long> sum(n + 1, 0);
-        for (std::size_t k = 0; k < n; ++k)
-            sum[k + 1] = sum[k] + tr.advance(para[k], font);
-        std::vector<std::size_t> wordEnd(n + 1, n);
-        for (std::size_t k = n; k-- > 0;)
-            wordEnd[k] = para[k] == U' ' ? k : wordEnd[k + 1];
+  }
+  // A width in dots from a sum of advances, rounded as TextRenderer::measure rounds it.
+  auto dots = [](long long advances) { return (advances + 32) / 64; };
+  const long long space = tr.advance(U' ', font);
+  std::vector<std::u32string> lines;
+  for (const auto& para : paragraphs) {
+    if (fb.width <= 0) {
+      lines.push_back(para);
+      continue;
+    }
+    const std::size_t n = para.size();
+    // sum[k]: the advances of the first k characters; wordEnd[k]: where the word at k ends.
+    std::vector<long long> sum(n + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) sum[k + 1] = sum[k] + tr.advance(para[k], font);
+    std::vector<std::size_t> wordEnd(n + 1, n);
+    for (std::size_t k = n; k-- > 0;) wordEnd[k] = para[k] == U' ' ? k : wordEnd[k + 1];
 
-        std::u32string line;
-        long long lineAdvance = 0;
-        std::size_t i = 0;
-        bool any = false;
-        while (i < n) {
-            const std::size_t j = wordEnd[i];
-            const long long wordAdvance = sum[j] - sum[i];
-            const long long candidate = line.empty() ? wordAdvance : lineAdvance + space + wordAdvance;
-            if (dots(candidate) <= fb.width || (line.empty() && j == i)) {
-                if (!line.empty())
-                    line += U' ';
-                line.append(para, i, j - i);
-                lineAdvance = candidate;
-            } else if (!line.empty()) {
-                lines.push_back(line);
-                any = true;
-                line.clear();
-                lineAdvance = 0;
-                continue; // retry the word on a fresh line
-            } else {
-                // The word alone is too wide: break it between characters.
-                std::size_t k = 1;
-                while (i + k < j && dots(sum[i + k + 1] - sum[i]) <= fb.width)
-                    ++k;
-                lines.push_back(para.substr(i, k));
-                any = true;
-                i += k;
-                continue;
-            }
-            i = j + 1;
-            if (lines.size() > kMaxFieldChars)
-                break;
-        }
-        if (!line.empty() || !any)
-            lines.push_back(line);
+    std::u32string line;
+    long long lineAdvance = 0;
+    std::size_t i = 0;
+    bool any = false;
+    while (i < n) {
+      const std::size_t j = wordEnd[i];
+      const long long wordAdvance = sum[j] - sum[i];
+      const long long candidate = line.empty() ? wordAdvance : lineAdvance + space + wordAdvance;
+      if (dots(candidate) <= fb.width || (line.empty() && j == i)) {
+        if (!line.empty()) line += U' ';
+        line.append(para, i, j - i);
+        lineAdvance = candidate;
+      } else if (!line.empty()) {
+        lines.push_back(line);
+        any = true;
+        line.clear();
+        lineAdvance = 0;
+        continue;  // retry the word on a fresh line
+      } else {
+        // The word alone is too wide: break it between characters.
+        std::size_t k = 1;
+        while (i + k < j && dots(sum[i + k + 1] - sum[i]) <= fb.width) ++k;
+        lines.push_back(para.substr(i, k));
+        any = true;
+        i += k;
+        continue;
+      }
+      i = j + 1;
+      if (lines.size() > kMaxFieldChars) break;
     }
-    return lines;
+    if (!line.empty() || !any) lines.push_back(line);
+  }
+  return lines;
 }
 
 // Division rounding down and up, for any signs.
-long long floorDiv(long long a, long long b)
-{
-    const long long q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+long long floorDiv(long long a, long long b) {
+  const long long q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
-long long ceilDiv(long long a, long long b)
-{
-    return -floorDiv(-a, b);
+long long ceilDiv(long long a, long long b) {
+  return -floorDiv(-a, b);
 }
 
 // The first column of [lo, s] where `inside` holds, for a test that holds at `s` and, once it
 // holds, holds on to `s`. The search starts at `hint`: a guess close to the answer costs a few
 // tests, a poor one no more than a binary search.
 template <typename Inside>
-long long firstInside(long long lo, long long s, long long hint, const Inside& inside)
-{
-    hint = std::clamp(hint, lo, s);
-    long long yes = s, no = lo - 1; // inside(yes) holds; no == lo - 1 or inside(no) does not
-    if (inside(hint)) {
-        yes = hint;
-        for (long long step = 1; yes - step >= lo; step *= 2) {
-            if (!inside(yes - step)) {
-                no = yes - step;
-                break;
-            }
-            yes -= step;
-        }
-    } else {
-        no = hint;
-        for (long long step = 1; no + step < s; step *= 2) {
-            if (inside(no + step)) {
-                yes = no + step;
-                break;
-            }
-            no += step;
-        }
+long long firstInside(long long lo, long long s, long long hint, const Inside& inside) {
+  hint = std::clamp(hint, lo, s);
+  long long yes = s, no = lo - 1;  // inside(yes) holds; no == lo - 1 or inside(no) does not
+  if (inside(hint)) {
+    yes = hint;
+    for (long long step = 1; yes - step >= lo; step *= 2) {
+      if (!inside(yes - step)) {
+        no = yes - step;
+        break;
+      }
+      yes -= step;
     }
-    while (yes - no > 1) {
-        const long long m = no + (yes - no) / 2;
-        if (inside(m))
-            yes = m;
-        else
-            no = m;
+  } else {
+    no = hint;
+    for (long long step = 1; no + step < s; step *= 2) {
+      if (inside(no + step)) {
+        yes = no + step;
+        break;
+      }
+      no += step;
     }
-    return yes;
+  }
+  while (yes - no > 1) {
+    const long long m = no + (yes - no) / 2;
+    if (inside(m))
+      yes = m;
+    else
+      no = m;
+  }
+  return yes;
 }
 
 // The run of columns of [lo, hi) where `inside` holds, as {first, last}, or {1, 0} when there is
 // none. The test must hold on one run of columns at most, and, if on any, at `seed` or
 // `seed + 1`; `firstHint` and `lastHint` are guesses of the run's ends.
 template <typename Inside>
-std::pair<long long, long long> insideRun(long long lo, long long hi, long long seed, double firstHint, double lastHint,
-                                          const Inside& inside)
-{
-    long long s;
-    if (seed >= lo && seed < hi && inside(seed))
-        s = seed;
-    else if (seed + 1 >= lo && seed + 1 < hi && inside(seed + 1))
-        s = seed + 1;
-    else
-        return {1, 0};
-    auto guess = [](double v) {
-        return std::isfinite(v) ? static_cast<long long>(std::clamp(std::floor(v), -1e15, 1e15)) : 0LL;
-    };
-    const long long first = firstInside(lo, s, guess(firstHint), inside);
-    const long long last = -firstInside(-(hi - 1), -s, -guess(lastHint), [&](long long c) { return inside(-c); });
-    return {first, last};
+std::pair<long long, long long> insideRun(long long lo, long long hi, long long seed,
+                                          double firstHint, double lastHint, const Inside& inside) {
+  long long s;
+  if (seed >= lo && seed < hi && inside(seed))
+    s = seed;
+  else if (seed + 1 >= lo && seed + 1 < hi && inside(seed + 1))
+    s = seed + 1;
+  else
+    return {1, 0};
+  auto guess = [](double v) {
+    return std::isfinite(v) ? static_cast<long long>(std::clamp(std::floor(v), -1e15, 1e15)) : 0LL;
+  };
+  const long long first = firstInside(lo, s, guess(firstHint), inside);
+  const long long last =
+      -firstInside(-(hi - 1), -s, -guess(lastHint), [&](long long c) { return inside(-c); });
+  return {first, last};
 }
 
 class Interpreter {
-public:
-    explicit Interpreter(const RenderOptions& options) : options_(options), budget_(options.workBudget)
-    {
-        text_.setBudget(&budget_);
+ public:
+  explicit Interpreter(const RenderOptions& options)
+      : options_(options), budget_(options.workBudget) {
+    text_.setBudget(&budget_);
+  }
+
+  std::optional<Canvas> run(std::string_view in) {
+    parse(in);
+    if (!label_) endFormat();
+    // A label that needs more work than any label may take draws nothing at all, rather
+    // than the part that was drawn before the budget ran out.
+    if (budget_.spent()) return std::nullopt;
+    return std::move(label_);
+  }
+
+ private:
+  void parse(std::string_view in) {
+    std::size_t i = 0;
+    while (i < in.size() && !label_ && !budget_.spent()) {
+      const char c = in[i];
+      if (c != caret_ && c != tilde_) {
+        ++i;
+        continue;
+      }
+      const bool tildeCmd = c == tilde_;
+      std::size_t p = i + 1;
+      if (p >= in.size()) break;
+      if (in[p] == caret_ || in[p] == tilde_) {
+        // A doubled prefix ("^^FT") counts once.
+        i = p;
+        continue;
+      }
+      if (!budget_.charge(WorkBudget::kCommand)) break;
+      std::string name;
+      if (!tildeCmd && upper(in[p]) == 'A') {
+        name = "A";
+        p += 1;
+      } else {
+        if (p + 1 >= in.size()) break;
+        name = {upper(in[p]), upper(in[p + 1])};
+        p += 2;
+      }
+
+      if (!tildeCmd && (name == "FD" || name == "FV" || name == "FX")) {
+        std::size_t end = in.find(caret_, p);
+        if (end == std::string_view::npos) end = in.size();
+        if (name != "FX") fieldData(in.substr(p, end - p));
+        i = end;
+        continue;
+      }
+      if (name == "CC" || name == "CT" || name == "CD") {
+        // The new character follows directly and may be a prefix itself.
+        if (p < in.size()) command(name, tildeCmd, in.substr(p, 1));
+        i = p + 1;
+        continue;
+      }
+      if (!tildeCmd && name == "GF") {
+        i = graphicField(in, p);
+        continue;
+      }
+      std::size_t end = p;
+      while (end < in.size() && in[end] != caret_ && in[end] != tilde_) ++end;
+      if (!tildeCmd && name == "DF" && inFormat_ && !recalling_) {
+        i = storeFormat(in, p, end);
+        continue;
+      }
+      i = end;
+      command(name, tildeCmd, in.substr(p, end - p));
     }
+  }
 
-    std::optional<Canvas> run(std::string_view in)
-    {
-        parse(in);
-        if (!label_)
-            endFormat();
-        // A label that needs more work than any label may take draws nothing at all, rather
-        // than the part that was drawn before the budget ran out.
-        if (budget_.spent())
-            return std::nullopt;
-        return std::move(label_);
+  // ---- parameters -------------------------------------------------------------
+
+  std::vector<std::string> split(std::string_view params) const {
+    std::vector<std::string> out(1);
+    for (char c : params) {
+      if (c == '\r' || c == '\n') continue;
+      if (c == delim_)
+        out.emplace_back();
+      else
+        out.back() += c;
     }
+    return out;
+  }
 
-private:
-    void parse(std::string_view in)
-    {
-        std::size_t i = 0;
-        while (i < in.size() && !label_ && !budget_.spent()) {
-            const char c = in[i];
-            if (c != caret_ && c != tilde_) {
-                ++i;
-                continue;
-            }
-            const bool tildeCmd = c == tilde_;
-            std::size_t p = i + 1;
-            if (p >= in.size())
-                break;
-            if (in[p] == caret_ || in[p] == tilde_) {
-                // A doubled prefix ("^^FT") counts once.
-                i = p;
-                continue;
-            }
-            if (!budget_.charge(WorkBudget::kCommand))
-                break;
-            std::string name;
-            if (!tildeCmd && upper(in[p]) == 'A') {
-                name = "A";
-                p += 1;
-            } else {
-                if (p + 1 >= in.size())
-                    break;
-                name = {upper(in[p]), upper(in[p + 1])};
-                p += 2;
-            }
+  static std::string at(const std::vector<std::string>& v, std::size_t i) {
+    return i < v.size() ? v[i] : std::string();
+  }
 
-            if (!tildeCmd && (name == "FD" || name == "FV" || name == "FX")) {
-                std::size_t end = in.find(caret_, p);
-                if (end == std::string_view::npos)
-                    end = in.size();
-                if (name != "FX")
-                    fieldData(in.substr(p, end - p));
-                i = end;
-                continue;
-            }
-            if (name == "CC" || name == "CT" || name == "CD") {
-                // The new character follows directly and may be a prefix itself.
-                if (p < in.size())
-                    command(name, tildeCmd, in.substr(p, 1));
-                i = p + 1;
-                continue;
-            }
-            if (!tildeCmd && name == "GF") {
-                i = graphicField(in, p);
-                continue;
-            }
-            std::size_t end = p;
-            while (end < in.size() && in[end] != caret_ && in[end] != tilde_)
-                ++end;
-            if (!tildeCmd && name == "DF" && inFormat_ && !recalling_) {
-                i = storeFormat(in, p, end);
-                continue;
-            }
-            i = end;
-            command(name, tildeCmd, in.substr(p, end - p));
-        }
+  // A size or position in dots from a parameter in the current ^MU units.
+  std::optional<long long> dots(const std::vector<std::string>& v, std::size_t i) const {
+    const auto n = number(at(v, i));
+    if (!n) return std::nullopt;
+    const double d = std::clamp(*n * unitScale_, -double(kMaxDimension), double(kMaxDimension));
+    return static_cast<long long>(std::llround(d));
+  }
+
+  long long dotsOr(const std::vector<std::string>& v, std::size_t i, long long fallback) const {
+    return dots(v, i).value_or(fallback);
+  }
+
+  static char letter(const std::vector<std::string>& v, std::size_t i, char fallback) {
+    const std::string s = at(v, i);
+    for (char c : s)
+      if (c != ' ') return upper(c);
+    return fallback;
+  }
+
+  // ---- commands -----------------------------------------------------------------
+
+  void command(const std::string& name, bool tildeCmd, std::string_view raw) {
+    const std::vector<std::string> p = split(raw);
+    if (name == "CC" || name == "CT" || name == "CD") {
+      const std::string s = withoutLineBreaks(raw);
+      if (!s.empty()) {
+        (name == "CC" ? caret_ : name == "CT" ? tilde_ : delim_) = s[0];
+      }
+      return;
     }
-
-    // ---- parameters -------------------------------------------------------------
-
-    std::vector<std::string> split(std::string_view params) const
-    {
-        std::vector<std::string> out(1);
-        for (char c : params) {
-            if (c == '\r' || c == '\n')
-                continue;
-            if (c == delim_)
-                out.emplace_back();
-            else
-                out.back() += c;
-        }
-        return out;
+    if (name == "DG") {
+      storeGraphic(raw);
+      return;
     }
-
-    static std::string at(const std::vector<std::string>& v, std::size_t i)
-    {
-        return i < v.size() ? v[i] : std::string();
+    if ((name == "XA" || name == "XZ" || name == "XF") && recalling_)
+      return;  // a stored format neither ends the label nor recalls another
+    if (name == "XA" && !tildeCmd) {
+      beginFormat();
+      return;
     }
-
-    // A size or position in dots from a parameter in the current ^MU units.
-    std::optional<long long> dots(const std::vector<std::string>& v, std::size_t i) const
-    {
-        const auto n = number(at(v, i));
-        if (!n)
-            return std::nullopt;
-        const double d = std::clamp(*n * unitScale_, -double(kMaxDimension), double(kMaxDimension));
-        return static_cast<long long>(std::llround(d));
+    if (name == "XZ" && !tildeCmd) {
+      endFormat();
+      return;
     }
+    if (tildeCmd || !inFormat_) return;
 
-    long long dotsOr(const std::vector<std::string>& v, std::size_t i, long long fallback) const
-    {
-        return dots(v, i).value_or(fallback);
+    if (name == "FO" || name == "FT") {
+      field_.x = lhX_ + dotsOr(p, 0, 0);
+      field_.y = lhY_ + dotsOr(p, 1, 0);
+      field_.typeset = name == "FT";
+      field_.rightAligned = name == "FO" && at(p, 2) == "1";
+    } else if (name == "FS") {
+      finishField();
+    } else if (name == "FN") {
+      if (const auto n = number(at(p, 0)); n && *n >= 0 && *n <= 9999)
+        field_.variable = static_cast<int>(*n);
+    } else if (name == "XF") {
+      recallFormat(at(p, 0));
+    } else if (name == "FH") {
+      const std::string s = withoutLineBreaks(raw);
+      field_.hexIndicator = s.empty() ? '_' : s[0];
+    } else if (name == "FR") {
+      field_.reverse = true;
+    } else if (name == "FB") {
+      FieldBlock fb;
+      fb.width = std::max<long long>(0, dotsOr(p, 0, 0));
+      fb.maxLines = static_cast<int>(std::clamp<double>(number(at(p, 1)).value_or(1), 1, 9999));
+      fb.spacing = dotsOr(p, 2, 0);
+      fb.justify = letter(p, 3, 'L');
+      fb.hangingIndent = dotsOr(p, 4, 0);
+      field_.block = fb;
+    } else if (name == "TB") {
+      // Text block: word-wrapped within width × height; what does not fit is cut.
+      const char o = letter(p, 0, '?');
+      if (o != '?') field_.fontOrientation = orientationFromLetter(o, fieldOrientation_);
+      FieldBlock fb;
+      fb.width = std::max<long long>(1, dotsOr(p, 1, 1));
+      fb.height = std::max<long long>(1, dotsOr(p, 2, 1));
+      field_.block = fb;
+    } else if (name == "FW") {
+      fieldOrientation_ = orientationFromLetter(letter(p, 0, 'N'), fieldOrientation_);
+      // Within a field the later command wins: ^FW after ^A or a barcode command
+      // turns that field too.
+      if (field_.fontOrientation) field_.fontOrientation = fieldOrientation_;
+      if (field_.barcode) field_.barcodeOrientation = fieldOrientation_;
+    } else if (name == "A") {
+      fontCommand(raw);
+    } else if (name == "CF") {
+      const std::string f = at(p, 0);
+      if (!f.empty()) defaultFont_.name = upper(f[0]);
+      const auto h = dots(p, 1);
+      const auto w = dots(p, 2);
+      if (h) defaultFont_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxFontDots));
+      if (w)
+        defaultFont_.width = static_cast<int>(std::clamp<long long>(*w, 1, kMaxFontDots));
+      else if (h)
+        defaultFont_.width = 0;  // follows the height
+    } else if (name == "CW") {
+      const std::string f = at(p, 0);
+      if (!f.empty()) aliases_[upper(f[0])] = true;
+    } else if (name == "CI") {
+      encoding_ = encodingFromCi(
+          static_cast<int>(std::clamp(number(at(p, 0)).value_or(0), 0.0, 1000.0)), encoding_);
+    } else if (name == "BY") {
+      if (auto w = number(at(p, 0)))
+        bar_.moduleWidth = static_cast<int>(std::clamp<double>(*w, 1, 100));
+      if (auto r = number(at(p, 1))) bar_.ratio = std::clamp(*r, 2.0, 3.0);
+      if (auto h = dots(p, 2))
+        bar_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxDimension));
+    } else if (name.size() == 2 && name[0] == 'B') {
+      static const std::string kBarcodes = "C327DEOQXU";
+      if (kBarcodes.find(name[1]) != std::string::npos) {
+        field_.barcode = BarcodeCommand{name, p};
+        field_.barcodeOrientation =
+            name == "BD" ? fieldOrientation_
+                         : orientationFromLetter(letter(p, 0, '?'), fieldOrientation_);
+      }
+    } else if (name == "GB") {
+      graphicBox(p);
+    } else if (name == "GC") {
+      const long long d = std::clamp<long long>(dotsOr(p, 0, 3), 3, 4095);
+      const long long t = std::clamp<long long>(dotsOr(p, 1, 1), 1, 4095);
+      ellipse(d, d, t, letter(p, 2, 'B'));
+    } else if (name == "GE") {
+      const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, 4095);
+      const long long w = std::clamp<long long>(dotsOr(p, 0, t), 3, 4095);
+      const long long h = std::clamp<long long>(dotsOr(p, 1, t), 3, 4095);
+      ellipse(w, h, t, letter(p, 3, 'B'));
+    } else if (name == "GD") {
+      diagonal(p);
+    } else if (name == "XG" || name == "IM") {
+      recallGraphic(p, name == "XG");
+    } else if (name == "LH") {
+      lhX_ = dotsOr(p, 0, 0);
+      lhY_ = dotsOr(p, 1, 0);
+    } else if (name == "LR") {
+      reverseAll_ = letter(p, 0, 'N') == 'Y';
+    } else if (name == "PO") {
+      inverted_ = letter(p, 0, 'N') == 'I';
+    } else if (name == "PW") {
+      if (auto w = dots(p, 0))
+        width_ = static_cast<int>(std::clamp<long long>(*w, 1, kMaxCanvasSide));
+    } else if (name == "LL") {
+      if (auto l = dots(p, 0))
+        length_ = static_cast<int>(std::clamp<long long>(*l, 1, kMaxCanvasSide));
+    } else if (name == "MU") {
+      const char u = letter(p, 0, 'D');
+      unitScale_ = u == 'I' ? options_.dotsPerMm * 25.4 : u == 'M' ? options_.dotsPerMm : 1.0;
     }
+    // Everything else (printer set-up, media, serialisation) does not change the image.
+  }
 
-    static char letter(const std::vector<std::string>& v, std::size_t i, char fallback)
-    {
-        const std::string s = at(v, i);
-        for (char c : s)
-            if (c != ' ')
-                return upper(c);
-        return fallback;
+  void beginFormat() {
+    inFormat_ = true;
+    field_ = Field{};
+    defaultFont_ = FontSpec{'A', 9, 5};
+    fieldOrientation_ = Orientation::Normal;
+    bar_ = BarDefaults{};
+    aliases_.clear();
+    ops_.clear();
+    variables_.clear();
+    variableData_.clear();
+    recalls_ = 0;
+  }
+
+  void endFormat() {
+    if (!inFormat_) return;
+    finishField();
+    fillVariableFields();
+    inFormat_ = false;
+    if (ops_.empty()) return;
+    // 4 × 6 in, in whole dots per inch (203 at 8 dots/mm).
+    const int dotsPerInch = static_cast<int>(std::floor(options_.dotsPerMm * 25.4));
+    const int defW = 4 * dotsPerInch;
+    const int defH = 6 * dotsPerInch;
+    int w = options_.forcedWidth > 0 ? options_.forcedWidth : width_ > 0 ? width_ : defW;
+    int h = options_.forcedHeight > 0 ? options_.forcedHeight : length_ > 0 ? length_ : defH;
+    w = std::clamp(w, 1, kMaxCanvasSide);
+    h = std::clamp(h, 1, kMaxCanvasSide);
+    // Making, checking and writing out the canvas costs about as much as filling it.
+    if (!budget_.charge(
+            WorkBudget::per(static_cast<long long>(w) * h, WorkBudget::kFilledDotsPerUnit))) {
+      ops_.clear();
+      return;
     }
-
-    // ---- commands -----------------------------------------------------------------
-
-    void command(const std::string& name, bool tildeCmd, std::string_view raw)
-    {
-        const std::vector<std::string> p = split(raw);
-        if (name == "CC" || name == "CT" || name == "CD") {
-            const std::string s = withoutLineBreaks(raw);
-            if (!s.empty()) {
-                (name == "CC" ? caret_ : name == "CT" ? tilde_ : delim_) = s[0];
-            }
-            return;
-        }
-        if (name == "DG") {
-            storeGraphic(raw);
-            return;
-        }
-        if ((name == "XA" || name == "XZ" || name == "XF") && recalling_)
-            return; // a stored format neither ends the label nor recalls another
-        if (name == "XA" && !tildeCmd) {
-            beginFormat();
-            return;
-        }
-        if (name == "XZ" && !tildeCmd) {
-            endFormat();
-            return;
-        }
-        if (tildeCmd || !inFormat_)
-            return;
-
-        if (name == "FO" || name == "FT") {
-            field_.x = lhX_ + dotsOr(p, 0, 0);
-            field_.y = lhY_ + dotsOr(p, 1, 0);
-            field_.typeset = name == "FT";
-            field_.rightAligned = name == "FO" && at(p, 2) == "1";
-        } else if (name == "FS") {
-            finishField();
-        } else if (name == "FN") {
-            if (const auto n = number(at(p, 0)); n && *n >= 0 && *n <= 9999)
-                field_.variable = static_cast<int>(*n);
-        } else if (name == "XF") {
-            recallFormat(at(p, 0));
-        } else if (name == "FH") {
-            const std::string s = withoutLineBreaks(raw);
-            field_.hexIndicator = s.empty() ? '_' : s[0];
-        } else if (name == "FR") {
-            field_.reverse = true;
-        } else if (name == "FB") {
-            FieldBlock fb;
-            fb.width = std::max<long long>(0, dotsOr(p, 0, 0));
-            fb.maxLines = static_cast<int>(std::clamp<double>(number(at(p, 1)).value_or(1), 1, 9999));
-            fb.spacing = dotsOr(p, 2, 0);
-            fb.justify = letter(p, 3, 'L');
-            fb.hangingIndent = dotsOr(p, 4, 0);
-            field_.block = fb;
-        } else if (name == "TB") {
-            // Text block: word-wrapped within width × height; what does not fit is cut.
-            const char o = letter(p, 0, '?');
-            if (o != '?')
-                field_.fontOrientation = orientationFromLetter(o, fieldOrientation_);
-            FieldBlock fb;
-            fb.width = std::max<long long>(1, dotsOr(p, 1, 1));
-            fb.height = std::max<long long>(1, dotsOr(p, 2, 1));
-            field_.block = fb;
-        } else if (name == "FW") {
-            fieldOrientation_ = orientationFromLetter(letter(p, 0, 'N'), fieldOrientation_);
-            // Within a field the later command wins: ^FW after ^A or a barcode command
-            // turns that field too.
-            if (field_.fontOrientation)
-                field_.fontOrientation = fieldOrientation_;
-            if (field_.barcode)
-                field_.barcodeOrientation = fieldOrientation_;
-        } else if (name == "A") {
-            fontCommand(raw);
-        } else if (name == "CF") {
-            const std::string f = at(p, 0);
-            if (!f.empty())
-                defaultFont_.name = upper(f[0]);
-            const auto h = dots(p, 1);
-            const auto w = dots(p, 2);
-            if (h)
-                defaultFont_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxFontDots));
-            if (w)
-                defaultFont_.width = static_cast<int>(std::clamp<long long>(*w, 1, kMaxFontDots));
-            else if (h)
-                defaultFont_.width = 0; // follows the height
-        } else if (name == "CW") {
-            const std::string f = at(p, 0);
-            if (!f.empty())
-                aliases_[upper(f[0])] = true;
-        } else if (name == "CI") {
-            encoding_ = encodingFromCi(static_cast<int>(std::clamp(number(at(p, 0)).value_or(0), 0.0, 1000.0)), encoding_);
-        } else if (name == "BY") {
-            if (auto w = number(at(p, 0)))
-                bar_.moduleWidth = static_cast<int>(std::clamp<double>(*w, 1, 100));
-            if (auto r = number(at(p, 1)))
-                bar_.ratio = std::clamp(*r, 2.0, 3.0);
-            if (auto h = dots(p, 2))
-                bar_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxDimension));
-        } else if (name.size() == 2 && name[0] == 'B') {
-            static const std::string kBarcodes = "C327DEOQXU";
-            if (kBarcodes.find(name[1]) != std::string::npos) {
-                field_.barcode = BarcodeCommand{name, p};
-                field_.barcodeOrientation =
-                    name == "BD" ? fieldOrientation_ : orientationFromLetter(letter(p, 0, '?'), fieldOrientation_);
-            }
-        } else if (name == "GB") {
-            graphicBox(p);
-        } else if (name == "GC") {
-            const long long d = std::clamp<long long>(dotsOr(p, 0, 3), 3, 4095);
-            const long long t = std::clamp<long long>(dotsOr(p, 1, 1), 1, 4095);
-            ellipse(d, d, t, letter(p, 2, 'B'));
-        } else if (name == "GE") {
-            const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, 4095);
-            const long long w = std::clamp<long long>(dotsOr(p, 0, t), 3, 4095);
-            const long long h = std::clamp<long long>(dotsOr(p, 1, t), 3, 4095);
-            ellipse(w, h, t, letter(p, 3, 'B'));
-        } else if (name == "GD") {
-            diagonal(p);
-        } else if (name == "XG" || name == "IM") {
-            recallGraphic(p, name == "XG");
-        } else if (name == "LH") {
-            lhX_ = dotsOr(p, 0, 0);
-            lhY_ = dotsOr(p, 1, 0);
-        } else if (name == "LR") {
-            reverseAll_ = letter(p, 0, 'N') == 'Y';
-        } else if (name == "PO") {
-            inverted_ = letter(p, 0, 'N') == 'I';
-        } else if (name == "PW") {
-            if (auto w = dots(p, 0))
-                width_ = static_cast<int>(std::clamp<long long>(*w, 1, kMaxCanvasSide));
-        } else if (name == "LL") {
-            if (auto l = dots(p, 0))
-                length_ = static_cast<int>(std::clamp<long long>(*l, 1, kMaxCanvasSide));
-        } else if (name == "MU") {
-            const char u = letter(p, 0, 'D');
-            unitScale_ = u == 'I' ? options_.dotsPerMm * 25.4 : u == 'M' ? options_.dotsPerMm : 1.0;
-        }
-        // Everything else (printer set-up, media, serialisation) does not change the image.
+    Canvas canvas(w, h);
+    canvas.setBudget(&budget_);
+    // A print width narrower than a forced canvas is centred on it, as the label
+    // sits centred on wider media.
+    canvas.setOrigin(width_ > 0 && width_ < w ? (w - width_) / 2 : 0, 0);
+    for (auto& op : ops_) {
+      if (budget_.spent()) break;
+      op(canvas);
     }
+    ops_.clear();
+    canvas.setBudget(nullptr);
+    if (budget_.spent()) return;
+    canvas.setOrigin(0, 0);
+    if (inverted_) canvas.rotate180();
+    label_ = std::move(canvas);
+  }
 
-    void beginFormat()
-    {
-        inFormat_ = true;
-        field_ = Field{};
-        defaultFont_ = FontSpec{'A', 9, 5};
-        fieldOrientation_ = Orientation::Normal;
-        bar_ = BarDefaults{};
-        aliases_.clear();
-        ops_.clear();
-        variables_.clear();
-        variableData_.clear();
-        recalls_ = 0;
+  // ---- fields -------------------------------------------------------------------
+
+  struct Field {
+    long long x = 0;
+    long long y = 0;
+    bool typeset = false;       // ^FT: the position is the baseline start
+    bool rightAligned = false;  // ^FO x,y,1: the position is the field's right end
+    bool reverse = false;
+    char hexIndicator = 0;
+    std::optional<std::string> data;
+    std::optional<FontSpec> font;
+    std::optional<Orientation> fontOrientation;
+    std::optional<FieldBlock> block;
+    std::optional<BarcodeCommand> barcode;
+    Orientation barcodeOrientation = Orientation::Normal;
+    std::function<void(Canvas&)> graphic;
+    std::optional<int> variable;  // ^FN: the field number
+  };
+
+  bool reversing() const { return field_.reverse || reverseAll_; }
+
+  void fontCommand(std::string_view raw) {
+    const std::string s = withoutLineBreaks(raw);
+    if (s.empty()) return;
+    char fontName = upper(s[0]);
+    const std::vector<std::string> p = split(std::string_view(s).substr(1));
+    if (fontName == '@') fontName = '0';
+    FontSpec f = defaultFontFor(fontName);
+    const auto h = dots(p, 1);
+    const auto w = dots(p, 2);
+    if (h || w) {
+      f.height = static_cast<int>(std::clamp<long long>(h.value_or(0), 0, kMaxFontDots));
+      f.width = static_cast<int>(std::clamp<long long>(w.value_or(0), 0, kMaxFontDots));
     }
+    field_.font = f;
+    const char o = letter(p, 0, '?');
+    if (o != '?') field_.fontOrientation = orientationFromLetter(o, fieldOrientation_);
+  }
 
-    void endFormat()
-    {
-        if (!inFormat_)
-            return;
-        finishField();
-        fillVariableFields();
-        inFormat_ = false;
-        if (ops_.empty())
-            return;
-        // 4 × 6 in, in whole dots per inch (203 at 8 dots/mm).
-        const int dotsPerInch = static_cast<int>(std::floor(options_.dotsPerMm * 25.4));
-        const int defW = 4 * dotsPerInch;
-        const int defH = 6 * dotsPerInch;
-        int w = options_.forcedWidth > 0 ? options_.forcedWidth : width_ > 0 ? width_ : defW;
-        int h = options_.forcedHeight > 0 ? options_.forcedHeight : length_ > 0 ? length_ : defH;
-        w = std::clamp(w, 1, kMaxCanvasSide);
-        h = std::clamp(h, 1, kMaxCanvasSide);
-        // Making, checking and writing out the canvas costs about as much as filling it.
-        if (!budget_.charge(WorkBudget::per(static_cast<long long>(w) * h, WorkBudget::kFilledDotsPerUnit))) {
-            ops_.clear();
-            return;
-        }
-        Canvas canvas(w, h);
-        canvas.setBudget(&budget_);
-        // A print width narrower than a forced canvas is centred on it, as the label
-        // sits centred on wider media.
-        canvas.setOrigin(width_ > 0 && width_ < w ? (w - width_) / 2 : 0, 0);
-        for (auto& op : ops_) {
-            if (budget_.spent())
-                break;
-            op(canvas);
-        }
-        ops_.clear();
-        canvas.setBudget(nullptr);
-        if (budget_.spent())
-            return;
-        canvas.setOrigin(0, 0);
-        if (inverted_)
-            canvas.rotate180();
-        label_ = std::move(canvas);
+  FontSpec defaultFontFor(char name) const {
+    FontSpec f = defaultFont_;
+    f.name = name;
+    if (defaultFont_.name != name && bitmapFontCell(name) && !bitmapFontCell(defaultFont_.name)) {
+      f.height = 0;
+      f.width = 0;
     }
+    return f;
+  }
 
-    // ---- fields -------------------------------------------------------------------
+  // Turns the requested sizes into the size actually printed: bitmap fonts grow in
+  // whole multiples of their cell (to the nearest one), the scalable font takes
+  // any size. One size given sets the other in proportion.
+  FontSpec resolveFont(FontSpec f) const {
+    if (aliases_.count(f.name)) f.name = '0';
+    if (const BitmapFontCell* cell = bitmapFontCell(f.name)) {
+      auto magnification = [](int size, int base) { return std::max(1, (size + base / 2) / base); };
+      int mh = f.height > 0 ? magnification(f.height, cell->height) : 0;
+      int mw = f.width > 0 ? magnification(f.width, cell->width) : 0;
+      if (!mh) mh = mw ? mw : 1;
+      if (!mw) mw = mh;
+      return FontSpec{f.name, cell->height * mh, cell->width * mw};
+    }
+    f.name = '0';
+    if (f.height <= 0 && f.width <= 0) {
+      f.height = defaultFont_.height > 0 ? defaultFont_.height : 9;
+      f.width = defaultFont_.width > 0 ? defaultFont_.width : f.height;
+    }
+    if (f.height <= 0) f.height = f.width;
+    if (f.width <= 0) f.width = f.height;
+    return f;
+  }
 
-    struct Field {
-        long long x = 0;
-        long long y = 0;
-        bool typeset = false; // ^FT: the position is the baseline start
-        bool rightAligned = false; // ^FO x,y,1: the position is the field's right end
-        bool reverse = false;
-        char hexIndicator = 0;
-        std::optional<std::string> data;
-        std::optional<FontSpec> font;
-        std::optional<Orientation> fontOrientation;
-        std::optional<FieldBlock> block;
-        std::optional<BarcodeCommand> barcode;
-        Orientation barcodeOrientation = Orientation::Normal;
-        std::function<void(Canvas&)> graphic;
-        std::optional<int> variable; // ^FN: the field number
+  void fieldData(std::string_view raw) {
+    std::string d = withoutLineBreaks(raw);
+    if (d.size() > kMaxFieldChars) d.resize(kMaxFieldChars);
+    field_.data = std::move(d);
+  }
+
+  // Field data with ^FH escapes (indicator and two hex digits) turned into bytes.
+  static std::string fieldBytes(const Field& f) {
+    auto hex = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      c = upper(c);
+      return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
     };
-
-    bool reversing() const { return field_.reverse || reverseAll_; }
-
-    void fontCommand(std::string_view raw)
-    {
-        const std::string s = withoutLineBreaks(raw);
-        if (s.empty())
-            return;
-        char fontName = upper(s[0]);
-        const std::vector<std::string> p = split(std::string_view(s).substr(1));
-        if (fontName == '@')
-            fontName = '0';
-        FontSpec f = defaultFontFor(fontName);
-        const auto h = dots(p, 1);
-        const auto w = dots(p, 2);
-        if (h || w) {
-            f.height = static_cast<int>(std::clamp<long long>(h.value_or(0), 0, kMaxFontDots));
-            f.width = static_cast<int>(std::clamp<long long>(w.value_or(0), 0, kMaxFontDots));
+    std::string out;
+    const std::string& d = *f.data;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      if (f.hexIndicator && d[i] == f.hexIndicator && i + 2 < d.size()) {
+        const int a = hex(d[i + 1]);
+        const int b = hex(d[i + 2]);
+        if (a >= 0 && b >= 0) {
+          out += static_cast<char>(a * 16 + b);
+          i += 2;
+          continue;
         }
-        field_.font = f;
-        const char o = letter(p, 0, '?');
-        if (o != '?')
-            field_.fontOrientation = orientationFromLetter(o, fieldOrientation_);
+      }
+      out += d[i];
+    }
+    return out;
+  }
+
+  void finishField() {
+    Field f = std::move(field_);
+    field_ = Field{};
+    // A graphic and data in one field (a ^GF left without ^FS before a barcode,
+    // say) both print.
+    if (f.graphic) ops_.push_back(std::move(f.graphic));
+    if (f.variable) {
+      if (recalling_) {
+        // A field of the stored format: it prints the data the label gives
+        // for its number, once the whole label has been read.
+        variables_.push_back(VariableField{std::move(f), ops_.size(), fieldContext()});
+        ops_.emplace_back();
+        return;
+      }
+      if (recalls_ > 0) {
+        // The label's data for a field of the format it recalled.
+        if (f.data) variableData_[*f.variable] = *f.data;
+        return;
+      }
+    }
+    if (!f.data) return;
+    const std::string bytes = fieldBytes(f);
+    const bool reverse = f.reverse || reverseAll_;
+    if (f.barcode) {
+      barcodeField(f, bytes, reverse);
+      return;
+    }
+    textField(f, bytes, reverse);
+  }
+
+  void textField(const Field& f, const std::string& bytes, bool reverse) {
+    std::u32string text = decodeText(bytes, encoding_);
+    if (text.empty() || !text_.usable()) return;
+    const FontSpec font = resolveFont(f.font.value_or(defaultFontFor(defaultFont_.name)));
+    if (font.name == 'B')
+      for (auto& c : text)  // font B has capitals only
+        if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+    const Orientation o = f.fontOrientation.value_or(fieldOrientation_);
+    const long long lineH = text_.lineHeight(font);
+    const long long base = text_.baseline(font);
+
+    if (!f.block) {
+      const long long w = text_.measure(text, font);
+      const long long x = f.rightAligned ? f.x - w : f.x;
+      const Placement place = f.typeset ? Placement::atAnchor(o, x, f.y, w, lineH, 0, base, reverse)
+                                        : Placement::atCorner(o, x, f.y, w, lineH, reverse);
+      ops_.push_back([this, place, text, font, base](Canvas& c) {
+        text_.draw(c, place, 0, base, text, font);
+      });
+      return;
     }
 
-    FontSpec defaultFontFor(char name) const
-    {
-        FontSpec f = defaultFont_;
-        f.name = name;
-        if (defaultFont_.name != name && bitmapFontCell(name) && !bitmapFontCell(defaultFont_.name)) {
-            f.height = 0;
-            f.width = 0;
-        }
-        return f;
+    FieldBlock fb = *f.block;
+    if (fb.height > 0)
+      fb.maxLines = static_cast<int>(
+          std::clamp<long long>(fb.height / std::max<long long>(1, lineH), 1, 9999));
+    std::vector<std::u32string> lines = wrapLines(text, fb, text_, font);
+    if (fb.height > 0 && lines.size() > static_cast<std::size_t>(fb.maxLines))
+      lines.resize(static_cast<std::size_t>(fb.maxLines));
+    const long long pitch = lineH + fb.spacing;
+    const int shown = fb.maxLines;
+    const long long boxH = shown * lineH + (shown - 1) * fb.spacing;
+    long long boxW = fb.width;
+    if (boxW <= 0)
+      for (const auto& l : lines) boxW = std::max(boxW, text_.measure(l, font));
+    // ^FT sets the baseline of the block's last line.
+    const long long anchorV = (shown - 1) * pitch + base;
+    const Placement place = f.typeset
+                                ? Placement::atAnchor(o, f.x, f.y, boxW, boxH, 0, anchorV, reverse)
+                                : Placement::atCorner(o, f.x, f.y, boxW, boxH, reverse);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      // Lines beyond the block's count print over its last line.
+      const long long row = std::min<long long>(static_cast<long long>(i), shown - 1);
+      const long long lw = text_.measure(lines[i], font);
+      long long u = 0;
+      if (fb.justify == 'C')
+        u = (boxW - lw - text_.measure(U" ", font)) / 2;  // a centred line keeps its closing space
+      else if (fb.justify == 'R')
+        u = boxW - lw;
+      else if (i > 0)
+        u = fb.hangingIndent;
+      const long long baseline = row * pitch + base;
+      ops_.push_back([this, place, line = lines[i], font, u, baseline](Canvas& c) {
+        text_.draw(c, place, u, baseline, line, font);
+      });
     }
+  }
 
-    // Turns the requested sizes into the size actually printed: bitmap fonts grow in
-    // whole multiples of their cell (to the nearest one), the scalable font takes
-    // any size. One size given sets the other in proportion.
-    FontSpec resolveFont(FontSpec f) const
-    {
-        if (aliases_.count(f.name))
-            f.name = '0';
-        if (const BitmapFontCell* cell = bitmapFontCell(f.name)) {
-            auto magnification = [](int size, int base) { return std::max(1, (size + base / 2) / base); };
-            int mh = f.height > 0 ? magnification(f.height, cell->height) : 0;
-            int mw = f.width > 0 ? magnification(f.width, cell->width) : 0;
-            if (!mh)
-                mh = mw ? mw : 1;
-            if (!mw)
-                mw = mh;
-            return FontSpec{f.name, cell->height * mh, cell->width * mw};
+  void barcodeField(const Field& f, const std::string& bytes, bool reverse) {
+    if (!budget_.charge(static_cast<long long>(bytes.size()) * WorkBudget::kBarcodeByte)) return;
+    auto shape = std::make_shared<BarcodeShape>(buildBarcode(*f.barcode, bytes, bar_, text_));
+    if (shape->empty()) return;
+    const Orientation o = f.barcodeOrientation;
+    const Placement place =
+        f.typeset ? Placement::atAnchor(o, f.x, f.y, shape->width, shape->height, 0, shape->anchorV,
+                                        reverse)
+                  : Placement::atCorner(o, f.x, f.y, shape->width, shape->height, reverse);
+    ops_.push_back([this, place, shape](Canvas& c) {
+      if (!c.charge(static_cast<long long>(shape->rects.size()))) return;
+      for (const auto& r : shape->rects) place.fill(c, r.u, r.v, r.w, r.h);
+      long long u0 = 0, v0 = 0, u1 = shape->rasterWidth, v1 = shape->rasterHeight;
+      if (place.clipToCanvas(c, u0, v0, u1, v1)) {
+        if (!c.charge((u1 - u0) * (v1 - v0))) return;
+        const Placement::Dots dots = place.dots(c, u0, v0);
+        for (long long y = v0; y < v1; ++y) {
+          std::ptrdiff_t at = dots.index + (y - v0) * dots.vStep;
+          for (long long x = u0; x < u1; ++x, at += dots.uStep)
+            if (const auto v = shape->raster[static_cast<std::size_t>(y) * shape->rasterWidth + x])
+              c.paintAt(at, v, place.reverse);
         }
-        f.name = '0';
-        if (f.height <= 0 && f.width <= 0) {
-            f.height = defaultFont_.height > 0 ? defaultFont_.height : 9;
-            f.width = defaultFont_.width > 0 ? defaultFont_.width : f.height;
-        }
-        if (f.height <= 0)
-            f.height = f.width;
-        if (f.width <= 0)
-            f.width = f.height;
-        return f;
-    }
+      }
+      for (const auto& cap : shape->captions)
+        text_.draw(c, place, cap.u, cap.baseline, cap.text, cap.font);
+    });
+  }
 
-    void fieldData(std::string_view raw)
-    {
-        std::string d = withoutLineBreaks(raw);
-        if (d.size() > kMaxFieldChars)
-            d.resize(kMaxFieldChars);
-        field_.data = std::move(d);
-    }
+  // ---- stored formats (^DF, ^XF, ^FN) ------------------------------------------------
 
-    // Field data with ^FH escapes (indicator and two hex digits) turned into bytes.
-    static std::string fieldBytes(const Field& f)
-    {
-        auto hex = [](char c) {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            c = upper(c);
-            return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  // The settings a field is drawn with, beyond the field's own commands.
+  struct FieldContext {
+    FontSpec defaultFont;
+    Orientation fieldOrientation;
+    BarDefaults bar;
+    Encoding encoding;
+    bool reverseAll;
+    std::map<char, bool> aliases;
+  };
+
+  FieldContext fieldContext() const {
+    return {defaultFont_, fieldOrientation_, bar_, encoding_, reverseAll_, aliases_};
+  }
+
+  void setFieldContext(const FieldContext& c) {
+    defaultFont_ = c.defaultFont;
+    fieldOrientation_ = c.fieldOrientation;
+    bar_ = c.bar;
+    encoding_ = c.encoding;
+    reverseAll_ = c.reverseAll;
+    aliases_ = c.aliases;
+  }
+
+  struct VariableField {
+    Field field;
+    std::size_t slot;  // its place in the drawing order
+    FieldContext context;
+  };
+
+  // ^DF name: the rest of the format up to ^XZ is kept under that name and not
+  // printed. Returns where reading goes on (at the ^XZ).
+  std::size_t storeFormat(std::string_view in, std::size_t paramsBegin, std::size_t paramsEnd) {
+    const std::string name = objectName(split(in.substr(paramsBegin, paramsEnd - paramsBegin))[0]);
+    std::size_t end = paramsEnd;
+    while (end < in.size()) {
+      if (in[end] == caret_ && end + 2 < in.size() && upper(in[end + 1]) == 'X' &&
+          upper(in[end + 2]) == 'Z')
+        break;
+      ++end;
+    }
+    const std::string_view body = in.substr(paramsEnd, end - paramsEnd);
+    if (!name.empty() && body.size() <= kMaxStoredFormatBytes &&
+        (formats_.count(name) || formats_.size() < kMaxStoredFormats))
+      formats_[name] = std::string(body);
+    return end;
+  }
+
+  // ^XF name: the stored format's commands take effect here, as if written in place.
+  void recallFormat(const std::string& rawName) {
+    const auto it = formats_.find(objectName(rawName));
+    if (it == formats_.end() || recalls_ >= kMaxRecallsPerFormat) return;
+    ++recalls_;
+    finishField();
+    const std::string body = it->second;  // the map may change while it runs
+    recalling_ = true;
+    parse(body);
+    finishField();
+    recalling_ = false;
+  }
+
+  // Draws each variable field of a recalled format with the label's data for its
+  // number (or the stored format's own data), in its place in the drawing order.
+  void fillVariableFields() {
+    std::vector<VariableField> fields = std::move(variables_);
+    variables_.clear();
+    if (fields.empty()) return;
+    std::vector<std::function<void(Canvas&)>> all = std::move(ops_);
+    const FieldContext saved = fieldContext();
+    for (auto& v : fields) {
+      if (const auto d = variableData_.find(*v.field.variable); d != variableData_.end())
+        v.field.data = d->second;
+      v.field.variable.reset();
+      setFieldContext(v.context);
+      ops_.clear();
+      field_ = std::move(v.field);
+      finishField();
+      if (ops_.empty()) continue;
+      all[v.slot] = [drawn = std::move(ops_)](Canvas& c) {
+        for (const auto& op : drawn) op(c);
+      };
+    }
+    setFieldContext(saved);
+    ops_.clear();
+    for (auto& op : all)
+      if (op) ops_.push_back(std::move(op));
+  }
+
+  // ---- graphics -----------------------------------------------------------------
+
+  // Top-left corner of a graphic of height `h` in the current field.
+  std::pair<long long, long long> graphicCorner(long long h) const {
+    return {field_.x, field_.typeset ? field_.y - h : field_.y};
+  }
+
+  void graphicBox(const std::vector<std::string>& p) {
+    flushGraphic();
+    const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, kMaxDimension);
+    const long long w = std::clamp<long long>(std::max(dotsOr(p, 0, t), t), 1, kMaxDimension);
+    const long long h = std::clamp<long long>(std::max(dotsOr(p, 1, t), t), 1, kMaxDimension);
+    const bool white = letter(p, 3, 'B') == 'W';
+    const int rounding = static_cast<int>(std::clamp<double>(number(at(p, 4)).value_or(0), 0, 8));
+    const auto corner = graphicCorner(h);
+    const long long x = corner.first, y = corner.second;
+    const bool reverse = reversing();
+    if (rounding == 0) {
+      field_.graphic = [=](Canvas& c) {
+        auto fill = [&](long long rx, long long ry, long long rw, long long rh) {
+          if (white && !reverse)
+            c.clearRect(rx, ry, rw, rh);
+          else
+            c.fillRect(rx, ry, rw, rh, reverse);
         };
-        std::string out;
-        const std::string& d = *f.data;
-        for (std::size_t i = 0; i < d.size(); ++i) {
-            if (f.hexIndicator && d[i] == f.hexIndicator && i + 2 < d.size()) {
-                const int a = hex(d[i + 1]);
-                const int b = hex(d[i + 2]);
-                if (a >= 0 && b >= 0) {
-                    out += static_cast<char>(a * 16 + b);
-                    i += 2;
-                    continue;
-                }
-            }
-            out += d[i];
-        }
-        return out;
-    }
-
-    void finishField()
-    {
-        Field f = std::move(field_);
-        field_ = Field{};
-        // A graphic and data in one field (a ^GF left without ^FS before a barcode,
-        // say) both print.
-        if (f.graphic)
-            ops_.push_back(std::move(f.graphic));
-        if (f.variable) {
-            if (recalling_) {
-                // A field of the stored format: it prints the data the label gives
-                // for its number, once the whole label has been read.
-                variables_.push_back(VariableField{std::move(f), ops_.size(), fieldContext()});
-                ops_.emplace_back();
-                return;
-            }
-            if (recalls_ > 0) {
-                // The label's data for a field of the format it recalled.
-                if (f.data)
-                    variableData_[*f.variable] = *f.data;
-                return;
-            }
-        }
-        if (!f.data)
-            return;
-        const std::string bytes = fieldBytes(f);
-        const bool reverse = f.reverse || reverseAll_;
-        if (f.barcode) {
-            barcodeField(f, bytes, reverse);
-            return;
-        }
-        textField(f, bytes, reverse);
-    }
-
-    void textField(const Field& f, const std::string& bytes, bool reverse)
-    {
-        std::u32string text = decodeText(bytes, encoding_);
-        if (text.empty() || !text_.usable())
-            return;
-        const FontSpec font = resolveFont(f.font.value_or(defaultFontFor(defaultFont_.name)));
-        if (font.name == 'B')
-            for (auto& c : text) // font B has capitals only
-                if (c >= U'a' && c <= U'z')
-                    c = c - U'a' + U'A';
-        const Orientation o = f.fontOrientation.value_or(fieldOrientation_);
-        const long long lineH = text_.lineHeight(font);
-        const long long base = text_.baseline(font);
-
-        if (!f.block) {
-            const long long w = text_.measure(text, font);
-            const long long x = f.rightAligned ? f.x - w : f.x;
-            const Placement place = f.typeset ? Placement::atAnchor(o, x, f.y, w, lineH, 0, base, reverse)
-                                              : Placement::atCorner(o, x, f.y, w, lineH, reverse);
-            ops_.push_back([this, place, text, font, base](Canvas& c) { text_.draw(c, place, 0, base, text, font); });
-            return;
-        }
-
-        FieldBlock fb = *f.block;
-        if (fb.height > 0)
-            fb.maxLines = static_cast<int>(std::clamp<long long>(fb.height / std::max<long long>(1, lineH), 1, 9999));
-        std::vector<std::u32string> lines = wrapLines(text, fb, text_, font);
-        if (fb.height > 0 && lines.size() > static_cast<std::size_t>(fb.maxLines))
-            lines.resize(static_cast<std::size_t>(fb.maxLines));
-        const long long pitch = lineH + fb.spacing;
-        const int shown = fb.maxLines;
-        const long long boxH = shown * lineH + (shown - 1) * fb.spacing;
-        long long boxW = fb.width;
-        if (boxW <= 0)
-            for (const auto& l : lines)
-                boxW = std::max(boxW, text_.measure(l, font));
-        // ^FT sets the baseline of the block's last line.
-        const long long anchorV = (shown - 1) * pitch + base;
-        const Placement place = f.typeset ? Placement::atAnchor(o, f.x, f.y, boxW, boxH, 0, anchorV, reverse)
-                                          : Placement::atCorner(o, f.x, f.y, boxW, boxH, reverse);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            // Lines beyond the block's count print over its last line.
-            const long long row = std::min<long long>(static_cast<long long>(i), shown - 1);
-            const long long lw = text_.measure(lines[i], font);
-            long long u = 0;
-            if (fb.justify == 'C')
-                u = (boxW - lw - text_.measure(U" ", font)) / 2; // a centred line keeps its closing space
-            else if (fb.justify == 'R')
-                u = boxW - lw;
-            else if (i > 0)
-                u = fb.hangingIndent;
-            const long long baseline = row * pitch + base;
-            ops_.push_back([this, place, line = lines[i], font, u, baseline](Canvas& c) {
-                text_.draw(c, place, u, baseline, line, font);
-            });
-        }
-    }
-
-    void barcodeField(const Field& f, const std::string& bytes, bool reverse)
-    {
-        if (!budget_.charge(static_cast<long long>(bytes.size()) * WorkBudget::kBarcodeByte))
-            return;
-        auto shape = std::make_shared<BarcodeShape>(buildBarcode(*f.barcode, bytes, bar_, text_));
-        if (shape->empty())
-            return;
-        const Orientation o = f.barcodeOrientation;
-        const Placement place = f.typeset
-                                    ? Placement::atAnchor(o, f.x, f.y, shape->width, shape->height, 0,
-                                                          shape->anchorV, reverse)
-                                    : Placement::atCorner(o, f.x, f.y, shape->width, shape->height, reverse);
-        ops_.push_back([this, place, shape](Canvas& c) {
-            if (!c.charge(static_cast<long long>(shape->rects.size())))
-                return;
-            for (const auto& r : shape->rects)
-                place.fill(c, r.u, r.v, r.w, r.h);
-            long long u0 = 0, v0 = 0, u1 = shape->rasterWidth, v1 = shape->rasterHeight;
-            if (place.clipToCanvas(c, u0, v0, u1, v1)) {
-                if (!c.charge((u1 - u0) * (v1 - v0)))
-                    return;
-                const Placement::Dots dots = place.dots(c, u0, v0);
-                for (long long y = v0; y < v1; ++y) {
-                    std::ptrdiff_t at = dots.index + (y - v0) * dots.vStep;
-                    for (long long x = u0; x < u1; ++x, at += dots.uStep)
-                        if (const auto v = shape->raster[static_cast<std::size_t>(y) * shape->rasterWidth + x])
-                            c.paintAt(at, v, place.reverse);
-                }
-            }
-            for (const auto& cap : shape->captions)
-                text_.draw(c, place, cap.u, cap.baseline, cap.text, cap.font);
-        });
-    }
-
-    // ---- stored formats (^DF, ^XF, ^FN) ------------------------------------------------
-
-    // The settings a field is drawn with, beyond the field's own commands.
-    struct FieldContext {
-        FontSpec defaultFont;
-        Orientation fieldOrientation;
-        BarDefaults bar;
-        Encoding encoding;
-        bool reverseAll;
-        std::map<char, bool> aliases;
-    };
-
-    FieldContext fieldContext() const
-    {
-        return {defaultFont_, fieldOrientation_, bar_, encoding_, reverseAll_, aliases_};
-    }
-
-    void setFieldContext(const FieldContext& c)
-    {
-        defaultFont_ = c.defaultFont;
-        fieldOrientation_ = c.fieldOrientation;
-        bar_ = c.bar;
-        encoding_ = c.encoding;
-        reverseAll_ = c.reverseAll;
-        aliases_ = c.aliases;
-    }
-
-    struct VariableField {
-        Field field;
-        std::size_t slot; // its place in the drawing order
-        FieldContext context;
-    };
-
-    // ^DF name: the rest of the format up to ^XZ is kept under that name and not
-    // printed. Returns where reading goes on (at the ^XZ).
-    std::size_t storeFormat(std::string_view in, std::size_t paramsBegin, std::size_t paramsEnd)
-    {
-        const std::string name = objectName(split(in.substr(paramsBegin, paramsEnd - paramsBegin))[0]);
-        std::size_t end = paramsEnd;
-        while (end < in.size()) {
-            if (in[end] == caret_ && end + 2 < in.size() && upper(in[end + 1]) == 'X' && upper(in[end + 2]) == 'Z')
-                break;
-            ++end;
-        }
-        const std::string_view body = in.substr(paramsEnd, end - paramsEnd);
-        if (!name.empty() && body.size() <= kMaxStoredFormatBytes &&
-            (formats_.count(name) || formats_.size() < kMaxStoredFormats))
-            formats_[name] = std::string(body);
-        return end;
-    }
-
-    // ^XF name: the stored format's commands take effect here, as if written in place.
-    void recallFormat(const std::string& rawName)
-    {
-        const auto it = formats_.find(objectName(rawName));
-        if (it == formats_.end() || recalls_ >= kMaxRecallsPerFormat)
-            return;
-        ++recalls_;
-        finishField();
-        const std::string body = it->second; // the map may change while it runs
-        recalling_ = true;
-        parse(body);
-        finishField();
-        recalling_ = false;
-    }
-
-    // Draws each variable field of a recalled format with the label's data for its
-    // number (or the stored format's own data), in its place in the drawing order.
-    void fillVariableFields()
-    {
-        std::vector<VariableField> fields = std::move(variables_);
-        variables_.clear();
-        if (fields.empty())
-            return;
-        std::vector<std::function<void(Canvas&)>> all = std::move(ops_);
-        const FieldContext saved = fieldContext();
-        for (auto& v : fields) {
-            if (const auto d = variableData_.find(*v.field.variable); d != variableData_.end())
-                v.field.data = d->second;
-            v.field.variable.reset();
-            setFieldContext(v.context);
-            ops_.clear();
-            field_ = std::move(v.field);
-            finishField();
-            if (ops_.empty())
-                continue;
-            all[v.slot] = [drawn = std::move(ops_)](Canvas& c) {
-                for (const auto& op : drawn)
-                    op(c);
-            };
-        }
-        setFieldContext(saved);
-        ops_.clear();
-        for (auto& op : all)
-            if (op)
-                ops_.push_back(std::move(op));
-    }
-
-    // ---- graphics -----------------------------------------------------------------
-
-    // Top-left corner of a graphic of height `h` in the current field.
-    std::pair<long long, long long> graphicCorner(long long h) const
-    {
-        return {field_.x, field_.typeset ? field_.y - h : field_.y};
-    }
-
-    void graphicBox(const std::vector<std::string>& p)
-    {
-        flushGraphic();
-        const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, kMaxDimension);
-        const long long w = std::clamp<long long>(std::max(dotsOr(p, 0, t), t), 1, kMaxDimension);
-        const long long h = std::clamp<long long>(std::max(dotsOr(p, 1, t), t), 1, kMaxDimension);
-        const bool white = letter(p, 3, 'B') == 'W';
-        const int rounding = static_cast<int>(std::clamp<double>(number(at(p, 4)).value_or(0), 0, 8));
-        const auto corner = graphicCorner(h);
-        const long long x = corner.first, y = corner.second;
-        const bool reverse = reversing();
-        if (rounding == 0) {
-            field_.graphic = [=](Canvas& c) {
-                auto fill = [&](long long rx, long long ry, long long rw, long long rh) {
-                    if (white && !reverse)
-                        c.clearRect(rx, ry, rw, rh);
-                    else
-                        c.fillRect(rx, ry, rw, rh, reverse);
-                };
-                if (2 * t >= w || 2 * t >= h) {
-                    fill(x, y, w, h);
-                } else {
-                    fill(x, y, w, t);
-                    fill(x, y + h - t, w, t);
-                    fill(x, y + t, t, h - 2 * t);
-                    fill(x + w - t, y + t, t, h - 2 * t);
-                }
-            };
-            return;
-        }
-        const double radius = std::min(w, h) / 2.0 * rounding / 8.0;
-        field_.graphic = [=](Canvas& c) {
-            auto inside = [](double px, double py, double bx, double by, double bw, double bh, double r) {
-                if (bw <= 0 || bh <= 0 || px < bx || py < by || px > bx + bw || py > by + bh)
-                    return false;
-                r = std::max(0.0, std::min(r, std::min(bw, bh) / 2));
-                const double cx = std::clamp(px, bx + r, bx + bw - r);
-                const double cy = std::clamp(py, by + r, by + bh - r);
-                return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= r * r;
-            };
-            // Where a row crosses a rounded box, roughly: for the search's first guesses.
-            auto halfWidth = [](double py, double by, double bw, double bh, double r) {
-                r = std::max(0.0, std::min(r, std::min(bw, bh) / 2));
-                const double dy = py - std::clamp(py, by + r, by + bh - r);
-                return bw / 2 - r + std::sqrt(std::max(0.0, r * r - dy * dy));
-            };
-            const double middle = x + w / 2.0;
-            drawRows(c, x, y, w, h, std::floor(middle - 0.5), white && !reverse, reverse, WorkBudget::kShapeRow,
-                     [&](long long yy, auto&& ink) {
-                         const double py = yy + 0.5;
-                         const double outerHalf = halfWidth(py, y, w, h, radius);
-                         const double innerHalf = halfWidth(py, y + t, w - 2 * t, h - 2 * t, radius - t);
-                         ink(middle - outerHalf, middle + outerHalf,
-                             [&](long long xx) { return inside(xx + 0.5, py, x, y, w, h, radius); },
-                             middle - innerHalf, middle + innerHalf, [&](long long xx) {
-                                 return inside(xx + 0.5, py, x + t, y + t, w - 2 * t, h - 2 * t, radius - t);
-                             });
-                     });
-        };
-    }
-
-    // Draws a convex outline row by row, visiting only the rows and columns on the canvas:
-    // `row(yy, ink)` calls ink(outerFrom, outerTo, inOuter, innerFrom, innerTo, inInner) once,
-    // where inOuter and inInner tell whether a column of the row lies within the outer and the
-    // inner edge and the From/To figures are rough guesses of where those runs begin and end.
-    // The columns within the outer edge and not within the inner one are inked. Either run is
-    // found by testing a few columns, not all: `seed` and `seed + 1` are the columns either side
-    // of the outline's middle, where a run lies if the row has one. Each row costs `rowCost`.
-    template <typename Row>
-    static void drawRows(Canvas& c, long long x, long long y, long long w, long long h, double seed, bool clear,
-                         bool reverse, long long rowCost, const Row& row)
-    {
-        const long long y0 = std::max<long long>(y, c.visibleTop()), y1 = std::min<long long>(y + h, c.visibleBottom());
-        const long long x0 = std::max<long long>(x, c.visibleLeft()), x1 = std::min<long long>(x + w, c.visibleRight());
-        if (x0 >= x1)
-            return;
-        const long long s = static_cast<long long>(seed);
-        auto span = [&](long long yy, long long from, long long to) { // columns [from, to]
-            from = std::max(from, x0);
-            to = std::min(to, x1 - 1);
-            if (from > to)
-                return;
-            if (clear)
-                c.clearRect(from, yy, to - from + 1, 1);
-            else
-                c.fillRect(from, yy, to - from + 1, 1, reverse);
-        };
-        for (long long yy = y0; yy < y1; ++yy) {
-            if (!c.charge(rowCost))
-                return;
-            row(yy, [&](double outerFrom, double outerTo, const auto& inOuter, double innerFrom, double innerTo,
-                        const auto& inInner) {
-                const auto outer = insideRun(x, x + w, s, outerFrom, outerTo, inOuter);
-                if (outer.first > outer.second)
-                    return;
-                const auto inner = insideRun(x, x + w, s, innerFrom, innerTo, inInner);
-                if (inner.first > inner.second) {
-                    span(yy, outer.first, outer.second);
-                } else {
-                    span(yy, outer.first, std::min(outer.second, inner.first - 1));
-                    span(yy, std::max(outer.first, inner.second + 1), outer.second);
-                }
-            });
-        }
-    }
-
-    void ellipse(long long w, long long h, long long t, char color)
-    {
-        flushGraphic();
-        const auto corner = graphicCorner(h);
-        const long long x = corner.first, y = corner.second;
-        const bool reverse = reversing();
-        const bool white = color == 'W';
-        field_.graphic = [=](Canvas& c) {
-            const double rx = w / 2.0, ry = h / 2.0, cx = x + rx, cy = y + ry;
-            const double irx = rx - t, iry = ry - t;
-            drawRows(c, x, y, w, h, std::floor(cx - 0.5), white && !reverse, reverse, WorkBudget::kEllipseRow,
-                     [&](long long yy, auto&& ink) {
-                const double dy = yy + 0.5 - cy;
-                const double outerHalf = rx * std::sqrt(std::max(0.0, 1 - (dy * dy) / (ry * ry)));
-                const double innerHalf = irx > 0 && iry > 0 ? irx * std::sqrt(std::max(0.0, 1 - (dy * dy) / (iry * iry))) : 0;
-                ink(cx - outerHalf, cx + outerHalf,
-                    [&](long long xx) {
-                        const double dx = xx + 0.5 - cx;
-                        return !((dx * dx) / (rx * rx) + (dy * dy) / (ry * ry) > 1.0);
-                    },
-                    cx - innerHalf, cx + innerHalf, [&](long long xx) {
-                        const double dx = xx + 0.5 - cx;
-                        return irx > 0 && iry > 0 && (dx * dx) / (irx * irx) + (dy * dy) / (iry * iry) < 1.0;
-                    });
-            });
-        };
-    }
-
-    void diagonal(const std::vector<std::string>& p)
-    {
-        flushGraphic();
-        const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, 4095);
-        const long long w = std::clamp<long long>(std::max(dotsOr(p, 0, t), t), 1, 4095);
-        const long long h = std::clamp<long long>(std::max(dotsOr(p, 1, t), t), 1, 4095);
-        const bool white = letter(p, 3, 'B') == 'W';
-        const bool leftLeaning = letter(p, 4, 'R') == 'L';
-        const auto corner = graphicCorner(h);
-        const long long x = corner.first, y = corner.second;
-        const bool reverse = reversing();
-        field_.graphic = [=](Canvas& c) {
-            // A band `t` dots wide measured across, from one corner to the opposite one; only
-            // the rows on the canvas are visited.
-            const long long first = std::max<long long>(0, c.visibleTop() - y);
-            const long long last = std::min<long long>(h, c.visibleBottom() - y);
-            for (long long row = first; row < last; ++row) {
-                if (!c.charge(WorkBudget::kShapeRow))
-                    return;
-                const long long yy = y + row;
-                const double f = h > 1 ? double(row) / double(h) : 0.0;
-                const long long start = leftLeaning ? std::llround(f * (w - t)) : std::llround((1 - f) * (w - t));
-                if (white && !reverse)
-                    c.clearRect(x + start, yy, t, 1);
-                else
-                    c.fillRect(x + start, yy, t, 1, reverse);
-            }
-        };
-    }
-
-    // A second graphic in one field does not replace the first.
-    void flushGraphic()
-    {
-        if (field_.graphic)
-            ops_.push_back(std::move(field_.graphic));
-        field_.graphic = nullptr;
-    }
-
-    void drawImage(std::shared_ptr<const MonoImage> img, int magX, int magY)
-    {
-        flushGraphic();
-        const long long h = static_cast<long long>(img->rows) * magY;
-        const auto corner = graphicCorner(h);
-        const long long x = corner.first, y = corner.second;
-        const bool reverse = reversing();
-        field_.graphic = [=](Canvas& c) {
-            // Only the rows and columns of the image that land on the canvas are looked at.
-            const long long rowFirst = std::max<long long>(0, floorDiv(c.visibleTop() - y, magY));
-            const long long rowEnd = std::min<long long>(img->rows, ceilDiv(c.visibleBottom() - y, magY));
-            const long long colFirst = std::max<long long>(0, floorDiv(c.visibleLeft() - x, magX));
-            const long long colEnd = std::min<long long>(img->bytesPerRow * 8LL, ceilDiv(c.visibleRight() - x, magX));
-            if (colFirst >= colEnd)
-                return;
-            const long long perRow = WorkBudget::per(colEnd - colFirst, WorkBudget::kScannedBitsPerUnit);
-            for (long long r = rowFirst; r < rowEnd; ++r) {
-                if (!c.charge(perRow))
-                    return;
-                const std::uint8_t* bits = img->bits.data() + r * img->bytesPerRow;
-                auto dot = [bits](long long col) { return (bits[col >> 3] >> (7 - (col & 7))) & 1; };
-                const long long yy = y + r * magY;
-                long long col = colFirst;
-                while (col < colEnd) {
-                    if ((col & 7) == 0 && bits[col >> 3] == 0) {
-                        col += 8; // a byte of white
-                        continue;
-                    }
-                    if (!dot(col)) {
-                        ++col;
-                        continue;
-                    }
-                    long long end = col + 1;
-                    while (end < colEnd) {
-                        if ((end & 7) == 0 && end + 8 <= colEnd && bits[end >> 3] == 0xFF)
-                            end += 8; // a byte of black
-                        else if (dot(end))
-                            ++end;
-                        else
-                            break;
-                    }
-                    c.fillRect(x + col * magX, yy, (end - col) * magX, magY, reverse);
-                    col = end;
-                }
-            }
-        };
-    }
-
-    // ^GF: the header is read here because binary data may hold any byte, prefixes included.
-    std::size_t graphicField(std::string_view in, std::size_t p)
-    {
-        std::vector<std::string> header;
-        std::size_t q = p;
-        std::string cur;
-        while (q < in.size() && header.size() < 4) {
-            const char c = in[q];
-            if (c == caret_ || c == tilde_)
-                break;
-            ++q;
-            if (c == delim_) {
-                header.push_back(cur);
-                cur.clear();
-            } else if (c != '\r' && c != '\n') {
-                cur += c;
-            }
-        }
-        const char format = letter(header, 0, 'A');
-        const auto byteCount = number(at(header, 1));
-        const auto total = number(at(header, 2));
-        const auto perRow = number(at(header, 3));
-        if (header.size() < 4) {
-            header.push_back(cur);
-            std::size_t end = q;
-            while (end < in.size() && in[end] != caret_ && in[end] != tilde_)
-                ++end;
-            return end;
-        }
-        const double totalBytes = std::clamp<double>(total.value_or(0), 0, double(kMaxGraphicBytes));
-        const int bytesPerRow = static_cast<int>(std::clamp<double>(perRow.value_or(0), 0, 100000));
-        std::size_t end;
-        MonoImage img;
-        if (format == 'B') {
-            const std::size_t len = static_cast<std::size_t>(
-                std::clamp<double>(byteCount.value_or(totalBytes), 0, double(in.size() - q)));
-            end = q + len;
-            if (!chargeImage(totalBytes, len))
-                return end;
-            img = graphicFromBinary(in.substr(q, len), static_cast<std::size_t>(totalBytes), bytesPerRow);
+        if (2 * t >= w || 2 * t >= h) {
+          fill(x, y, w, h);
         } else {
-            end = q;
-            while (end < in.size() && in[end] != caret_ && in[end] != tilde_)
-                ++end;
-            if (!chargeImage(totalBytes, end - q))
-                return end;
-            img = decodeGraphicText(in.substr(q, end - q), static_cast<std::size_t>(totalBytes), bytesPerRow);
+          fill(x, y, w, t);
+          fill(x, y + h - t, w, t);
+          fill(x, y + t, t, h - 2 * t);
+          fill(x + w - t, y + t, t, h - 2 * t);
         }
-        if (inFormat_ && img.rows > 0)
-            drawImage(std::make_shared<const MonoImage>(std::move(img)), 1, 1);
-        // Binary data is counted, not delimited: the field is complete once its
-        // bytes are read, even where a short count leaves commands of the field
-        // (its ^FS, the next ^FO) inside the data. What follows starts a new field.
-        if (format == 'B' && inFormat_)
-            finishField();
-        return end;
+      };
+      return;
     }
+    const double radius = std::min(w, h) / 2.0 * rounding / 8.0;
+    field_.graphic = [=](Canvas& c) {
+      auto inside = [](double px, double py, double bx, double by, double bw, double bh, double r) {
+        if (bw <= 0 || bh <= 0 || px < bx || py < by || px > bx + bw || py > by + bh) return false;
+        r = std::max(0.0, std::min(r, std::min(bw, bh) / 2));
+        const double cx = std::clamp(px, bx + r, bx + bw - r);
+        const double cy = std::clamp(py, by + r, by + bh - r);
+        return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= r * r;
+      };
+      // Where a row crosses a rounded box, roughly: for the search's first guesses.
+      auto halfWidth = [](double py, double by, double bw, double bh, double r) {
+        r = std::max(0.0, std::min(r, std::min(bw, bh) / 2));
+        const double dy = py - std::clamp(py, by + r, by + bh - r);
+        return bw / 2 - r + std::sqrt(std::max(0.0, r * r - dy * dy));
+      };
+      const double middle = x + w / 2.0;
+      drawRows(c, x, y, w, h, std::floor(middle - 0.5), white && !reverse, reverse,
+               WorkBudget::kShapeRow, [&](long long yy, auto&& ink) {
+                 const double py = yy + 0.5;
+                 const double outerHalf = halfWidth(py, y, w, h, radius);
+                 const double innerHalf = halfWidth(py, y + t, w - 2 * t, h - 2 * t, radius - t);
+                 ink(
+                     middle - outerHalf, middle + outerHalf,
+                     [&](long long xx) { return inside(xx + 0.5, py, x, y, w, h, radius); },
+                     middle - innerHalf, middle + innerHalf,
+                     [&](long long xx) {
+                       return inside(xx + 0.5, py, x + t, y + t, w - 2 * t, h - 2 * t, radius - t);
+                     });
+               });
+    };
+  }
 
-    // Making an image of `totalBytes` from `dataBytes` of text takes work, and memory, in
-    // proportion to both.
-    bool chargeImage(double totalBytes, std::size_t dataBytes)
-    {
-        return budget_.charge(static_cast<long long>(totalBytes) * WorkBudget::kImageByte +
-                              static_cast<long long>(dataBytes));
+  // Draws a convex outline row by row, visiting only the rows and columns on the canvas:
+  // `row(yy, ink)` calls ink(outerFrom, outerTo, inOuter, innerFrom, innerTo, inInner) once,
+  // where inOuter and inInner tell whether a column of the row lies within the outer and the
+  // inner edge and the From/To figures are rough guesses of where those runs begin and end.
+  // The columns within the outer edge and not within the inner one are inked. Either run is
+  // found by testing a few columns, not all: `seed` and `seed + 1` are the columns either side
+  // of the outline's middle, where a run lies if the row has one. Each row costs `rowCost`.
+  template <typename Row>
+  static void drawRows(Canvas& c, long long x, long long y, long long w, long long h, double seed,
+                       bool clear, bool reverse, long long rowCost, const Row& row) {
+    const long long y0 = std::max<long long>(y, c.visibleTop()),
+                    y1 = std::min<long long>(y + h, c.visibleBottom());
+    const long long x0 = std::max<long long>(x, c.visibleLeft()),
+                    x1 = std::min<long long>(x + w, c.visibleRight());
+    if (x0 >= x1) return;
+    const long long s = static_cast<long long>(seed);
+    auto span = [&](long long yy, long long from, long long to) {  // columns [from, to]
+      from = std::max(from, x0);
+      to = std::min(to, x1 - 1);
+      if (from > to) return;
+      if (clear)
+        c.clearRect(from, yy, to - from + 1, 1);
+      else
+        c.fillRect(from, yy, to - from + 1, 1, reverse);
+    };
+    for (long long yy = y0; yy < y1; ++yy) {
+      if (!c.charge(rowCost)) return;
+      row(yy, [&](double outerFrom, double outerTo, const auto& inOuter, double innerFrom,
+                  double innerTo, const auto& inInner) {
+        const auto outer = insideRun(x, x + w, s, outerFrom, outerTo, inOuter);
+        if (outer.first > outer.second) return;
+        const auto inner = insideRun(x, x + w, s, innerFrom, innerTo, inInner);
+        if (inner.first > inner.second) {
+          span(yy, outer.first, outer.second);
+        } else {
+          span(yy, outer.first, std::min(outer.second, inner.first - 1));
+          span(yy, std::max(outer.first, inner.second + 1), outer.second);
+        }
+      });
     }
+  }
 
-    void storeGraphic(std::string_view raw)
-    {
-        // name,total bytes,bytes per row,data — the data may itself hold commas.
-        std::size_t commas[3];
-        std::size_t found = 0;
-        for (std::size_t i = 0; i < raw.size() && found < 3; ++i)
-            if (raw[i] == delim_)
-                commas[found++] = i;
-        if (found < 3)
-            return;
-        const std::string name = objectName(raw.substr(0, commas[0]));
-        const auto total = number(raw.substr(commas[0] + 1, commas[1] - commas[0] - 1));
-        const auto perRow = number(raw.substr(commas[1] + 1, commas[2] - commas[1] - 1));
-        if (!total || !perRow || *total <= 0 || *perRow <= 0)
-            return;
-        if (!chargeImage(std::min<double>(*total, kMaxGraphicBytes), raw.size()))
-            return;
-        MonoImage img = decodeGraphicText(raw.substr(commas[2] + 1),
-                                          static_cast<std::size_t>(std::min<double>(*total, kMaxGraphicBytes)),
-                                          static_cast<int>(std::min<double>(*perRow, 100000)));
-        if (img.rows > 0)
-            graphics_[name] = std::make_shared<const MonoImage>(std::move(img));
+  void ellipse(long long w, long long h, long long t, char color) {
+    flushGraphic();
+    const auto corner = graphicCorner(h);
+    const long long x = corner.first, y = corner.second;
+    const bool reverse = reversing();
+    const bool white = color == 'W';
+    field_.graphic = [=](Canvas& c) {
+      const double rx = w / 2.0, ry = h / 2.0, cx = x + rx, cy = y + ry;
+      const double irx = rx - t, iry = ry - t;
+      drawRows(c, x, y, w, h, std::floor(cx - 0.5), white && !reverse, reverse,
+               WorkBudget::kEllipseRow, [&](long long yy, auto&& ink) {
+                 const double dy = yy + 0.5 - cy;
+                 const double outerHalf = rx * std::sqrt(std::max(0.0, 1 - (dy * dy) / (ry * ry)));
+                 const double innerHalf =
+                     irx > 0 && iry > 0
+                         ? irx * std::sqrt(std::max(0.0, 1 - (dy * dy) / (iry * iry)))
+                         : 0;
+                 ink(
+                     cx - outerHalf, cx + outerHalf,
+                     [&](long long xx) {
+                       const double dx = xx + 0.5 - cx;
+                       return !((dx * dx) / (rx * rx) + (dy * dy) / (ry * ry) > 1.0);
+                     },
+                     cx - innerHalf, cx + innerHalf,
+                     [&](long long xx) {
+                       const double dx = xx + 0.5 - cx;
+                       return irx > 0 && iry > 0 &&
+                              (dx * dx) / (irx * irx) + (dy * dy) / (iry * iry) < 1.0;
+                     });
+               });
+    };
+  }
+
+  void diagonal(const std::vector<std::string>& p) {
+    flushGraphic();
+    const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, 4095);
+    const long long w = std::clamp<long long>(std::max(dotsOr(p, 0, t), t), 1, 4095);
+    const long long h = std::clamp<long long>(std::max(dotsOr(p, 1, t), t), 1, 4095);
+    const bool white = letter(p, 3, 'B') == 'W';
+    const bool leftLeaning = letter(p, 4, 'R') == 'L';
+    const auto corner = graphicCorner(h);
+    const long long x = corner.first, y = corner.second;
+    const bool reverse = reversing();
+    field_.graphic = [=](Canvas& c) {
+      // A band `t` dots wide measured across, from one corner to the opposite one; only
+      // the rows on the canvas are visited.
+      const long long first = std::max<long long>(0, c.visibleTop() - y);
+      const long long last = std::min<long long>(h, c.visibleBottom() - y);
+      for (long long row = first; row < last; ++row) {
+        if (!c.charge(WorkBudget::kShapeRow)) return;
+        const long long yy = y + row;
+        const double f = h > 1 ? double(row) / double(h) : 0.0;
+        const long long start =
+            leftLeaning ? std::llround(f * (w - t)) : std::llround((1 - f) * (w - t));
+        if (white && !reverse)
+          c.clearRect(x + start, yy, t, 1);
+        else
+          c.fillRect(x + start, yy, t, 1, reverse);
+      }
+    };
+  }
+
+  // A second graphic in one field does not replace the first.
+  void flushGraphic() {
+    if (field_.graphic) ops_.push_back(std::move(field_.graphic));
+    field_.graphic = nullptr;
+  }
+
+  void drawImage(std::shared_ptr<const MonoImage> img, int magX, int magY) {
+    flushGraphic();
+    const long long h = static_cast<long long>(img->rows) * magY;
+    const auto corner = graphicCorner(h);
+    const long long x = corner.first, y = corner.second;
+    const bool reverse = reversing();
+    field_.graphic = [=](Canvas& c) {
+      // Only the rows and columns of the image that land on the canvas are looked at.
+      const long long rowFirst = std::max<long long>(0, floorDiv(c.visibleTop() - y, magY));
+      const long long rowEnd = std::min<long long>(img->rows, ceilDiv(c.visibleBottom() - y, magY));
+      const long long colFirst = std::max<long long>(0, floorDiv(c.visibleLeft() - x, magX));
+      const long long colEnd =
+          std::min<long long>(img->bytesPerRow * 8LL, ceilDiv(c.visibleRight() - x, magX));
+      if (colFirst >= colEnd) return;
+      const long long perRow = WorkBudget::per(colEnd - colFirst, WorkBudget::kScannedBitsPerUnit);
+      for (long long r = rowFirst; r < rowEnd; ++r) {
+        if (!c.charge(perRow)) return;
+        const std::uint8_t* bits = img->bits.data() + r * img->bytesPerRow;
+        auto dot = [bits](long long col) { return (bits[col >> 3] >> (7 - (col & 7))) & 1; };
+        const long long yy = y + r * magY;
+        long long col = colFirst;
+        while (col < colEnd) {
+          if ((col & 7) == 0 && bits[col >> 3] == 0) {
+            col += 8;  // a byte of white
+            continue;
+          }
+          if (!dot(col)) {
+            ++col;
+            continue;
+          }
+          long long end = col + 1;
+          while (end < colEnd) {
+            if ((end & 7) == 0 && end + 8 <= colEnd && bits[end >> 3] == 0xFF)
+              end += 8;  // a byte of black
+            else if (dot(end))
+              ++end;
+            else
+              break;
+          }
+          c.fillRect(x + col * magX, yy, (end - col) * magX, magY, reverse);
+          col = end;
+        }
+      }
+    };
+  }
+
+  // ^GF: the header is read here because binary data may hold any byte, prefixes included.
+  std::size_t graphicField(std::string_view in, std::size_t p) {
+    std::vector<std::string> header;
+    std::size_t q = p;
+    std::string cur;
+    while (q < in.size() && header.size() < 4) {
+      const char c = in[q];
+      if (c == caret_ || c == tilde_) break;
+      ++q;
+      if (c == delim_) {
+        header.push_back(cur);
+        cur.clear();
+      } else if (c != '\r' && c != '\n') {
+        cur += c;
+      }
     }
-
-    void recallGraphic(const std::vector<std::string>& p, bool magnified)
-    {
-        const auto it = graphics_.find(objectName(at(p, 0)));
-        if (it == graphics_.end())
-            return;
-        const int mx = magnified ? static_cast<int>(std::clamp<double>(number(at(p, 1)).value_or(1), 1, 10)) : 1;
-        const int my = magnified ? static_cast<int>(std::clamp<double>(number(at(p, 2)).value_or(1), 1, 10)) : 1;
-        drawImage(it->second, mx, my);
+    const char format = letter(header, 0, 'A');
+    const auto byteCount = number(at(header, 1));
+    const auto total = number(at(header, 2));
+    const auto perRow = number(at(header, 3));
+    if (header.size() < 4) {
+      header.push_back(cur);
+      std::size_t end = q;
+      while (end < in.size() && in[end] != caret_ && in[end] != tilde_) ++end;
+      return end;
     }
+    const double totalBytes = std::clamp<double>(total.value_or(0), 0, double(kMaxGraphicBytes));
+    const int bytesPerRow = static_cast<int>(std::clamp<double>(perRow.value_or(0), 0, 100000));
+    std::size_t end;
+    MonoImage img;
+    if (format == 'B') {
+      const std::size_t len = static_cast<std::size_t>(
+          std::clamp<double>(byteCount.value_or(totalBytes), 0, double(in.size() - q)));
+      end = q + len;
+      if (!chargeImage(totalBytes, len)) return end;
+      img = graphicFromBinary(in.substr(q, len), static_cast<std::size_t>(totalBytes), bytesPerRow);
+    } else {
+      end = q;
+      while (end < in.size() && in[end] != caret_ && in[end] != tilde_) ++end;
+      if (!chargeImage(totalBytes, end - q)) return end;
+      img = decodeGraphicText(in.substr(q, end - q), static_cast<std::size_t>(totalBytes),
+                              bytesPerRow);
+    }
+    if (inFormat_ && img.rows > 0)
+      drawImage(std::make_shared<const MonoImage>(std::move(img)), 1, 1);
+    // Binary data is counted, not delimited: the field is complete once its
+    // bytes are read, even where a short count leaves commands of the field
+    // (its ^FS, the next ^FO) inside the data. What follows starts a new field.
+    if (format == 'B' && inFormat_) finishField();
+    return end;
+  }
 
-    // ---- state --------------------------------------------------------------------
+  // Making an image of `totalBytes` from `dataBytes` of text takes work, and memory, in
+  // proportion to both.
+  bool chargeImage(double totalBytes, std::size_t dataBytes) {
+    return budget_.charge(static_cast<long long>(totalBytes) * WorkBudget::kImageByte +
+                          static_cast<long long>(dataBytes));
+  }
 
-    RenderOptions options_;
-    WorkBudget budget_;
-    TextRenderer text_;
-    char caret_ = '^';
-    char tilde_ = '~';
-    char delim_ = ',';
+  void storeGraphic(std::string_view raw) {
+    // name,total bytes,bytes per row,data — the data may itself hold commas.
+    std::size_t commas[3];
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < raw.size() && found < 3; ++i)
+      if (raw[i] == delim_) commas[found++] = i;
+    if (found < 3) return;
+    const std::string name = objectName(raw.substr(0, commas[0]));
+    const auto total = number(raw.substr(commas[0] + 1, commas[1] - commas[0] - 1));
+    const auto perRow = number(raw.substr(commas[1] + 1, commas[2] - commas[1] - 1));
+    if (!total || !perRow || *total <= 0 || *perRow <= 0) return;
+    if (!chargeImage(std::min<double>(*total, kMaxGraphicBytes), raw.size())) return;
+    MonoImage img =
+        decodeGraphicText(raw.substr(commas[2] + 1),
+                          static_cast<std::size_t>(std::min<double>(*total, kMaxGraphicBytes)),
+                          static_cast<int>(std::min<double>(*perRow, 100000)));
+    if (img.rows > 0) graphics_[name] = std::make_shared<const MonoImage>(std::move(img));
+  }
 
-    // Printer settings: they outlast the format that sets them.
-    int width_ = 0;
-    int length_ = 0;
-    long long lhX_ = 0;
-    long long lhY_ = 0;
-    bool inverted_ = false;
-    bool reverseAll_ = false;
-    double unitScale_ = 1.0;
-    Encoding encoding_ = Encoding::Cp850;
-    std::map<std::string, std::shared_ptr<const MonoImage>> graphics_;
-    std::map<std::string, std::string> formats_;
+  void recallGraphic(const std::vector<std::string>& p, bool magnified) {
+    const auto it = graphics_.find(objectName(at(p, 0)));
+    if (it == graphics_.end()) return;
+    const int mx =
+        magnified ? static_cast<int>(std::clamp<double>(number(at(p, 1)).value_or(1), 1, 10)) : 1;
+    const int my =
+        magnified ? static_cast<int>(std::clamp<double>(number(at(p, 2)).value_or(1), 1, 10)) : 1;
+    drawImage(it->second, mx, my);
+  }
 
-    // Format state.
-    bool inFormat_ = false;
-    Field field_;
-    FontSpec defaultFont_{'A', 9, 5};
-    Orientation fieldOrientation_ = Orientation::Normal;
-    BarDefaults bar_;
-    std::map<char, bool> aliases_;
-    std::vector<std::function<void(Canvas&)>> ops_;
+  // ---- state --------------------------------------------------------------------
 
-    // Stored formats recalled by this format, and its data for their fields.
-    bool recalling_ = false;
-    int recalls_ = 0;
-    std::vector<VariableField> variables_;
-    std::map<int, std::string> variableData_;
+  RenderOptions options_;
+  WorkBudget budget_;
+  TextRenderer text_;
+  char caret_ = '^';
+  char tilde_ = '~';
+  char delim_ = ',';
 
-    std::optional<Canvas> label_;
+  // Printer settings: they outlast the format that sets them.
+  int width_ = 0;
+  int length_ = 0;
+  long long lhX_ = 0;
+  long long lhY_ = 0;
+  bool inverted_ = false;
+  bool reverseAll_ = false;
+  double unitScale_ = 1.0;
+  Encoding encoding_ = Encoding::Cp850;
+  std::map<std::string, std::shared_ptr<const MonoImage>> graphics_;
+  std::map<std::string, std::string> formats_;
+
+  // Format state.
+  bool inFormat_ = false;
+  Field field_;
+  FontSpec defaultFont_{'A', 9, 5};
+  Orientation fieldOrientation_ = Orientation::Normal;
+  BarDefaults bar_;
+  std::map<char, bool> aliases_;
+  std::vector<std::function<void(Canvas&)>> ops_;
+
+  // Stored formats recalled by this format, and its data for their fields.
+  bool recalling_ = false;
+  int recalls_ = 0;
+  std::vector<VariableField> variables_;
+  std::map<int, std::string> variableData_;
+
+  std::optional<Canvas> label_;
 };
 
-} // namespace
+}  // namespace
 
-std::optional<Canvas> renderLabel(std::string_view zpl, const RenderOptions& options)
-{
-    RenderOptions opts = options;
-    opts.dotsPerMm = std::clamp(opts.dotsPerMm, 1, 24);
-    opts.forcedWidth = std::clamp(opts.forcedWidth, 0, kMaxCanvasSide);
-    opts.forcedHeight = std::clamp(opts.forcedHeight, 0, kMaxCanvasSide);
-    Interpreter interpreter(opts);
-    return interpreter.run(zpl);
+std::optional<Canvas> renderLabel(std::string_view zpl, const RenderOptions& options) {
+  RenderOptions opts = options;
+  opts.dotsPerMm = std::clamp(opts.dotsPerMm, 1, 24);
+  opts.forcedWidth = std::clamp(opts.forcedWidth, 0, kMaxCanvasSide);
+  opts.forcedHeight = std::clamp(opts.forcedHeight, 0, kMaxCanvasSide);
+  Interpreter interpreter(opts);
+  return interpreter.run(zpl);
 }
 
-} // namespace tessaro
+}  // namespace tessaro

@@ -1,20 +1,20 @@
 #pragma once
 
-#include "Canvas.h"
-#include "WorkBudget.h"
-
 #include <optional>
 #include <string_view>
+
+#include "Canvas.h"
+#include "WorkBudget.h"
 
 namespace tessaro {
 
 struct RenderOptions {
-    int dotsPerMm = 8;
-    // When non-zero, the canvas has this size whatever ^PW and ^LL say.
-    int forcedWidth = 0;
-    int forcedHeight = 0;
-    // The work the label may take (see WorkBudget); a label that needs more draws nothing.
-    long long workBudget = WorkBudget::kDefault;
+  int dotsPerMm = 8;
+  // When non-zero, the canvas has this size whatever ^PW and ^LL say.
+  int forcedWidth = 0;
+  int forcedHeight = 0;
+  // The work the label may take (see WorkBudget); a label that needs more draws nothing.
+  long long workBudget = WorkBudget::kDefault;
 };
 
 // Largest canvas side accepted from ^PW, ^LL or the caller, in dots.
@@ -25,4 +25,4 @@ inline constexpr int kMaxCanvasSide = 8000;
 // allows. Any input is accepted: what cannot be understood is skipped.
 std::optional<Canvas> renderLabel(std::string_view zpl, const RenderOptions& options = {});
 
-} // namespace tessaro
+}  // namespace tessaro

@@ -11,4 +11,4 @@ class Canvas;
 // viewers print the label at its real size. Returns false when the file cannot be written.
 bool writePng(const Canvas& canvas, const std::string& path, int dotsPerMm = 8);
 
-} // namespace tessaro
+}  // namespace tessaro

@@ -8,18 +8,20 @@ namespace tessaro {
 
 // One run of QR data in a single character mode.
 struct QrSegment {
-    enum class Mode { Numeric, Alphanumeric, Byte };
-    Mode mode = Mode::Byte;
-    std::string data;
+  enum class Mode { Numeric, Alphanumeric, Byte };
+  Mode mode = Mode::Byte;
+  std::string data;
 };
 
 // A QR Code symbol: `size` × `size` modules, row by row, 1 for dark.
 struct QrSymbol {
-    int size = 0;
-    int mask = -1;
-    std::vector<unsigned char> modules;
+  int size = 0;
+  int mask = -1;
+  std::vector<unsigned char> modules;
 
-    bool dark(int row, int col) const { return modules[static_cast<std::size_t>(row) * size + col] != 0; }
+  bool dark(int row, int col) const {
+    return modules[static_cast<std::size_t>(row) * size + col] != 0;
+  }
 };
 
 // Encodes the segments at error correction level 'L', 'M', 'Q' or 'H' in the
@@ -35,4 +37,4 @@ std::vector<QrSegment> qrAutoSegments(std::string_view data);
 // Penalty score of a finished symbol under the four mask evaluation rules.
 int qrPenalty(const QrSymbol& symbol);
 
-} // namespace tessaro
+}  // namespace tessaro

@@ -1,8 +1,5 @@
 // zpl2png: renders a ZPL file to a PNG image with the tester's label renderer.
 
-#include "LabelRenderer.h"
-#include "PngWriter.h"
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,83 +7,87 @@
 #include <iterator>
 #include <string>
 
+#include "LabelRenderer.h"
+#include "PngWriter.h"
+
 namespace {
 
-int usage()
-{
-    std::fprintf(stderr, "usage: zpl2png [--dpmm N] [--width-in W --height-in H] IN.zpl OUT.png\n");
-    return 2;
+int usage() {
+  std::fprintf(stderr, "usage: zpl2png [--dpmm N] [--width-in W --height-in H] IN.zpl OUT.png\n");
+  return 2;
 }
 
-bool parseNumber(const char* text, double& out)
-{
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end && *end == '\0' && end != text && out > 0 && std::isfinite(out);
+bool parseNumber(const char* text, double& out) {
+  char* end = nullptr;
+  out = std::strtod(text, &end);
+  return end && *end == '\0' && end != text && out > 0 && std::isfinite(out);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
-    double dpmm = 8, widthIn = 0, heightIn = 0;
-    std::string in, out;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        double* target = arg == "--dpmm" ? &dpmm : arg == "--width-in" ? &widthIn : arg == "--height-in" ? &heightIn
-                                                                                                        : nullptr;
-        if (target) {
-            if (i + 1 >= argc || !parseNumber(argv[++i], *target)) {
-                std::fprintf(stderr, "zpl2png: %s needs a positive number\n", arg.c_str());
-                return 2;
-            }
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            std::fprintf(stderr, "zpl2png: unknown option %s\n", arg.c_str());
-            return usage();
-        } else if (in.empty()) {
-            in = arg;
-        } else if (out.empty()) {
-            out = arg;
-        } else {
-            return usage();
-        }
-    }
-    if (in.empty() || out.empty())
-        return usage();
-    if ((widthIn > 0) != (heightIn > 0)) {
-        std::fprintf(stderr, "zpl2png: --width-in and --height-in go together\n");
+int main(int argc, char** argv) {
+  double dpmm = 8, widthIn = 0, heightIn = 0;
+  std::string in, out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    double* target = arg == "--dpmm"        ? &dpmm
+                     : arg == "--width-in"  ? &widthIn
+                     : arg == "--height-in" ? &heightIn
+                                            : nullptr;
+    if (target) {
+      if (i + 1 >= argc || !parseNumber(argv[++i], *target)) {
+        std::fprintf(stderr, "zpl2png: %s needs a positive number\n", arg.c_str());
         return 2;
+      }
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      std::fprintf(stderr, "zpl2png: unknown option %s\n", arg.c_str());
+      return usage();
+    } else if (in.empty()) {
+      in = arg;
+    } else if (out.empty()) {
+      out = arg;
+    } else {
+      return usage();
     }
+  }
+  if (in.empty() || out.empty()) return usage();
+  if ((widthIn > 0) != (heightIn > 0)) {
+    std::fprintf(stderr, "zpl2png: --width-in and --height-in go together\n");
+    return 2;
+  }
 
-    std::ifstream file(in, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "zpl2png: cannot read %s\n", in.c_str());
-        return 1;
-    }
-    const std::string zpl((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::ifstream file(in, std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "zpl2png: cannot read %s\n", in.c_str());
+    return 1;
+  }
+  const std::string zpl((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
-    tessaro::RenderOptions options;
-    options.dotsPerMm = static_cast<int>(std::lround(dpmm));
-    // The canvas is the whole number of dots that fits: at 8 dots/mm, 203 a inch.
-    const double dotsPerInch = std::floor(options.dotsPerMm * 25.4);
-    if (widthIn > 0) {
-        options.forcedWidth = static_cast<int>(std::floor(widthIn * dotsPerInch + 1e-9));
-        options.forcedHeight = static_cast<int>(std::floor(heightIn * dotsPerInch + 1e-9));
-        if (options.forcedWidth < 1 || options.forcedHeight < 1 || options.forcedWidth > tessaro::kMaxCanvasSide ||
-            options.forcedHeight > tessaro::kMaxCanvasSide) {
-            std::fprintf(stderr, "zpl2png: canvas size out of range (1 to %d dots a side)\n",
-                         tessaro::kMaxCanvasSide);
-            return 2;
-        }
+  tessaro::RenderOptions options;
+  options.dotsPerMm = static_cast<int>(std::lround(dpmm));
+  // The canvas is the whole number of dots that fits: at 8 dots/mm, 203 a inch.
+  const double dotsPerInch = std::floor(options.dotsPerMm * 25.4);
+  if (widthIn > 0) {
+    options.forcedWidth = static_cast<int>(std::floor(widthIn * dotsPerInch + 1e-9));
+    options.forcedHeight = static_cast<int>(std::floor(heightIn * dotsPerInch + 1e-9));
+    if (options.forcedWidth < 1 || options.forcedHeight < 1 ||
+        options.forcedWidth > tessaro::kMaxCanvasSide ||
+        options.forcedHeight > tessaro::kMaxCanvasSide) {
+      std::fprintf(stderr, "zpl2png: canvas size out of range (1 to %d dots a side)\n",
+                   tessaro::kMaxCanvasSide);
+      return 2;
     }
-    const auto label = tessaro::renderLabel(zpl, options);
-    if (!label) {
-        std::fprintf(stderr, "zpl2png: %s holds no label that draws anything within the work a label may take\n", in.c_str());
-        return 1;
-    }
-    if (!tessaro::writePng(*label, out, options.dotsPerMm)) {
-        std::fprintf(stderr, "zpl2png: cannot write %s\n", out.c_str());
-        return 1;
-    }
-    return 0;
+  }
+  const auto label = tessaro::renderLabel(zpl, options);
+  if (!label) {
+    std::fprintf(
+        stderr, "zpl2png: %s holds no label that draws anything within the work a label may take\n",
+        in.c_str());
+    return 1;
+  }
+  if (!tessaro::writePng(*label, out, options.dotsPerMm)) {
+    std::fprintf(stderr, "zpl2png: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
 }
