@@ -102,24 +102,31 @@ long LeadingNumber(std::string_view text) {
 }
 
 void WriteRequestFile(std::ostream& out, SaveMode mode, const std::vector<QueuedRequest>& queue,
-                      const std::vector<ResultRowText>& results) {
+                      const ResultTextSource& results) {
   switch (mode) {
     case SaveMode::Requests:
       for (const QueuedRequest& q : queue) out << q.message << kLineEnd;
       break;
     case SaveMode::Results:
-      for (const ResultRowText& r : results) out << r.response << kLineEnd;
+      results([&](const ResultRowText& r) { out << r.response << kLineEnd; });
       break;
     case SaveMode::Both:
       for (const QueuedRequest& q : queue) {
         const long number = q.number;
         out << q.message << kLineEnd;
-        for (const ResultRowText& r : results) {
+        results([&](const ResultRowText& r) {
           if (LeadingNumber(r.messageNumber) == number) WriteResultLine(out, r);
-        }
+        });
       }
       break;
   }
+}
+
+void WriteRequestFile(std::ostream& out, SaveMode mode, const std::vector<QueuedRequest>& queue,
+                      const std::vector<ResultRowText>& results) {
+  WriteRequestFile(out, mode, queue, [&](const std::function<void(const ResultRowText&)>& visit) {
+    for (const ResultRowText& r : results) visit(r);
+  });
 }
 
 std::optional<std::string> NothingToSave(SaveMode mode, std::size_t queueRows,
@@ -161,6 +168,12 @@ std::optional<std::string> WriteFileAt(const std::string& path,
 std::optional<std::string> SaveRequestFile(const std::string& path, SaveMode mode,
                                            const std::vector<QueuedRequest>& queue,
                                            const std::vector<ResultRowText>& results) {
+  return WriteFileAt(path, [&](std::ostream& out) { WriteRequestFile(out, mode, queue, results); });
+}
+
+std::optional<std::string> SaveRequestFile(const std::string& path, SaveMode mode,
+                                           const std::vector<QueuedRequest>& queue,
+                                           const ResultTextSource& results) {
   return WriteFileAt(path, [&](std::ostream& out) { WriteRequestFile(out, mode, queue, results); });
 }
 

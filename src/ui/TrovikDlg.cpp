@@ -483,9 +483,16 @@ void CTrovikDlg::OnLoadRequests() {
   updateSendState();
 }
 
-std::vector<ResultRowText> CTrovikDlg::resultTexts() const {
-  // The store is kept in the list's display order, so its rows are the rows as shown.
-  return TextOf(controller_->resultStore().allRows());
+void CTrovikDlg::forEachResultText(const std::function<void(const ResultRowText&)>& visit) const {
+  // The store is kept in the list's display order, so its rows are the rows as shown. They are
+  // read in slices, so that a file of millions of rows never needs a copy of them all.
+  constexpr std::size_t kSlice = 65536;
+  const ResultStore& store = controller_->resultStore();
+  for (std::size_t first = 0;; first += kSlice) {
+    const std::vector<ResultRow> rows = store.rows(first, kSlice);
+    for (const ResultRow& row : rows) visit(TextOf(row));
+    if (rows.size() < kSlice) break;
+  }
 }
 
 void CTrovikDlg::save(SaveMode mode) {
@@ -498,8 +505,9 @@ void CTrovikDlg::save(SaveMode mode) {
                                              QStringLiteral("msg"));
   if (path.isEmpty()) return;
   std::vector<QueuedRequest> queue = requestQueue();
-  const std::vector<ResultRowText> results =
-      mode == SaveMode::Requests ? std::vector<ResultRowText>{} : resultTexts();
+  const ResultTextSource results = [this](const std::function<void(const ResultRowText&)>& visit) {
+    forEachResultText(visit);
+  };
   if (auto error = SaveRequestFile(path.toStdString(), mode, queue, results)) {
     Prompt().warning(this, Q(*error), kAppTitle);
   }
@@ -517,7 +525,11 @@ void CTrovikDlg::OnExportResult() {
   const QString path = Prompt().saveFileName(nullptr, QString(), QString(), kResultLogFilter,
                                              QStringLiteral("csv"));
   if (path.isEmpty()) return;
-  if (auto error = ExportResultLog(path.toStdString(), resultTexts())) {
+  const auto error = WriteFileAt(path.toStdString(), [this](std::ostream& out) {
+    WriteResultLogHeader(out);
+    forEachResultText([&](const ResultRowText& row) { WriteResultLogRow(out, row); });
+  });
+  if (error) {
     Prompt().warning(this, Q(*error), kAppTitle);
   }
 }

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "engine/Prompter.h"
@@ -134,7 +135,8 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   // Shows a response element by element.
   void showResponse(const QString& response);
   void save(SaveMode mode);
-  std::vector<ResultRowText> resultTexts() const;
+  // Hands out the cell texts of every results row, in the list's order.
+  void forEachResultText(const std::function<void(const ResultRowText&)>& visit) const;
   void updateProgress();
   // The controls a run switches, as the run's phase says: host, port, iterations and user
   // count; the queue, its check boxes, Clear and Send; Abort.
