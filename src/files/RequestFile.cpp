@@ -101,8 +101,8 @@ long LeadingNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
-void WriteRequestFile(std::ostream& out, SaveMode mode, const std::vector<QueuedRequest>& queue,
-                      const ResultTextSource& results) {
+void WriteRequestFileFrom(std::ostream& out, SaveMode mode,
+                          const std::vector<QueuedRequest>& queue, const ResultTextSource& results) {
   switch (mode) {
     case SaveMode::Requests:
       for (const QueuedRequest& q : queue) out << q.message << kLineEnd;
@@ -124,7 +124,7 @@ void WriteRequestFile(std::ostream& out, SaveMode mode, const std::vector<Queued
 
 void WriteRequestFile(std::ostream& out, SaveMode mode, const std::vector<QueuedRequest>& queue,
                       const std::vector<ResultRowText>& results) {
-  WriteRequestFile(out, mode, queue, [&](const std::function<void(const ResultRowText&)>& visit) {
+  WriteRequestFileFrom(out, mode, queue, [&](const std::function<void(const ResultRowText&)>& visit) {
     for (const ResultRowText& r : results) visit(r);
   });
 }
@@ -171,10 +171,11 @@ std::optional<std::string> SaveRequestFile(const std::string& path, SaveMode mod
   return WriteFileAt(path, [&](std::ostream& out) { WriteRequestFile(out, mode, queue, results); });
 }
 
-std::optional<std::string> SaveRequestFile(const std::string& path, SaveMode mode,
-                                           const std::vector<QueuedRequest>& queue,
-                                           const ResultTextSource& results) {
-  return WriteFileAt(path, [&](std::ostream& out) { WriteRequestFile(out, mode, queue, results); });
+std::optional<std::string> SaveRequestFileFrom(const std::string& path, SaveMode mode,
+                                               const std::vector<QueuedRequest>& queue,
+                                               const ResultTextSource& results) {
+  return WriteFileAt(path,
+                     [&](std::ostream& out) { WriteRequestFileFrom(out, mode, queue, results); });
 }
 
 bool IsRequestLine(std::string_view line) {

@@ -508,7 +508,7 @@ void CTrovikDlg::save(SaveMode mode) {
   const ResultTextSource results = [this](const std::function<void(const ResultRowText&)>& visit) {
     forEachResultText(visit);
   };
-  if (auto error = SaveRequestFile(path.toStdString(), mode, queue, results)) {
+  if (auto error = SaveRequestFileFrom(path.toStdString(), mode, queue, results)) {
     Prompt().warning(this, Q(*error), kAppTitle);
   }
 }
