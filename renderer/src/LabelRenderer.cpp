@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Codepage.h"
 #include "GraphicDecoder.h"
 #include "TextRenderer.h"
+#include "ZplReader.h"
 
 namespace tessaro {
 
@@ -227,72 +229,25 @@ class Interpreter {
 
  private:
   void parse(std::string_view in) {
-    std::size_t i = 0;
-    while (i < in.size() && !label_ && !budget_.spent()) {
-      const char c = in[i];
-      if (c != caret_ && c != tilde_) {
-        ++i;
-        continue;
-      }
-      const bool tildeCmd = c == tilde_;
-      std::size_t p = i + 1;
-      if (p >= in.size()) break;
-      if (in[p] == caret_ || in[p] == tilde_) {
-        // A doubled prefix ("^^FT") counts once.
-        i = p;
-        continue;
-      }
-      if (!budget_.charge(WorkBudget::kCommand)) break;
-      std::string name;
-      if (!tildeCmd && upper(in[p]) == 'A') {
-        name = "A";
-        p += 1;
+    ZplReader reader(in, prefixes_, budget_);
+    ZplReader::Command cmd;
+    while (!label_ && !budget_.spent() && reader.next(cmd)) {
+      if (cmd.fieldData) {
+        if (cmd.name != "FX") fieldData(cmd.params);
+      } else if (!cmd.tilde && cmd.name == "GF") {
+        graphicField(reader);
+      } else if (!cmd.tilde && cmd.name == "DF" && inFormat_ && !recalling_) {
+        storeFormat(cmd.params, reader.takeToFormatEnd());
       } else {
-        if (p + 1 >= in.size()) break;
-        name = {upper(in[p]), upper(in[p + 1])};
-        p += 2;
+        command(cmd.name, cmd.tilde, cmd.params);
       }
-
-      if (!tildeCmd && (name == "FD" || name == "FV" || name == "FX")) {
-        std::size_t end = in.find(caret_, p);
-        if (end == std::string_view::npos) end = in.size();
-        if (name != "FX") fieldData(in.substr(p, end - p));
-        i = end;
-        continue;
-      }
-      if (name == "CC" || name == "CT" || name == "CD") {
-        // The new character follows directly and may be a prefix itself.
-        if (p < in.size()) command(name, tildeCmd, in.substr(p, 1));
-        i = p + 1;
-        continue;
-      }
-      if (!tildeCmd && name == "GF") {
-        i = graphicField(in, p);
-        continue;
-      }
-      std::size_t end = p;
-      while (end < in.size() && in[end] != caret_ && in[end] != tilde_) ++end;
-      if (!tildeCmd && name == "DF" && inFormat_ && !recalling_) {
-        i = storeFormat(in, p, end);
-        continue;
-      }
-      i = end;
-      command(name, tildeCmd, in.substr(p, end - p));
     }
   }
 
   // ---- parameters -------------------------------------------------------------
 
   std::vector<std::string> split(std::string_view params) const {
-    std::vector<std::string> out(1);
-    for (char c : params) {
-      if (c == '\r' || c == '\n') continue;
-      if (c == delim_)
-        out.emplace_back();
-      else
-        out.back() += c;
-    }
-    return out;
+    return ZplReader::split(params, prefixes_.delim);
   }
 
   static std::string at(const std::vector<std::string>& v, std::size_t i) {
@@ -320,135 +275,244 @@ class Interpreter {
 
   // ---- commands -----------------------------------------------------------------
 
-  void command(const std::string& name, bool tildeCmd, std::string_view raw) {
-    const std::vector<std::string> p = split(raw);
-    if (name == "CC" || name == "CT" || name == "CD") {
-      const std::string s = withoutLineBreaks(raw);
-      if (!s.empty()) {
-        (name == "CC" ? caret_ : name == "CT" ? tilde_ : delim_) = s[0];
-      }
-      return;
-    }
-    if (name == "DG") {
-      storeGraphic(raw);
-      return;
-    }
-    if ((name == "XA" || name == "XZ" || name == "XF") && recalling_)
-      return;  // a stored format neither ends the label nor recalls another
-    if (name == "XA" && !tildeCmd) {
-      beginFormat();
-      return;
-    }
-    if (name == "XZ" && !tildeCmd) {
-      endFormat();
-      return;
-    }
-    if (tildeCmd || !inFormat_) return;
+  // One command as the handlers see it: its name, its parameters as written and
+  // split at the delimiter.
+  struct Args {
+    const std::string& name;
+    std::string_view raw;
+    const std::vector<std::string>& p;
+  };
 
-    if (name == "FO" || name == "FT") {
-      field_.x = lhX_ + dotsOr(p, 0, 0);
-      field_.y = lhY_ + dotsOr(p, 1, 0);
-      field_.typeset = name == "FT";
-      field_.rightAligned = name == "FO" && at(p, 2) == "1";
-    } else if (name == "FS") {
-      finishField();
-    } else if (name == "FN") {
-      if (const auto n = number(at(p, 0)); n && *n >= 0 && *n <= 9999)
-        field_.variable = static_cast<int>(*n);
-    } else if (name == "XF") {
-      recallFormat(at(p, 0));
-    } else if (name == "FH") {
-      const std::string s = withoutLineBreaks(raw);
-      field_.hexIndicator = s.empty() ? '_' : s[0];
-    } else if (name == "FR") {
-      field_.reverse = true;
-    } else if (name == "FB") {
-      FieldBlock fb;
-      fb.width = std::max<long long>(0, dotsOr(p, 0, 0));
-      fb.maxLines = static_cast<int>(std::clamp<double>(number(at(p, 1)).value_or(1), 1, 9999));
-      fb.spacing = dotsOr(p, 2, 0);
-      fb.justify = letter(p, 3, 'L');
-      fb.hangingIndent = dotsOr(p, 4, 0);
-      field_.block = fb;
-    } else if (name == "TB") {
-      // Text block: word-wrapped within width × height; what does not fit is cut.
-      const char o = letter(p, 0, '?');
-      if (o != '?') field_.fontOrientation = orientationFromLetter(o, fieldOrientation_);
-      FieldBlock fb;
-      fb.width = std::max<long long>(1, dotsOr(p, 1, 1));
-      fb.height = std::max<long long>(1, dotsOr(p, 2, 1));
-      field_.block = fb;
-    } else if (name == "FW") {
-      fieldOrientation_ = orientationFromLetter(letter(p, 0, 'N'), fieldOrientation_);
-      // Within a field the later command wins: ^FW after ^A or a barcode command
-      // turns that field too.
-      if (field_.fontOrientation) field_.fontOrientation = fieldOrientation_;
-      if (field_.barcode) field_.barcodeOrientation = fieldOrientation_;
-    } else if (name == "A") {
-      fontCommand(raw);
-    } else if (name == "CF") {
-      const std::string f = at(p, 0);
-      if (!f.empty()) defaultFont_.name = upper(f[0]);
-      const auto h = dots(p, 1);
-      const auto w = dots(p, 2);
-      if (h) defaultFont_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxFontDots));
-      if (w)
-        defaultFont_.width = static_cast<int>(std::clamp<long long>(*w, 1, kMaxFontDots));
-      else if (h)
-        defaultFont_.width = 0;  // follows the height
-    } else if (name == "CW") {
-      const std::string f = at(p, 0);
-      if (!f.empty()) aliases_[upper(f[0])] = true;
-    } else if (name == "CI") {
-      encoding_ = encodingFromCi(
-          static_cast<int>(std::clamp(number(at(p, 0)).value_or(0), 0.0, 1000.0)), encoding_);
-    } else if (name == "BY") {
-      if (auto w = number(at(p, 0)))
-        bar_.moduleWidth = static_cast<int>(std::clamp<double>(*w, 1, 100));
-      if (auto r = number(at(p, 1))) bar_.ratio = std::clamp(*r, 2.0, 3.0);
-      if (auto h = dots(p, 2))
-        bar_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxDimension));
-    } else if (name.size() == 2 && name[0] == 'B') {
-      static const std::string kBarcodes = "C327DEOQXU";
-      if (kBarcodes.find(name[1]) != std::string::npos) {
-        field_.barcode = BarcodeCommand{name, p};
-        field_.barcodeOrientation =
-            name == "BD" ? fieldOrientation_
-                         : orientationFromLetter(letter(p, 0, '?'), fieldOrientation_);
-      }
-    } else if (name == "GB") {
-      graphicBox(p);
-    } else if (name == "GC") {
-      const long long d = std::clamp<long long>(dotsOr(p, 0, 3), 3, 4095);
-      const long long t = std::clamp<long long>(dotsOr(p, 1, 1), 1, 4095);
-      ellipse(d, d, t, letter(p, 2, 'B'));
-    } else if (name == "GE") {
-      const long long t = std::clamp<long long>(dotsOr(p, 2, 1), 1, 4095);
-      const long long w = std::clamp<long long>(dotsOr(p, 0, t), 3, 4095);
-      const long long h = std::clamp<long long>(dotsOr(p, 1, t), 3, 4095);
-      ellipse(w, h, t, letter(p, 3, 'B'));
-    } else if (name == "GD") {
-      diagonal(p);
-    } else if (name == "XG" || name == "IM") {
-      recallGraphic(p, name == "XG");
-    } else if (name == "LH") {
-      lhX_ = dotsOr(p, 0, 0);
-      lhY_ = dotsOr(p, 1, 0);
-    } else if (name == "LR") {
-      reverseAll_ = letter(p, 0, 'N') == 'Y';
-    } else if (name == "PO") {
-      inverted_ = letter(p, 0, 'N') == 'I';
-    } else if (name == "PW") {
-      if (auto w = dots(p, 0))
-        width_ = static_cast<int>(std::clamp<long long>(*w, 1, kMaxCanvasSide));
-    } else if (name == "LL") {
-      if (auto l = dots(p, 0))
-        length_ = static_cast<int>(std::clamp<long long>(*l, 1, kMaxCanvasSide));
-    } else if (name == "MU") {
-      const char u = letter(p, 0, 'D');
-      unitScale_ = u == 'I' ? options_.dotsPerMm * 25.4 : u == 'M' ? options_.dotsPerMm : 1.0;
-    }
-    // Everything else (printer set-up, media, serialisation) does not change the image.
+  // Where a command takes effect.
+  enum class Scope {
+    Anywhere,  // with either prefix, inside a format or not
+    Caret,     // with the caret prefix only, inside a format or not
+    Format,    // with the caret prefix, inside a format
+  };
+
+  struct CommandEntry {
+    std::string_view name;
+    Scope scope;
+    bool inStoredFormat;  // false: a recalled stored format ignores it
+    void (Interpreter::*handler)(const Args&);
+  };
+
+  // The commands that change the image, sorted by name. Everything else (printer set-up,
+  // media, serialisation) is skipped.
+  static const CommandEntry* findCommand(std::string_view name) {
+    static constexpr CommandEntry kCommands[] = {
+        {"A", Scope::Format, true, &Interpreter::cmdFont},
+        {"B2", Scope::Format, true, &Interpreter::cmdBarcode},
+        {"B3", Scope::Format, true, &Interpreter::cmdBarcode},
+        {"B7", Scope::Format, true, &Interpreter::cmdBarcode},
+        {"BC", Scope::Format, true, &Interpreter::cmdBarcode},
+        {"BD", Scope::Format, true, &Interpreter::cmdBarcode},
+        {"BE", Scope::Format, true, &Interpreter::cmdBarcode},
+        {"BO", Scope::Format, true, &Interpreter::cmdBarcode},
+        {"BQ", Scope::Format, true, &Interpreter::cmdBarcode},
+        {"BU", Scope::Format, true, &Interpreter::cmdBarcode},
+        {"BX", Scope::Format, true, &Interpreter::cmdBarcode},
+        {"BY", Scope::Format, true, &Interpreter::cmdBarDefaults},
+        {"CC", Scope::Anywhere, true, &Interpreter::cmdPrefix},
+        {"CD", Scope::Anywhere, true, &Interpreter::cmdPrefix},
+        {"CF", Scope::Format, true, &Interpreter::cmdDefaultFont},
+        {"CI", Scope::Format, true, &Interpreter::cmdEncoding},
+        {"CT", Scope::Anywhere, true, &Interpreter::cmdPrefix},
+        {"CW", Scope::Format, true, &Interpreter::cmdFontAlias},
+        {"DG", Scope::Anywhere, true, &Interpreter::cmdStoreGraphic},
+        {"FB", Scope::Format, true, &Interpreter::cmdFieldBlock},
+        {"FH", Scope::Format, true, &Interpreter::cmdFieldHex},
+        {"FN", Scope::Format, true, &Interpreter::cmdFieldNumber},
+        {"FO", Scope::Format, true, &Interpreter::cmdFieldOrigin},
+        {"FR", Scope::Format, true, &Interpreter::cmdFieldReverse},
+        {"FS", Scope::Format, true, &Interpreter::cmdFieldSeparator},
+        {"FT", Scope::Format, true, &Interpreter::cmdFieldOrigin},
+        {"FW", Scope::Format, true, &Interpreter::cmdFieldOrientation},
+        {"GB", Scope::Format, true, &Interpreter::cmdGraphicBox},
+        {"GC", Scope::Format, true, &Interpreter::cmdGraphicCircle},
+        {"GD", Scope::Format, true, &Interpreter::cmdGraphicDiagonal},
+        {"GE", Scope::Format, true, &Interpreter::cmdGraphicEllipse},
+        {"IM", Scope::Format, true, &Interpreter::cmdRecallGraphic},
+        {"LH", Scope::Format, true, &Interpreter::cmdLabelHome},
+        {"LL", Scope::Format, true, &Interpreter::cmdLabelLength},
+        {"LR", Scope::Format, true, &Interpreter::cmdLabelReverse},
+        {"MU", Scope::Format, true, &Interpreter::cmdUnits},
+        {"PO", Scope::Format, true, &Interpreter::cmdOrientation},
+        {"PW", Scope::Format, true, &Interpreter::cmdPrintWidth},
+        {"TB", Scope::Format, true, &Interpreter::cmdTextBlock},
+        {"XA", Scope::Caret, false, &Interpreter::cmdFormatStart},
+        {"XF", Scope::Format, false, &Interpreter::cmdRecallFormat},
+        {"XG", Scope::Format, true, &Interpreter::cmdRecallGraphic},
+        {"XZ", Scope::Caret, false, &Interpreter::cmdFormatEnd},
+    };
+    static_assert(std::is_sorted(
+        std::begin(kCommands), std::end(kCommands),
+        [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; }));
+    const auto it =
+        std::lower_bound(std::begin(kCommands), std::end(kCommands), name,
+                         [](const CommandEntry& e, std::string_view n) { return e.name < n; });
+    return it != std::end(kCommands) && it->name == name ? it : nullptr;
+  }
+
+  void command(const std::string& name, bool tildeCmd, std::string_view raw) {
+    const CommandEntry* entry = findCommand(name);
+    if (!entry) return;
+    if (recalling_ && !entry->inStoredFormat)
+      return;  // a stored format neither ends the
+               // label nor recalls another
+    if (entry->scope != Scope::Anywhere && tildeCmd) return;
+    if (entry->scope == Scope::Format && !inFormat_) return;
+    const std::vector<std::string> p = split(raw);
+    (this->*entry->handler)(Args{name, raw, p});
+  }
+
+  // ---- command handlers -------------------------------------------------------------
+
+  void cmdPrefix(const Args& a) {
+    const std::string s = withoutLineBreaks(a.raw);
+    if (!s.empty())
+      (a.name == "CC"   ? prefixes_.caret
+       : a.name == "CT" ? prefixes_.tilde
+                        : prefixes_.delim) = s[0];
+  }
+
+  void cmdStoreGraphic(const Args& a) { storeGraphic(a.raw); }
+
+  void cmdFormatStart(const Args&) { beginFormat(); }
+
+  void cmdFormatEnd(const Args&) { endFormat(); }
+
+  void cmdFieldOrigin(const Args& a) {
+    field_.x = lhX_ + dotsOr(a.p, 0, 0);
+    field_.y = lhY_ + dotsOr(a.p, 1, 0);
+    field_.typeset = a.name == "FT";
+    field_.rightAligned = a.name == "FO" && at(a.p, 2) == "1";
+  }
+
+  void cmdFieldSeparator(const Args&) { finishField(); }
+
+  void cmdFieldNumber(const Args& a) {
+    if (const auto n = number(at(a.p, 0)); n && *n >= 0 && *n <= 9999)
+      field_.variable = static_cast<int>(*n);
+  }
+
+  void cmdRecallFormat(const Args& a) { recallFormat(at(a.p, 0)); }
+
+  void cmdFieldHex(const Args& a) {
+    const std::string s = withoutLineBreaks(a.raw);
+    field_.hexIndicator = s.empty() ? '_' : s[0];
+  }
+
+  void cmdFieldReverse(const Args&) { field_.reverse = true; }
+
+  void cmdFieldBlock(const Args& a) {
+    FieldBlock fb;
+    fb.width = std::max<long long>(0, dotsOr(a.p, 0, 0));
+    fb.maxLines = static_cast<int>(std::clamp<double>(number(at(a.p, 1)).value_or(1), 1, 9999));
+    fb.spacing = dotsOr(a.p, 2, 0);
+    fb.justify = letter(a.p, 3, 'L');
+    fb.hangingIndent = dotsOr(a.p, 4, 0);
+    field_.block = fb;
+  }
+
+  // Text block: word-wrapped within width × height; what does not fit is cut.
+  void cmdTextBlock(const Args& a) {
+    const char o = letter(a.p, 0, '?');
+    if (o != '?') field_.fontOrientation = orientationFromLetter(o, fieldOrientation_);
+    FieldBlock fb;
+    fb.width = std::max<long long>(1, dotsOr(a.p, 1, 1));
+    fb.height = std::max<long long>(1, dotsOr(a.p, 2, 1));
+    field_.block = fb;
+  }
+
+  void cmdFieldOrientation(const Args& a) {
+    fieldOrientation_ = orientationFromLetter(letter(a.p, 0, 'N'), fieldOrientation_);
+    // Within a field the later command wins: ^FW after ^A or a barcode command
+    // turns that field too.
+    if (field_.fontOrientation) field_.fontOrientation = fieldOrientation_;
+    if (field_.barcode) field_.barcodeOrientation = fieldOrientation_;
+  }
+
+  void cmdFont(const Args& a) { fontCommand(a.raw); }
+
+  void cmdDefaultFont(const Args& a) {
+    const std::string f = at(a.p, 0);
+    if (!f.empty()) defaultFont_.name = upper(f[0]);
+    const auto h = dots(a.p, 1);
+    const auto w = dots(a.p, 2);
+    if (h) defaultFont_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxFontDots));
+    if (w)
+      defaultFont_.width = static_cast<int>(std::clamp<long long>(*w, 1, kMaxFontDots));
+    else if (h)
+      defaultFont_.width = 0;  // follows the height
+  }
+
+  void cmdFontAlias(const Args& a) {
+    const std::string f = at(a.p, 0);
+    if (!f.empty()) aliases_[upper(f[0])] = true;
+  }
+
+  void cmdEncoding(const Args& a) {
+    encoding_ = encodingFromCi(
+        static_cast<int>(std::clamp(number(at(a.p, 0)).value_or(0), 0.0, 1000.0)), encoding_);
+  }
+
+  void cmdBarDefaults(const Args& a) {
+    if (auto w = number(at(a.p, 0)))
+      bar_.moduleWidth = static_cast<int>(std::clamp<double>(*w, 1, 100));
+    if (auto r = number(at(a.p, 1))) bar_.ratio = std::clamp(*r, 2.0, 3.0);
+    if (auto h = dots(a.p, 2))
+      bar_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxDimension));
+  }
+
+  void cmdBarcode(const Args& a) {
+    field_.barcode = BarcodeCommand{a.name, a.p};
+    field_.barcodeOrientation = a.name == "BD"
+                                    ? fieldOrientation_
+                                    : orientationFromLetter(letter(a.p, 0, '?'), fieldOrientation_);
+  }
+
+  void cmdGraphicBox(const Args& a) { graphicBox(a.p); }
+
+  void cmdGraphicCircle(const Args& a) {
+    const long long d = std::clamp<long long>(dotsOr(a.p, 0, 3), 3, 4095);
+    const long long t = std::clamp<long long>(dotsOr(a.p, 1, 1), 1, 4095);
+    ellipse(d, d, t, letter(a.p, 2, 'B'));
+  }
+
+  void cmdGraphicEllipse(const Args& a) {
+    const long long t = std::clamp<long long>(dotsOr(a.p, 2, 1), 1, 4095);
+    const long long w = std::clamp<long long>(dotsOr(a.p, 0, t), 3, 4095);
+    const long long h = std::clamp<long long>(dotsOr(a.p, 1, t), 3, 4095);
+    ellipse(w, h, t, letter(a.p, 3, 'B'));
+  }
+
+  void cmdGraphicDiagonal(const Args& a) { diagonal(a.p); }
+
+  void cmdRecallGraphic(const Args& a) { recallGraphic(a.p, a.name == "XG"); }
+
+  void cmdLabelHome(const Args& a) {
+    lhX_ = dotsOr(a.p, 0, 0);
+    lhY_ = dotsOr(a.p, 1, 0);
+  }
+
+  void cmdLabelReverse(const Args& a) { reverseAll_ = letter(a.p, 0, 'N') == 'Y'; }
+
+  void cmdOrientation(const Args& a) { inverted_ = letter(a.p, 0, 'N') == 'I'; }
+
+  void cmdPrintWidth(const Args& a) {
+    if (auto w = dots(a.p, 0))
+      width_ = static_cast<int>(std::clamp<long long>(*w, 1, kMaxCanvasSide));
+  }
+
+  void cmdLabelLength(const Args& a) {
+    if (auto l = dots(a.p, 0))
+      length_ = static_cast<int>(std::clamp<long long>(*l, 1, kMaxCanvasSide));
+  }
+
+  void cmdUnits(const Args& a) {
+    const char u = letter(a.p, 0, 'D');
+    unitScale_ = u == 'I' ? options_.dotsPerMm * 25.4 : u == 'M' ? options_.dotsPerMm : 1.0;
   }
 
   void beginFormat() {
@@ -579,30 +643,6 @@ class Interpreter {
     field_.data = std::move(d);
   }
 
-  // Field data with ^FH escapes (indicator and two hex digits) turned into bytes.
-  static std::string fieldBytes(const Field& f) {
-    auto hex = [](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      c = upper(c);
-      return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
-    std::string out;
-    const std::string& d = *f.data;
-    for (std::size_t i = 0; i < d.size(); ++i) {
-      if (f.hexIndicator && d[i] == f.hexIndicator && i + 2 < d.size()) {
-        const int a = hex(d[i + 1]);
-        const int b = hex(d[i + 2]);
-        if (a >= 0 && b >= 0) {
-          out += static_cast<char>(a * 16 + b);
-          i += 2;
-          continue;
-        }
-      }
-      out += d[i];
-    }
-    return out;
-  }
-
   void finishField() {
     Field f = std::move(field_);
     field_ = Field{};
@@ -624,7 +664,7 @@ class Interpreter {
       }
     }
     if (!f.data) return;
-    const std::string bytes = fieldBytes(f);
+    const std::string bytes = ZplReader::unescapeHex(*f.data, f.hexIndicator);
     const bool reverse = f.reverse || reverseAll_;
     if (f.barcode) {
       barcodeField(f, bytes, reverse);
@@ -751,21 +791,12 @@ class Interpreter {
   };
 
   // ^DF name: the rest of the format up to ^XZ is kept under that name and not
-  // printed. Returns where reading goes on (at the ^XZ).
-  std::size_t storeFormat(std::string_view in, std::size_t paramsBegin, std::size_t paramsEnd) {
-    const std::string name = objectName(split(in.substr(paramsBegin, paramsEnd - paramsBegin))[0]);
-    std::size_t end = paramsEnd;
-    while (end < in.size()) {
-      if (in[end] == caret_ && end + 2 < in.size() && upper(in[end + 1]) == 'X' &&
-          upper(in[end + 2]) == 'Z')
-        break;
-      ++end;
-    }
-    const std::string_view body = in.substr(paramsEnd, end - paramsEnd);
+  // printed.
+  void storeFormat(std::string_view params, std::string_view body) {
+    const std::string name = objectName(split(params)[0]);
     if (!name.empty() && body.size() <= kMaxStoredFormatBytes &&
         (formats_.count(name) || formats_.size() < kMaxStoredFormats))
       formats_[name] = std::string(body);
-    return end;
   }
 
   // ^XF name: the stored format's commands take effect here, as if written in place.
@@ -1032,48 +1063,30 @@ class Interpreter {
     };
   }
 
-  // ^GF: the header is read here because binary data may hold any byte, prefixes included.
-  std::size_t graphicField(std::string_view in, std::size_t p) {
-    std::vector<std::string> header;
-    std::size_t q = p;
-    std::string cur;
-    while (q < in.size() && header.size() < 4) {
-      const char c = in[q];
-      if (c == caret_ || c == tilde_) break;
-      ++q;
-      if (c == delim_) {
-        header.push_back(cur);
-        cur.clear();
-      } else if (c != '\r' && c != '\n') {
-        cur += c;
-      }
+  // ^GF: the header, then the data, counted (binary) or up to the next prefix.
+  void graphicField(ZplReader& reader) {
+    const std::vector<std::string> header = reader.header(4);
+    if (header.size() < 4) {
+      reader.takeToPrefix();
+      return;
     }
     const char format = letter(header, 0, 'A');
     const auto byteCount = number(at(header, 1));
     const auto total = number(at(header, 2));
     const auto perRow = number(at(header, 3));
-    if (header.size() < 4) {
-      header.push_back(cur);
-      std::size_t end = q;
-      while (end < in.size() && in[end] != caret_ && in[end] != tilde_) ++end;
-      return end;
-    }
     const double totalBytes = std::clamp<double>(total.value_or(0), 0, double(kMaxGraphicBytes));
     const int bytesPerRow = static_cast<int>(std::clamp<double>(perRow.value_or(0), 0, 100000));
-    std::size_t end;
     MonoImage img;
     if (format == 'B') {
       const std::size_t len = static_cast<std::size_t>(
-          std::clamp<double>(byteCount.value_or(totalBytes), 0, double(in.size() - q)));
-      end = q + len;
-      if (!chargeImage(totalBytes, len)) return end;
-      img = graphicFromBinary(in.substr(q, len), static_cast<std::size_t>(totalBytes), bytesPerRow);
+          std::clamp<double>(byteCount.value_or(totalBytes), 0, double(reader.left())));
+      const std::string_view data = reader.take(len);
+      if (!chargeImage(totalBytes, len)) return;
+      img = graphicFromBinary(data, static_cast<std::size_t>(totalBytes), bytesPerRow);
     } else {
-      end = q;
-      while (end < in.size() && in[end] != caret_ && in[end] != tilde_) ++end;
-      if (!chargeImage(totalBytes, end - q)) return end;
-      img = decodeGraphicText(in.substr(q, end - q), static_cast<std::size_t>(totalBytes),
-                              bytesPerRow);
+      const std::string_view data = reader.takeToPrefix();
+      if (!chargeImage(totalBytes, data.size())) return;
+      img = decodeGraphicText(data, static_cast<std::size_t>(totalBytes), bytesPerRow);
     }
     if (inFormat_ && img.rows > 0)
       drawImage(std::make_shared<const MonoImage>(std::move(img)), 1, 1);
@@ -1081,7 +1094,6 @@ class Interpreter {
     // bytes are read, even where a short count leaves commands of the field
     // (its ^FS, the next ^FO) inside the data. What follows starts a new field.
     if (format == 'B' && inFormat_) finishField();
-    return end;
   }
 
   // Making an image of `totalBytes` from `dataBytes` of text takes work, and memory, in
@@ -1096,7 +1108,7 @@ class Interpreter {
     std::size_t commas[3];
     std::size_t found = 0;
     for (std::size_t i = 0; i < raw.size() && found < 3; ++i)
-      if (raw[i] == delim_) commas[found++] = i;
+      if (raw[i] == prefixes_.delim) commas[found++] = i;
     if (found < 3) return;
     const std::string name = objectName(raw.substr(0, commas[0]));
     const auto total = number(raw.substr(commas[0] + 1, commas[1] - commas[0] - 1));
@@ -1125,9 +1137,7 @@ class Interpreter {
   RenderOptions options_;
   WorkBudget budget_;
   TextRenderer text_;
-  char caret_ = '^';
-  char tilde_ = '~';
-  char delim_ = ',';
+  ZplPrefixes prefixes_;
 
   // Printer settings: they outlast the format that sets them.
   int width_ = 0;
