@@ -14,6 +14,7 @@
 #include "Codepage.h"
 #include "FieldPainter.h"
 #include "GraphicDecoder.h"
+#include "LabelState.h"
 #include "ShapePainter.h"
 #include "TextRenderer.h"
 #include "ZplReader.h"
@@ -24,21 +25,11 @@ namespace {
 
 constexpr long long kMaxDimension = 32000;  // the printer's own limit for sizes and positions
 constexpr std::size_t kMaxFieldChars = 8000;
-constexpr std::size_t kMaxStoredFormatBytes = 1 << 20;  // one stored format (^DF)
-constexpr std::size_t kMaxStoredFormats = 64;
 constexpr int kMaxRecallsPerFormat = 16;  // ^XF in one label
 constexpr int kMaxFontDots = 2000;
 
 char upper(char c) {
   return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-std::string withoutLineBreaks(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s)
-    if (c != '\r' && c != '\n') out += c;
-  return out;
 }
 
 // Reads a number the lenient way the printer does: characters that cannot be part of
@@ -58,17 +49,6 @@ std::optional<double> number(std::string_view s) {
   if (digits.empty() || digits == ".") return std::nullopt;
   if (digits.size() > 12) digits.resize(12);
   return std::strtod(digits.c_str(), nullptr);
-}
-
-// Normalises a stored object name ("R:LOGO.GRF" → "LOGO"): the device and the
-// extension do not tell objects apart here.
-std::string objectName(std::string_view s) {
-  std::string name = withoutLineBreaks(s);
-  if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);
-  if (const auto dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
-  std::transform(name.begin(), name.end(), name.begin(), [](char c) { return upper(c); });
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name;
 }
 
 class Interpreter {
@@ -118,7 +98,8 @@ class Interpreter {
   std::optional<long long> dots(const std::vector<std::string>& v, std::size_t i) const {
     const auto n = number(at(v, i));
     if (!n) return std::nullopt;
-    const double d = std::clamp(*n * unitScale_, -double(kMaxDimension), double(kMaxDimension));
+    const double d =
+        std::clamp(*n * state_.unitScale, -double(kMaxDimension), double(kMaxDimension));
     return static_cast<long long>(std::llround(d));
   }
 
@@ -229,7 +210,7 @@ class Interpreter {
   // ---- command handlers -------------------------------------------------------------
 
   void cmdPrefix(const Args& a) {
-    const std::string s = withoutLineBreaks(a.raw);
+    const std::string s = ZplReader::withoutLineBreaks(a.raw);
     if (!s.empty())
       (a.name == "CC"   ? prefixes_.caret
        : a.name == "CT" ? prefixes_.tilde
@@ -243,27 +224,27 @@ class Interpreter {
   void cmdFormatEnd(const Args&) { endFormat(); }
 
   void cmdFieldOrigin(const Args& a) {
-    field_.x = lhX_ + dotsOr(a.p, 0, 0);
-    field_.y = lhY_ + dotsOr(a.p, 1, 0);
-    field_.typeset = a.name == "FT";
-    field_.rightAligned = a.name == "FO" && at(a.p, 2) == "1";
+    state_.field.x = state_.homeX + dotsOr(a.p, 0, 0);
+    state_.field.y = state_.homeY + dotsOr(a.p, 1, 0);
+    state_.field.typeset = a.name == "FT";
+    state_.field.rightAligned = a.name == "FO" && at(a.p, 2) == "1";
   }
 
   void cmdFieldSeparator(const Args&) { finishField(); }
 
   void cmdFieldNumber(const Args& a) {
     if (const auto n = number(at(a.p, 0)); n && *n >= 0 && *n <= 9999)
-      field_.variable = static_cast<int>(*n);
+      state_.field.variable = static_cast<int>(*n);
   }
 
   void cmdRecallFormat(const Args& a) { recallFormat(at(a.p, 0)); }
 
   void cmdFieldHex(const Args& a) {
-    const std::string s = withoutLineBreaks(a.raw);
-    field_.hexIndicator = s.empty() ? '_' : s[0];
+    const std::string s = ZplReader::withoutLineBreaks(a.raw);
+    state_.field.hexIndicator = s.empty() ? '_' : s[0];
   }
 
-  void cmdFieldReverse(const Args&) { field_.reverse = true; }
+  void cmdFieldReverse(const Args&) { state_.field.reverse = true; }
 
   void cmdFieldBlock(const Args& a) {
     FieldBlock fb;
@@ -272,64 +253,64 @@ class Interpreter {
     fb.spacing = dotsOr(a.p, 2, 0);
     fb.justify = letter(a.p, 3, 'L');
     fb.hangingIndent = dotsOr(a.p, 4, 0);
-    field_.block = fb;
+    state_.field.block = fb;
   }
 
   // Text block: word-wrapped within width × height; what does not fit is cut.
   void cmdTextBlock(const Args& a) {
     const char o = letter(a.p, 0, '?');
-    if (o != '?') field_.fontOrientation = orientationFromLetter(o, fieldOrientation_);
+    if (o != '?') state_.field.fontOrientation = orientationFromLetter(o, state_.fieldOrientation);
     FieldBlock fb;
     fb.width = std::max<long long>(1, dotsOr(a.p, 1, 1));
     fb.height = std::max<long long>(1, dotsOr(a.p, 2, 1));
-    field_.block = fb;
+    state_.field.block = fb;
   }
 
   void cmdFieldOrientation(const Args& a) {
-    fieldOrientation_ = orientationFromLetter(letter(a.p, 0, 'N'), fieldOrientation_);
+    state_.fieldOrientation = orientationFromLetter(letter(a.p, 0, 'N'), state_.fieldOrientation);
     // Within a field the later command wins: ^FW after ^A or a barcode command
     // turns that field too.
-    if (field_.fontOrientation) field_.fontOrientation = fieldOrientation_;
-    if (field_.barcode) field_.barcodeOrientation = fieldOrientation_;
+    if (state_.field.fontOrientation) state_.field.fontOrientation = state_.fieldOrientation;
+    if (state_.field.barcode) state_.field.barcodeOrientation = state_.fieldOrientation;
   }
 
   void cmdFont(const Args& a) { fontCommand(a.raw); }
 
   void cmdDefaultFont(const Args& a) {
     const std::string f = at(a.p, 0);
-    if (!f.empty()) defaultFont_.name = upper(f[0]);
+    if (!f.empty()) state_.defaultFont.name = upper(f[0]);
     const auto h = dots(a.p, 1);
     const auto w = dots(a.p, 2);
-    if (h) defaultFont_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxFontDots));
+    if (h) state_.defaultFont.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxFontDots));
     if (w)
-      defaultFont_.width = static_cast<int>(std::clamp<long long>(*w, 1, kMaxFontDots));
+      state_.defaultFont.width = static_cast<int>(std::clamp<long long>(*w, 1, kMaxFontDots));
     else if (h)
-      defaultFont_.width = 0;  // follows the height
+      state_.defaultFont.width = 0;  // follows the height
   }
 
   void cmdFontAlias(const Args& a) {
     const std::string f = at(a.p, 0);
-    if (!f.empty()) aliases_[upper(f[0])] = true;
+    if (!f.empty()) state_.aliases[upper(f[0])] = true;
   }
 
   void cmdEncoding(const Args& a) {
-    encoding_ = encodingFromCi(
-        static_cast<int>(std::clamp(number(at(a.p, 0)).value_or(0), 0.0, 1000.0)), encoding_);
+    state_.encoding = encodingFromCi(
+        static_cast<int>(std::clamp(number(at(a.p, 0)).value_or(0), 0.0, 1000.0)), state_.encoding);
   }
 
   void cmdBarDefaults(const Args& a) {
     if (auto w = number(at(a.p, 0)))
-      bar_.moduleWidth = static_cast<int>(std::clamp<double>(*w, 1, 100));
-    if (auto r = number(at(a.p, 1))) bar_.ratio = std::clamp(*r, 2.0, 3.0);
+      state_.bar.moduleWidth = static_cast<int>(std::clamp<double>(*w, 1, 100));
+    if (auto r = number(at(a.p, 1))) state_.bar.ratio = std::clamp(*r, 2.0, 3.0);
     if (auto h = dots(a.p, 2))
-      bar_.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxDimension));
+      state_.bar.height = static_cast<int>(std::clamp<long long>(*h, 1, kMaxDimension));
   }
 
   void cmdBarcode(const Args& a) {
-    field_.barcode = BarcodeCommand{a.name, a.p};
-    field_.barcodeOrientation = a.name == "BD"
-                                    ? fieldOrientation_
-                                    : orientationFromLetter(letter(a.p, 0, '?'), fieldOrientation_);
+    state_.field.barcode = BarcodeCommand{a.name, a.p};
+    state_.field.barcodeOrientation =
+        a.name == "BD" ? state_.fieldOrientation
+                       : orientationFromLetter(letter(a.p, 0, '?'), state_.fieldOrientation);
   }
 
   void cmdGraphicBox(const Args& a) { graphicBox(a.p); }
@@ -352,36 +333,32 @@ class Interpreter {
   void cmdRecallGraphic(const Args& a) { recallGraphic(a.p, a.name == "XG"); }
 
   void cmdLabelHome(const Args& a) {
-    lhX_ = dotsOr(a.p, 0, 0);
-    lhY_ = dotsOr(a.p, 1, 0);
+    state_.homeX = dotsOr(a.p, 0, 0);
+    state_.homeY = dotsOr(a.p, 1, 0);
   }
 
-  void cmdLabelReverse(const Args& a) { reverseAll_ = letter(a.p, 0, 'N') == 'Y'; }
+  void cmdLabelReverse(const Args& a) { state_.reverseAll = letter(a.p, 0, 'N') == 'Y'; }
 
-  void cmdOrientation(const Args& a) { inverted_ = letter(a.p, 0, 'N') == 'I'; }
+  void cmdOrientation(const Args& a) { state_.inverted = letter(a.p, 0, 'N') == 'I'; }
 
   void cmdPrintWidth(const Args& a) {
     if (auto w = dots(a.p, 0))
-      width_ = static_cast<int>(std::clamp<long long>(*w, 1, kMaxCanvasSide));
+      state_.width = static_cast<int>(std::clamp<long long>(*w, 1, kMaxCanvasSide));
   }
 
   void cmdLabelLength(const Args& a) {
     if (auto l = dots(a.p, 0))
-      length_ = static_cast<int>(std::clamp<long long>(*l, 1, kMaxCanvasSide));
+      state_.length = static_cast<int>(std::clamp<long long>(*l, 1, kMaxCanvasSide));
   }
 
   void cmdUnits(const Args& a) {
     const char u = letter(a.p, 0, 'D');
-    unitScale_ = u == 'I' ? options_.dotsPerMm * 25.4 : u == 'M' ? options_.dotsPerMm : 1.0;
+    state_.unitScale = u == 'I' ? options_.dotsPerMm * 25.4 : u == 'M' ? options_.dotsPerMm : 1.0;
   }
 
   void beginFormat() {
     inFormat_ = true;
-    field_ = Field{};
-    defaultFont_ = FontSpec{'A', 9, 5};
-    fieldOrientation_ = Orientation::Normal;
-    bar_ = BarDefaults{};
-    aliases_.clear();
+    state_.beginFormat();
     ops_.clear();
     variables_.clear();
     variableData_.clear();
@@ -398,8 +375,12 @@ class Interpreter {
     const int dotsPerInch = static_cast<int>(std::floor(options_.dotsPerMm * 25.4));
     const int defW = 4 * dotsPerInch;
     const int defH = 6 * dotsPerInch;
-    int w = options_.forcedWidth > 0 ? options_.forcedWidth : width_ > 0 ? width_ : defW;
-    int h = options_.forcedHeight > 0 ? options_.forcedHeight : length_ > 0 ? length_ : defH;
+    int w = options_.forcedWidth > 0 ? options_.forcedWidth
+            : state_.width > 0       ? state_.width
+                                     : defW;
+    int h = options_.forcedHeight > 0 ? options_.forcedHeight
+            : state_.length > 0       ? state_.length
+                                      : defH;
     w = std::clamp(w, 1, kMaxCanvasSide);
     h = std::clamp(h, 1, kMaxCanvasSide);
     // Making, checking and writing out the canvas costs about as much as filling it.
@@ -412,7 +393,7 @@ class Interpreter {
     canvas.setBudget(&budget_);
     // A print width narrower than a forced canvas is centred on it, as the label
     // sits centred on wider media.
-    canvas.setOrigin(width_ > 0 && width_ < w ? (w - width_) / 2 : 0, 0);
+    canvas.setOrigin(state_.width > 0 && state_.width < w ? (w - state_.width) / 2 : 0, 0);
     for (auto& op : ops_) {
       if (budget_.spent()) break;
       op(canvas);
@@ -421,33 +402,14 @@ class Interpreter {
     canvas.setBudget(nullptr);
     if (budget_.spent()) return;
     canvas.setOrigin(0, 0);
-    if (inverted_) canvas.rotate180();
+    if (state_.inverted) canvas.rotate180();
     label_ = std::move(canvas);
   }
 
   // ---- fields -------------------------------------------------------------------
 
-  struct Field {
-    long long x = 0;
-    long long y = 0;
-    bool typeset = false;       // ^FT: the position is the baseline start
-    bool rightAligned = false;  // ^FO x,y,1: the position is the field's right end
-    bool reverse = false;
-    char hexIndicator = 0;
-    std::optional<std::string> data;
-    std::optional<FontSpec> font;
-    std::optional<Orientation> fontOrientation;
-    std::optional<FieldBlock> block;
-    std::optional<BarcodeCommand> barcode;
-    Orientation barcodeOrientation = Orientation::Normal;
-    std::function<void(Canvas&)> graphic;
-    std::optional<int> variable;  // ^FN: the field number
-  };
-
-  bool reversing() const { return field_.reverse || reverseAll_; }
-
   void fontCommand(std::string_view raw) {
-    const std::string s = withoutLineBreaks(raw);
+    const std::string s = ZplReader::withoutLineBreaks(raw);
     if (s.empty()) return;
     char fontName = upper(s[0]);
     const std::vector<std::string> p = split(std::string_view(s).substr(1));
@@ -459,15 +421,16 @@ class Interpreter {
       f.height = static_cast<int>(std::clamp<long long>(h.value_or(0), 0, kMaxFontDots));
       f.width = static_cast<int>(std::clamp<long long>(w.value_or(0), 0, kMaxFontDots));
     }
-    field_.font = f;
+    state_.field.font = f;
     const char o = letter(p, 0, '?');
-    if (o != '?') field_.fontOrientation = orientationFromLetter(o, fieldOrientation_);
+    if (o != '?') state_.field.fontOrientation = orientationFromLetter(o, state_.fieldOrientation);
   }
 
   FontSpec defaultFontFor(char name) const {
-    FontSpec f = defaultFont_;
+    FontSpec f = state_.defaultFont;
     f.name = name;
-    if (defaultFont_.name != name && bitmapFontCell(name) && !bitmapFontCell(defaultFont_.name)) {
+    if (state_.defaultFont.name != name && bitmapFontCell(name) &&
+        !bitmapFontCell(state_.defaultFont.name)) {
       f.height = 0;
       f.width = 0;
     }
@@ -478,7 +441,7 @@ class Interpreter {
   // whole multiples of their cell (to the nearest one), the scalable font takes
   // any size. One size given sets the other in proportion.
   FontSpec resolveFont(FontSpec f) const {
-    if (aliases_.count(f.name)) f.name = '0';
+    if (state_.aliases.count(f.name)) f.name = '0';
     if (const BitmapFontCell* cell = bitmapFontCell(f.name)) {
       auto magnification = [](int size, int base) { return std::max(1, (size + base / 2) / base); };
       int mh = f.height > 0 ? magnification(f.height, cell->height) : 0;
@@ -489,8 +452,8 @@ class Interpreter {
     }
     f.name = '0';
     if (f.height <= 0 && f.width <= 0) {
-      f.height = defaultFont_.height > 0 ? defaultFont_.height : 9;
-      f.width = defaultFont_.width > 0 ? defaultFont_.width : f.height;
+      f.height = state_.defaultFont.height > 0 ? state_.defaultFont.height : 9;
+      f.width = state_.defaultFont.width > 0 ? state_.defaultFont.width : f.height;
     }
     if (f.height <= 0) f.height = f.width;
     if (f.width <= 0) f.width = f.height;
@@ -498,14 +461,14 @@ class Interpreter {
   }
 
   void fieldData(std::string_view raw) {
-    std::string d = withoutLineBreaks(raw);
+    std::string d = ZplReader::withoutLineBreaks(raw);
     if (d.size() > kMaxFieldChars) d.resize(kMaxFieldChars);
-    field_.data = std::move(d);
+    state_.field.data = std::move(d);
   }
 
   void finishField() {
-    Field f = std::move(field_);
-    field_ = Field{};
+    LabelState::Field f = std::move(state_.field);
+    state_.field = LabelState::Field{};
     // A graphic and data in one field (a ^GF left without ^FS before a barcode,
     // say) both print.
     if (f.graphic) ops_.push_back(std::move(f.graphic));
@@ -513,7 +476,7 @@ class Interpreter {
       if (recalling_) {
         // A field of the stored format: it prints the data the label gives
         // for its number, once the whole label has been read.
-        variables_.push_back(VariableField{std::move(f), ops_.size(), fieldContext()});
+        variables_.push_back(VariableField{std::move(f), ops_.size(), state_.fieldContext()});
         ops_.emplace_back();
         return;
       }
@@ -525,7 +488,7 @@ class Interpreter {
     }
     if (!f.data) return;
     const std::string bytes = ZplReader::unescapeHex(*f.data, f.hexIndicator);
-    const bool reverse = f.reverse || reverseAll_;
+    const bool reverse = f.reverse || state_.reverseAll;
     if (f.barcode) {
       barcodeField(f, bytes, reverse);
       return;
@@ -533,72 +496,47 @@ class Interpreter {
     textField(f, bytes, reverse);
   }
 
-  void textField(const Field& f, const std::string& bytes, bool reverse) {
-    std::u32string text = decodeText(bytes, encoding_);
+  void textField(const LabelState::Field& f, const std::string& bytes, bool reverse) {
+    std::u32string text = decodeText(bytes, state_.encoding);
     if (text.empty() || !text_.usable()) return;
-    const FontSpec font = resolveFont(f.font.value_or(defaultFontFor(defaultFont_.name)));
-    const Orientation o = f.fontOrientation.value_or(fieldOrientation_);
+    const FontSpec font = resolveFont(f.font.value_or(defaultFontFor(state_.defaultFont.name)));
+    const Orientation o = f.fontOrientation.value_or(state_.fieldOrientation);
     painter_.text(std::move(text), font, o, placeOf(f), f.block, reverse, ops_);
   }
 
-  void barcodeField(const Field& f, const std::string& bytes, bool reverse) {
+  void barcodeField(const LabelState::Field& f, const std::string& bytes, bool reverse) {
     if (!budget_.charge(static_cast<long long>(bytes.size()) * WorkBudget::kBarcodeByte)) return;
-    auto shape = std::make_shared<BarcodeShape>(buildBarcode(*f.barcode, bytes, bar_, text_));
+    auto shape = std::make_shared<BarcodeShape>(buildBarcode(*f.barcode, bytes, state_.bar, text_));
     if (shape->empty()) return;
     ops_.push_back(painter_.barcode(std::move(shape), f.barcodeOrientation, placeOf(f), reverse));
   }
 
-  static FieldPainter::Position placeOf(const Field& f) {
+  static FieldPainter::Position placeOf(const LabelState::Field& f) {
     return {f.x, f.y, f.typeset, f.rightAligned};
   }
 
   // ---- stored formats (^DF, ^XF, ^FN) ------------------------------------------------
 
-  // The settings a field is drawn with, beyond the field's own commands.
-  struct FieldContext {
-    FontSpec defaultFont;
-    Orientation fieldOrientation;
-    BarDefaults bar;
-    Encoding encoding;
-    bool reverseAll;
-    std::map<char, bool> aliases;
-  };
-
-  FieldContext fieldContext() const {
-    return {defaultFont_, fieldOrientation_, bar_, encoding_, reverseAll_, aliases_};
-  }
-
-  void setFieldContext(const FieldContext& c) {
-    defaultFont_ = c.defaultFont;
-    fieldOrientation_ = c.fieldOrientation;
-    bar_ = c.bar;
-    encoding_ = c.encoding;
-    reverseAll_ = c.reverseAll;
-    aliases_ = c.aliases;
-  }
-
   struct VariableField {
-    Field field;
+    LabelState::Field field;
     std::size_t slot;  // its place in the drawing order
-    FieldContext context;
+    LabelState::FieldContext context;
   };
 
   // ^DF name: the rest of the format up to ^XZ is kept under that name and not
   // printed.
   void storeFormat(std::string_view params, std::string_view body) {
-    const std::string name = objectName(split(params)[0]);
-    if (!name.empty() && body.size() <= kMaxStoredFormatBytes &&
-        (formats_.count(name) || formats_.size() < kMaxStoredFormats))
-      formats_[name] = std::string(body);
+    const std::string name = LabelState::objectName(split(params)[0]);
+    if (!name.empty()) state_.storeFormat(name, body);
   }
 
   // ^XF name: the stored format's commands take effect here, as if written in place.
   void recallFormat(const std::string& rawName) {
-    const auto it = formats_.find(objectName(rawName));
-    if (it == formats_.end() || recalls_ >= kMaxRecallsPerFormat) return;
+    const std::string* stored = state_.format(LabelState::objectName(rawName));
+    if (!stored || recalls_ >= kMaxRecallsPerFormat) return;
     ++recalls_;
     finishField();
-    const std::string body = it->second;  // the map may change while it runs
+    const std::string body = *stored;  // the map may change while it runs
     recalling_ = true;
     parse(body);
     finishField();
@@ -612,21 +550,21 @@ class Interpreter {
     variables_.clear();
     if (fields.empty()) return;
     std::vector<std::function<void(Canvas&)>> all = std::move(ops_);
-    const FieldContext saved = fieldContext();
+    const LabelState::FieldContext saved = state_.fieldContext();
     for (auto& v : fields) {
       if (const auto d = variableData_.find(*v.field.variable); d != variableData_.end())
         v.field.data = d->second;
       v.field.variable.reset();
-      setFieldContext(v.context);
+      state_.setFieldContext(v.context);
       ops_.clear();
-      field_ = std::move(v.field);
+      state_.field = std::move(v.field);
       finishField();
       if (ops_.empty()) continue;
       all[v.slot] = [drawn = std::move(ops_)](Canvas& c) {
         for (const auto& op : drawn) op(c);
       };
     }
-    setFieldContext(saved);
+    state_.setFieldContext(saved);
     ops_.clear();
     for (auto& op : all)
       if (op) ops_.push_back(std::move(op));
@@ -636,7 +574,7 @@ class Interpreter {
 
   // Top-left corner of a graphic of height `h` in the current field.
   std::pair<long long, long long> graphicCorner(long long h) const {
-    return {field_.x, field_.typeset ? field_.y - h : field_.y};
+    return {state_.field.x, state_.field.typeset ? state_.field.y - h : state_.field.y};
   }
 
   void graphicBox(const std::vector<std::string>& p) {
@@ -648,17 +586,17 @@ class Interpreter {
     const int rounding = static_cast<int>(std::clamp<double>(number(at(p, 4)).value_or(0), 0, 8));
     const auto corner = graphicCorner(h);
     const long long x = corner.first, y = corner.second;
-    const bool reverse = reversing();
-    field_.graphic = ShapePainter::box(x, y, w, h, t, rounding, white, reverse);
+    const bool reverse = state_.reversing();
+    state_.field.graphic = ShapePainter::box(x, y, w, h, t, rounding, white, reverse);
   }
 
   void ellipse(long long w, long long h, long long t, char color) {
     flushGraphic();
     const auto corner = graphicCorner(h);
     const long long x = corner.first, y = corner.second;
-    const bool reverse = reversing();
+    const bool reverse = state_.reversing();
     const bool white = color == 'W';
-    field_.graphic = ShapePainter::ellipse(x, y, w, h, t, white, reverse);
+    state_.field.graphic = ShapePainter::ellipse(x, y, w, h, t, white, reverse);
   }
 
   void diagonal(const std::vector<std::string>& p) {
@@ -670,14 +608,14 @@ class Interpreter {
     const bool leftLeaning = letter(p, 4, 'R') == 'L';
     const auto corner = graphicCorner(h);
     const long long x = corner.first, y = corner.second;
-    const bool reverse = reversing();
-    field_.graphic = ShapePainter::diagonal(x, y, w, h, t, white, leftLeaning, reverse);
+    const bool reverse = state_.reversing();
+    state_.field.graphic = ShapePainter::diagonal(x, y, w, h, t, white, leftLeaning, reverse);
   }
 
   // A second graphic in one field does not replace the first.
   void flushGraphic() {
-    if (field_.graphic) ops_.push_back(std::move(field_.graphic));
-    field_.graphic = nullptr;
+    if (state_.field.graphic) ops_.push_back(std::move(state_.field.graphic));
+    state_.field.graphic = nullptr;
   }
 
   void drawImage(std::shared_ptr<const MonoImage> img, int magX, int magY) {
@@ -685,8 +623,8 @@ class Interpreter {
     const long long h = static_cast<long long>(img->rows) * magY;
     const auto corner = graphicCorner(h);
     const long long x = corner.first, y = corner.second;
-    const bool reverse = reversing();
-    field_.graphic = ShapePainter::image(std::move(img), x, y, magX, magY, reverse);
+    const bool reverse = state_.reversing();
+    state_.field.graphic = ShapePainter::image(std::move(img), x, y, magX, magY, reverse);
   }
 
   // ^GF: the header, then the data, counted (binary) or up to the next prefix.
@@ -736,7 +674,7 @@ class Interpreter {
     for (std::size_t i = 0; i < raw.size() && found < 3; ++i)
       if (raw[i] == prefixes_.delim) commas[found++] = i;
     if (found < 3) return;
-    const std::string name = objectName(raw.substr(0, commas[0]));
+    const std::string name = LabelState::objectName(raw.substr(0, commas[0]));
     const auto total = number(raw.substr(commas[0] + 1, commas[1] - commas[0] - 1));
     const auto perRow = number(raw.substr(commas[1] + 1, commas[2] - commas[1] - 1));
     if (!total || !perRow || *total <= 0 || *perRow <= 0) return;
@@ -745,17 +683,17 @@ class Interpreter {
         decodeGraphicText(raw.substr(commas[2] + 1),
                           static_cast<std::size_t>(std::min<double>(*total, kMaxGraphicBytes)),
                           static_cast<int>(std::min<double>(*perRow, 100000)));
-    if (img.rows > 0) graphics_[name] = std::make_shared<const MonoImage>(std::move(img));
+    if (img.rows > 0) state_.storeGraphic(name, std::make_shared<const MonoImage>(std::move(img)));
   }
 
   void recallGraphic(const std::vector<std::string>& p, bool magnified) {
-    const auto it = graphics_.find(objectName(at(p, 0)));
-    if (it == graphics_.end()) return;
+    std::shared_ptr<const MonoImage> image = state_.graphic(LabelState::objectName(at(p, 0)));
+    if (!image) return;
     const int mx =
         magnified ? static_cast<int>(std::clamp<double>(number(at(p, 1)).value_or(1), 1, 10)) : 1;
     const int my =
         magnified ? static_cast<int>(std::clamp<double>(number(at(p, 2)).value_or(1), 1, 10)) : 1;
-    drawImage(it->second, mx, my);
+    drawImage(std::move(image), mx, my);
   }
 
   // ---- state --------------------------------------------------------------------
@@ -765,26 +703,11 @@ class Interpreter {
   TextRenderer text_;
   FieldPainter painter_{text_};
   ZplPrefixes prefixes_;
-
-  // Printer settings: they outlast the format that sets them.
-  int width_ = 0;
-  int length_ = 0;
-  long long lhX_ = 0;
-  long long lhY_ = 0;
-  bool inverted_ = false;
-  bool reverseAll_ = false;
-  double unitScale_ = 1.0;
-  Encoding encoding_ = Encoding::Cp850;
-  std::map<std::string, std::shared_ptr<const MonoImage>> graphics_;
-  std::map<std::string, std::string> formats_;
+  LabelState state_;
 
   // Format state.
   bool inFormat_ = false;
-  Field field_;
-  FontSpec defaultFont_{'A', 9, 5};
-  Orientation fieldOrientation_ = Orientation::Normal;
-  BarDefaults bar_;
-  std::map<char, bool> aliases_;
+
   std::vector<std::function<void(Canvas&)>> ops_;
 
   // Stored formats recalled by this format, and its data for their fields.

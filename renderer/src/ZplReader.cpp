@@ -135,6 +135,14 @@ std::vector<std::string> ZplReader::split(std::string_view params, char delim) {
   return out;
 }
 
+std::string ZplReader::withoutLineBreaks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
 std::string ZplReader::unescapeHex(std::string_view data, char indicator) {
   std::string out;
   for (std::size_t i = 0; i < data.size(); ++i) {

@@ -50,6 +50,8 @@ class ZplReader {
 
   // A command's parameters split at the delimiter, line breaks dropped.
   static std::vector<std::string> split(std::string_view params, char delim);
+  // A parameter without its line breaks.
+  static std::string withoutLineBreaks(std::string_view s);
   // Field data with ^FH escapes (the indicator and two hex digits) turned into bytes.
   static std::string unescapeHex(std::string_view data, char indicator);
 
