@@ -168,8 +168,8 @@ void Run::control(std::stop_token stop) {
   }
 }
 
-Run::Opened Run::openConnection(const std::stop_token& stop,
-                                const std::optional<in_addr>& address) {
+Run::Opened Run::openConnection(const std::stop_token& stop, const std::optional<in_addr>& address,
+                                int* opened) {
   if (stop.stop_requested()) return Opened::Stopped;
   if (!address) return Opened::NotResolved;
   const int fd = CreateTcpSocket();
@@ -188,6 +188,7 @@ Run::Opened Run::openConnection(const std::stop_token& stop,
                      std::chrono::milliseconds(plan_.settings.connectTimeoutMs))) {
     return stop.stop_requested() ? Opened::Stopped : Opened::Refused;
   }
+  if (opened) *opened = fd;
   return Opened::Yes;
 }
 
@@ -251,12 +252,13 @@ void Run::runRampup(std::stop_token stop) {
       // Each user gets its own connection when it starts; one that cannot be opened is not
       // started, and the schedule goes on.
       const std::optional<in_addr> address = ResolveHost(plan_.settings.host);
-      if (openConnection(stop, address) != Opened::Yes) {
+      int fd = -1;
+      if (openConnection(stop, address, &fd) != Opened::Yes) {
         std::lock_guard lock(lock_);
         ++usersNotStarted_;
         continue;
       }
-      startUser(number, sockets().back());
+      startUser(number, fd);
     }
     pump_.notify();
   }

@@ -108,9 +108,11 @@ class Run {
   void control(std::stop_token stop);
   void runNormal(std::stop_token stop);
   void runRampup(std::stop_token stop);
-  // Opens a connection for one more user into the socket list; false when it failed.
+  // Opens a connection for one more user into the socket list and says how that went.
   enum class Opened { Yes, NotResolved, NoSocket, Refused, Stopped };
-  Opened openConnection(const std::stop_token& stop, const std::optional<in_addr>& address);
+  // The socket opened goes to `opened` when it is given.
+  Opened openConnection(const std::stop_token& stop, const std::optional<in_addr>& address,
+                        int* opened = nullptr);
   void beginRun();
   void startUser(int number, int socket);
   // Waits until every user has ended (or a stop was requested, which ends them soon).

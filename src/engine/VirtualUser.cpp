@@ -50,25 +50,27 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
 
   if (plan.settings.prefixConnect) ControlExchange(fd, kConnectFrame, limit);
 
-  // A row this user ends on with an error of the tester's own: it counts as answered with that
-  // code, so that it shows in the results and the statistics.
-  auto recordFailure = [&](std::size_t item, std::string_view code, std::string text,
-                           std::int64_t micros) {
+  // Records the answer of row `item`: in the sink, in the statistics and in the progress. The
+  // tester's own errors come here too (answered with their code, ok false), so that they show
+  // in the results and the statistics; a negative time records an answer without one.
+  auto recordAnswer = [&](std::size_t item, bool ok, std::string_view code, std::string response,
+                          std::int64_t micros, std::chrono::steady_clock::time_point when) {
     const QueuedRequest& request = rows.request(item);
     ResultRow row;
     row.user = rows.user;
     row.iteration = rows.iteration(item);
     row.queueNumber = request.number;
-    row.record.status = kStatusAnsweredError;
-    row.record.responseMicros = micros;
-    row.record.errorCode = ErrorCode(code);
-    row.record.response = std::move(text);
-    row.record.messageNumber = request.number;
-    row.record.relativeSeconds =
+    ResultRecord& record = row.record;
+    record.status = ok ? kStatusAnsweredOk : kStatusAnsweredError;
+    record.responseMicros = micros;
+    record.errorCode = ErrorCode(code);
+    record.response = std::move(response);
+    record.messageNumber = request.number;
+    record.relativeSeconds =
         static_cast<std::int32_t>(WallClockSeconds() - state.runStartTime.load());
-    run.statistics().recordAnswer(
-        rows.user, run.typeIndexOf(item % perIteration), micros, code, false,
-        MicrosBetween(state.steadyStart, std::chrono::steady_clock::now()));
+    run.statistics().recordAnswer(rows.user, run.typeIndexOf(item % perIteration), micros,
+                                  record.errorCode.view(), ok,
+                                  MicrosBetween(state.steadyStart, when));
     run.sink().recordAnswer(rows.firstKey + static_cast<std::int64_t>(item), std::move(row));
     state.progressPosition.fetch_add(1, std::memory_order_relaxed);
     run.pump().notify();
@@ -87,7 +89,8 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
     // next could not be matched to this request, so the user ends here.
     if (BytesWaiting(fd)) {
       state.outOfStep.fetch_add(1, std::memory_order_relaxed);
-      recordFailure(item, kOutOfStepCode, OutOfStepText(), -1);
+      recordAnswer(item, false, kOutOfStepCode, OutOfStepText(), -1,
+                   std::chrono::steady_clock::now());
       ++item;
       endedEarly = true;
       break;
@@ -101,7 +104,7 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
     const auto t1 = std::chrono::steady_clock::now();
     if (exchange.result == Exchange::Result::TimedOut) {
       state.timedOut.fetch_add(1, std::memory_order_relaxed);
-      recordFailure(item, kTimedOutCode, TimedOutText(limitMs), MicrosBetween(t0, t1));
+      recordAnswer(item, false, kTimedOutCode, TimedOutText(limitMs), MicrosBetween(t0, t1), t1);
       ++item;
       endedEarly = true;
       break;
@@ -112,27 +115,9 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
       break;
     }
 
-    ResultRow row;
-    row.user = rows.user;
-    row.iteration = rows.iteration(item);
-    row.queueNumber = request.number;
-    Classification c = ClassifyResponse(exchange.response);
-    const bool ok = c.outcome == ResponseOutcome::Ok;
-    ResultRecord& record = row.record;
-    record.status = ok ? kStatusAnsweredOk : kStatusAnsweredError;
-    record.responseMicros = MicrosBetween(t0, t1);
-    record.errorCode = ErrorCode(c.errorCode);
-    record.response = std::move(exchange.response);
-    record.messageNumber = request.number;
-    record.relativeSeconds =
-        static_cast<std::int32_t>(WallClockSeconds() - state.runStartTime.load());
-
-    run.statistics().recordAnswer(rows.user, run.typeIndexOf(item % perIteration),
-                                  record.responseMicros, record.errorCode.view(), ok,
-                                  MicrosBetween(state.steadyStart, t1));
-    run.sink().recordAnswer(key, std::move(row));
-    state.progressPosition.fetch_add(1, std::memory_order_relaxed);
-    run.pump().notify();
+    const Classification c = ClassifyResponse(exchange.response);
+    recordAnswer(item, c.outcome == ResponseOutcome::Ok, c.errorCode, std::move(exchange.response),
+                 MicrosBetween(t0, t1), t1);
   }
 
   // DISCONNECT only after the whole list: an aborted or broken user just ends, and so does a
