@@ -8,29 +8,12 @@
 #include <thread>
 
 #include "files/RequestFile.h"
+#include "report/StatisticsTable.h"
 #include "stats/RunStatistics.h"
 
 namespace corvane {
 
-using stats::GroupStatistics;
-using stats::LatencyHistogram;
 using stats::StatisticsSnapshot;
-
-namespace {
-
-std::string Millis(double micros) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f ms", micros / 1000.0);
-  return text;
-}
-
-std::string Number(double value, const char* format) {
-  char text[32];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-}  // namespace
 
 HeadlessRunner::HeadlessRunner(RunnerOptions options, std::ostream& out, std::ostream& err)
     : options_(std::move(options)), out_(out), err_(err) {}
@@ -180,33 +163,29 @@ void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,
   auto line = [this](const std::string& name, const std::string& value) {
     out_ << "  " << std::left << std::setw(22) << name << value << '\n';
   };
-  const GroupStatistics& t = s.total;
-  const LatencyHistogram& h = t.latency;
-  const bool timed = h.count() > 0;
-  auto at = [&](double p) {
-    return timed ? Millis(static_cast<double>(h.percentile(p))) : Millis(0);
-  };
+  const std::vector<report::StatisticsRow> rows = report::StatisticsRows(s, wallSeconds);
+  const report::StatisticsRow& t = rows.front();
+  auto ms = [](auto micros) { return report::FormatMillis(micros) + " ms"; };
   line("requests", std::to_string(requests));
   line("answered", std::to_string(t.answered));
   line("answered 000", std::to_string(t.ok));
   for (const auto& [code, count] : t.errorsByCode) {
-    line("error " + (code.empty() ? std::string("(none)") : code), std::to_string(count));
+    line("error " + report::CodeLabel(code), std::to_string(count));
   }
   line("unanswered", std::to_string(requests - static_cast<long>(t.answered)));
-  line("min", timed ? Millis(static_cast<double>(h.min())) : Millis(0));
-  line("mean", timed ? Millis(h.mean()) : Millis(0));
-  line("p50", at(50));
-  line("p90", at(90));
-  line("p95", at(95));
-  line("p99", at(99));
-  line("p99.9", at(99.9));
-  line("max", timed ? Millis(static_cast<double>(h.max())) : Millis(0));
-  line("requests per second",
-       Number(wallSeconds > 0 ? static_cast<double>(t.answered) / wallSeconds : 0.0, "%.1f"));
+  line("min", ms(t.min));
+  line("mean", ms(t.mean));
+  line("p50", ms(t.p50));
+  line("p90", ms(t.p90));
+  line("p95", ms(t.p95));
+  line("p99", ms(t.p99));
+  line("p99.9", ms(t.p999));
+  line("max", ms(t.max));
+  line("requests per second", report::FormatNumber(t.requestsPerSecond, 1));
   const double failed =
       requests == 0 ? 0.0
                     : 100.0 * static_cast<double>(requests - static_cast<long>(t.ok)) / requests;
-  line("failed", Number(failed, "%.2f%%"));
+  line("failed", report::FormatNumber(failed, 2) + "%");
 
   // One row per request type.
   out_ << '\n'
@@ -214,16 +193,13 @@ void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,
        << std::setw(10) << "answered" << std::setw(9) << "errors" << std::setw(11) << "p50 ms"
        << std::setw(11) << "p95 ms" << std::setw(11) << "p99 ms" << std::setw(11) << "p99.9 ms"
        << std::setw(11) << "max ms" << '\n';
-  for (const GroupStatistics& g : s.byType) {
-    const LatencyHistogram& l = g.latency;
-    auto ms = [&](double micros) { return Number(l.count() ? micros / 1000.0 : 0.0, "%.3f"); };
-    out_ << "  " << std::left << std::setw(12) << g.name << std::right << std::setw(10) << g.planned
-         << std::setw(10) << g.answered << std::setw(9) << g.errors << std::setw(11)
-         << ms(static_cast<double>(l.percentile(50))) << std::setw(11)
-         << ms(static_cast<double>(l.percentile(95))) << std::setw(11)
-         << ms(static_cast<double>(l.percentile(99))) << std::setw(11)
-         << ms(static_cast<double>(l.percentile(99.9))) << std::setw(11)
-         << ms(static_cast<double>(l.max())) << '\n';
+  for (auto r = rows.begin() + 1; r != rows.end(); ++r) {
+    out_ << "  " << std::left << std::setw(12) << r->name << std::right << std::setw(10)
+         << r->requests << std::setw(10) << r->answered << std::setw(9) << r->errors
+         << std::setw(11) << report::FormatMillis(r->p50) << std::setw(11)
+         << report::FormatMillis(r->p95) << std::setw(11) << report::FormatMillis(r->p99)
+         << std::setw(11) << report::FormatMillis(r->p999) << std::setw(11)
+         << report::FormatMillis(r->max) << '\n';
   }
 }
 

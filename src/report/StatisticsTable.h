@@ -1,0 +1,61 @@
+// The statistics table of a run, as every view of it shows it: the window's statistics tab,
+// the runner's summary, the HTML report and the JSON summary all take their figures from here,
+// so they never disagree.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corvane::stats {
+struct GroupStatistics;
+struct StatisticsSnapshot;
+}  // namespace corvane::stats
+
+namespace corvane::report {
+
+// One row: the whole run or one request type. Times are in microseconds; they are all 0 when
+// nothing was answered with a response time (`timed` is false then).
+struct StatisticsRow {
+  std::string name;  // kTotalName for the whole run, else the request type
+  std::uint64_t requests = 0;  // rows planned
+  std::uint64_t answered = 0, ok = 0, errors = 0;
+  std::map<std::string, std::uint64_t> errorsByCode;  // "" for a response without a code
+  bool timed = false;
+  std::int64_t min = 0, p50 = 0, p90 = 0, p95 = 0, p99 = 0, p999 = 0, max = 0;
+  double mean = 0;
+  double requestsPerSecond = 0;  // answered over the run's seconds
+
+  std::uint64_t unanswered() const { return requests > answered ? requests - answered : 0; }
+  // Requests that did not end OK (errors and unanswered), as a percentage of the requests.
+  double failedPercent() const;
+};
+
+inline constexpr const char* kTotalName = "Total";
+
+StatisticsRow RowOf(const stats::GroupStatistics& group, double seconds, std::string name);
+
+// The total row first, then one row per request type in the run's order. `seconds` is how long
+// the run took (requests per second are answered / seconds; 0 when seconds is not positive).
+std::vector<StatisticsRow> StatisticsRows(const stats::StatisticsSnapshot& snapshot,
+                                          double seconds);
+
+// Every error code answered in the run, in the order of the snapshot's codes.
+std::vector<std::string> ErrorCodes(const stats::StatisticsSnapshot& snapshot);
+
+// "12.345": microseconds as milliseconds with three decimals (microsecond resolution).
+std::string FormatMillis(std::int64_t micros);
+std::string FormatMillis(double micros);
+// "1234.5": a rate or a percentage with `decimals` decimals.
+std::string FormatNumber(double value, int decimals);
+// How an error code is shown: the code, or "(none)" for a response without one.
+std::string CodeLabel(const std::string& code);
+
+// The table as tab-separated text with a header line (for the clipboard and for pasting into a
+// spreadsheet): Type, Requests, Answered, OK, Errors, one column per error code in `codes`, then
+// Min ms … Max ms and Req/s.
+std::string StatisticsText(const std::vector<StatisticsRow>& rows,
+                           const std::vector<std::string>& codes);
+
+}  // namespace corvane::report
