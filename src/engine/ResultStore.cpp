@@ -290,6 +290,52 @@ struct ResultStore::Impl {
   int nextSequence = 1;
   std::size_t notKept = 0;
   ResponseTexts texts;
+  // The filter, the keys of the rows it shows, in the order shown, and a queue number's row
+  // in `filterQueueNumbers` (for a fast test of QueueNumbers).
+  RowFilter filter;
+  std::vector<std::uint32_t> shown;
+  std::vector<bool> filterQueueNumbers;
+  std::int64_t newestAnswerKey = -1;  // the newest answered row, by key
+  std::int64_t newestShownKey = -1;   // the newest answered row that the filter shows
+  bool shownInAnswerOrder = false;    // rows were added by their answers since the last sort
+
+  bool filtering() const { return filter.kind != RowFilter::Kind::All; }
+
+  bool shows(const PackedRow& row) const {
+    switch (filter.kind) {
+      case RowFilter::Kind::All:
+        return true;
+      case RowFilter::Kind::Errors:
+        return row.status() == kStatusAnsweredError;
+      case RowFilter::Kind::QueueNumbers:
+        return row.queueNumber >= 0 &&
+               static_cast<std::size_t>(row.queueNumber) < filterQueueNumbers.size() &&
+               filterQueueNumbers[static_cast<std::size_t>(row.queueNumber)];
+      case RowFilter::Kind::Code:
+        return (row.status() == kStatusAnsweredOk || row.status() == kStatusAnsweredError) &&
+               row.errorCode() == filter.code.view();
+    }
+    return false;
+  }
+
+  // Looks at every row once, in the list's order.
+  void rebuildShown() {
+    shown.clear();
+    shownInAnswerOrder = false;
+    newestShownKey = -1;
+    if (!filtering()) return;
+    for (std::size_t key = 0; key < count; ++key) {
+      if (key + kAhead < count) __builtin_prefetch(&byKey(key + kAhead));
+      if (shows(byKey(key))) shown.push_back(static_cast<std::uint32_t>(key));
+    }
+  }
+
+  // A row was just appended with the next key.
+  void appended() {
+    if (filter.kind == RowFilter::Kind::QueueNumbers && shows(at(count - 1))) {
+      shown.push_back(static_cast<std::uint32_t>(count - 1));
+    }
+  }
 
   PackedRow& at(std::size_t slot) { return chunks[slot >> kChunkBits]->rows[slot & kChunkMask]; }
   const PackedRow& at(std::size_t slot) const {
@@ -310,6 +356,7 @@ struct ResultStore::Impl {
     slotOf(count) = static_cast<std::uint32_t>(count);
     at(count) = row;
     ++count;
+    if (filtering()) appended();
   }
 
   // The row of `key`, adding queued rows up to it when the store is shorter; nothing for a
@@ -429,6 +476,7 @@ int ResultStore::recordAnswer(std::int64_t key, ResultRow&& answered) {
   }
   PackedRow* row = impl_->reach(key);
   if (!row) return 0;
+  const bool shownBefore = impl_->filtering() && impl_->shows(*row);
   impl_->notKept += (kept ? 0 : 1);
   impl_->notKept -= (row->notKept() ? 1 : 0);
   const ResultRecord& record = answered.record;
@@ -445,11 +493,24 @@ int ResultStore::recordAnswer(std::int64_t key, ResultRow&& answered) {
   if (record.messageNumber != 0) row->messageNumber = record.messageNumber;
   row->relativeSeconds = record.relativeSeconds;
   row->sequence = impl_->nextSequence++;
+  impl_->newestAnswerKey = key;
+  if (impl_->filtering() && impl_->shows(*row)) {
+    impl_->newestShownKey = key;
+    if (!shownBefore && impl_->filter.byAnswer()) {
+      impl_->shown.push_back(static_cast<std::uint32_t>(key));
+      impl_->shownInAnswerOrder = true;
+    }
+  }
   return row->sequence;
 }
 
 void ResultStore::runEnded(bool aborted) {
   if (aborted) markAborted();
+  std::lock_guard lock(impl_->lock);
+  if (impl_->shownInAnswerOrder) {
+    std::sort(impl_->shown.begin(), impl_->shown.end());
+    impl_->shownInAnswerOrder = false;
+  }
 }
 
 void ResultStore::resetSequence() {
@@ -515,6 +576,8 @@ void ResultStore::sortBy(ResultColumn column, bool descending) {
   }
   SortToOrder(keys, descending);
   impl_->apply(keys);
+  impl_->newestAnswerKey = -1;
+  impl_->rebuildShown();
 }
 
 void ResultStore::reorder(const std::vector<std::uint32_t>& order) {
@@ -527,6 +590,8 @@ void ResultStore::reorder(const std::vector<std::uint32_t>& order) {
   }
   std::vector<std::uint32_t> slots = order;
   impl_->apply(slots);
+  impl_->newestAnswerKey = -1;
+  impl_->rebuildShown();
 }
 
 void ResultStore::clear() {
@@ -535,6 +600,9 @@ void ResultStore::clear() {
   impl_->count = 0;
   impl_->notKept = 0;
   impl_->texts.clear();
+  impl_->shown.clear();
+  impl_->shownInAnswerOrder = false;
+  impl_->newestAnswerKey = impl_->newestShownKey = -1;
 }
 
 std::size_t ResultStore::size() const {
@@ -560,6 +628,77 @@ std::vector<ResultRow> ResultStore::rows(std::size_t first, std::size_t count) c
 
 std::vector<ResultRow> ResultStore::allRows() const {
   return rows(0, SIZE_MAX);
+}
+
+bool RowFilter::matches(int queueNumber, int status, std::string_view errorCode) const {
+  switch (kind) {
+    case Kind::All:
+      return true;
+    case Kind::Errors:
+      return status == kStatusAnsweredError;
+    case Kind::QueueNumbers:
+      return std::find(queueNumbers.begin(), queueNumbers.end(), queueNumber) !=
+             queueNumbers.end();
+    case Kind::Code:
+      return (status == kStatusAnsweredOk || status == kStatusAnsweredError) &&
+             errorCode == code.view();
+  }
+  return false;
+}
+
+void ResultStore::setFilter(RowFilter filter) {
+  std::lock_guard lock(impl_->lock);
+  impl_->filterQueueNumbers.clear();
+  if (filter.kind == RowFilter::Kind::QueueNumbers) {
+    for (const int number : filter.queueNumbers) {
+      if (number < 0 || number > 1 << 24) continue;  // no queue has such a row
+      if (static_cast<std::size_t>(number) >= impl_->filterQueueNumbers.size()) {
+        impl_->filterQueueNumbers.resize(static_cast<std::size_t>(number) + 1, false);
+      }
+      impl_->filterQueueNumbers[static_cast<std::size_t>(number)] = true;
+    }
+  }
+  impl_->filter = std::move(filter);
+  impl_->rebuildShown();
+}
+
+RowFilter ResultStore::filter() const {
+  std::lock_guard lock(impl_->lock);
+  return impl_->filter;
+}
+
+std::size_t ResultStore::shownSize() const {
+  std::lock_guard lock(impl_->lock);
+  return impl_->filtering() ? impl_->shown.size() : impl_->count;
+}
+
+std::vector<ResultRow> ResultStore::shownRows(std::size_t first, std::size_t count,
+                                              std::vector<std::int64_t>* keys) const {
+  std::lock_guard lock(impl_->lock);
+  std::vector<ResultRow> copy;
+  if (keys) keys->clear();
+  const std::size_t total = impl_->filtering() ? impl_->shown.size() : impl_->count;
+  if (first >= total) return copy;
+  const std::size_t last = first + std::min(count, total - first);
+  copy.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i) {
+    const std::size_t key = impl_->filtering() ? impl_->shown[i] : i;
+    copy.push_back(impl_->unpack(impl_->byKey(key)));
+    if (keys) keys->push_back(static_cast<std::int64_t>(key));
+  }
+  return copy;
+}
+
+std::int64_t ResultStore::newestShownAnswer() const {
+  std::lock_guard lock(impl_->lock);
+  const Impl& d = *impl_;
+  if (!d.filtering()) return d.newestAnswerKey;
+  if (d.newestShownKey < 0) return -1;
+  if (d.shownInAnswerOrder) return static_cast<std::int64_t>(d.shown.size()) - 1;
+  const auto at = std::lower_bound(d.shown.begin(), d.shown.end(),
+                                   static_cast<std::uint32_t>(d.newestShownKey));
+  if (at == d.shown.end() || *at != static_cast<std::uint32_t>(d.newestShownKey)) return -1;
+  return at - d.shown.begin();
 }
 
 void ResultStore::setResponseBudget(std::size_t bytes) {

@@ -39,6 +39,21 @@ enum class ResultColumn {
   Relative
 };
 
+// Which rows the results list shows: all of them, the answered errors, the rows of some queue
+// numbers (one request type), or the rows answered with one error code.
+struct RowFilter {
+  enum class Kind { All, Errors, QueueNumbers, Code };
+  Kind kind = Kind::All;
+  std::vector<int> queueNumbers;  // QueueNumbers: the queue "#"s whose rows are shown
+  ErrorCode code;                 // Code: the error code ("000" shows the rows answered OK)
+
+  // Whether a row with these columns is shown. Rows of QueueNumbers are shown from their
+  // creation; Errors and Code only match answered rows.
+  bool matches(int queueNumber, int status, std::string_view errorCode) const;
+  // Whether a row's answer can make it shown (rather than its creation).
+  bool byAnswer() const { return kind == Kind::Errors || kind == Kind::Code; }
+};
+
 class ResultStore : public ResultSink {
  public:
   explicit ResultStore(std::size_t responseBudgetBytes = kDefaultResponseBudget);
@@ -80,6 +95,21 @@ class ResultStore : public ResultSink {
   // Rows [first, first + count) with one hold of the lock; fewer at the end.
   std::vector<ResultRow> rows(std::size_t first, std::size_t count) const;
   std::vector<ResultRow> allRows() const;
+
+  // The rows shown through a filter. Setting one looks at every row once; from then on rows
+  // are let through as they are created or answered, never by looking at all rows again
+  // (only a sort or a reorder does). Rows shown through a filter keep the list's order, except
+  // that during a run the rows a filter shows by their answer (Errors, Code) are added in the
+  // order they are answered; when the run ends they take their places in the list's order.
+  void setFilter(RowFilter filter);
+  RowFilter filter() const;
+  // Rows shown: all rows without a filter.
+  std::size_t shownSize() const;
+  // Shown rows [first, first + count), with their keys when `keys` is given.
+  std::vector<ResultRow> shownRows(std::size_t first, std::size_t count,
+                                   std::vector<std::int64_t>* keys = nullptr) const;
+  // Where the newest answer that the filter shows is among the shown rows; -1 when none is.
+  std::int64_t newestShownAnswer() const;
 
   // The budget for response texts, and what the kept texts take now.
   void setResponseBudget(std::size_t bytes);

@@ -1,6 +1,7 @@
 #include "ui/ResultsModel.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "ui/StatusIcons.h"
 
@@ -9,6 +10,8 @@ namespace corvane::ui {
 namespace {
 // Rows fetched together when the view asks for one that is not at hand: a screenful and more.
 constexpr int kCacheWindow = 256;
+// The most of a response a tooltip shows.
+constexpr std::size_t kLongestToolTip = 4000;
 
 QString Text(const std::string& s) {
   return QString::fromLatin1(s.data(), qsizetype(s.size()));
@@ -54,7 +57,8 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
 ResultsModel::CachedRow* ResultsModel::cached(int position) const {
   if (position < cacheFirst_ || position >= cacheFirst_ + int(cache_.size())) {
     cacheFirst_ = std::max(0, position - kCacheWindow / 4);
-    std::vector<ResultRow> rows = store_.rows(static_cast<std::size_t>(cacheFirst_), kCacheWindow);
+    std::vector<ResultRow> rows =
+        store_.shownRows(static_cast<std::size_t>(cacheFirst_), kCacheWindow);
     cache_.clear();
     cache_.reserve(rows.size());
     for (ResultRow& row : rows) cache_.push_back({std::move(row), std::nullopt});
@@ -74,6 +78,15 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
   if (!r) return {};
   if (role == Qt::DecorationRole && index.column() == kIcon) {
     return icons_[static_cast<std::size_t>(std::clamp(r->row.icon(), 0, int(kStatusAborted)))];
+  }
+  if (role == Qt::ToolTipRole && index.column() == kResponse) {
+    // The whole response, for one wider than its column; a very long one up to a screenful.
+    const std::string& response = r->row.record.response;
+    if (response.empty()) return {};
+    QString tip = Text(response.size() > kLongestToolTip ? response.substr(0, kLongestToolTip)
+                                                          : response);
+    if (response.size() > kLongestToolTip) tip += QStringLiteral("…");
+    return tip;
   }
   if (role != Qt::DisplayRole) return {};
   // The texts of a row are made once, when the first of its cells is shown.
@@ -102,7 +115,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
 }
 
 void ResultsModel::takeNewRows() {
-  const int total = static_cast<int>(store_.size());
+  const int total = static_cast<int>(std::min<std::size_t>(store_.shownSize(), INT_MAX));
   if (total <= shownRows_) return;
   beginInsertRows({}, shownRows_, total - 1);
   shownRows_ = total;
@@ -121,8 +134,13 @@ void ResultsModel::refresh(int first, int last) {
 void ResultsModel::reset() {
   beginResetModel();
   cache_.clear();
-  shownRows_ = static_cast<int>(store_.size());
+  shownRows_ = static_cast<int>(std::min<std::size_t>(store_.shownSize(), INT_MAX));
   endResetModel();
+}
+
+void ResultsModel::setFilter(RowFilter filter) {
+  store_.setFilter(std::move(filter));
+  reset();
 }
 
 void ResultsModel::sortBy(int column, bool descending) {

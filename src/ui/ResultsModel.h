@@ -1,4 +1,4 @@
-// The results list as a model over the result store. The store holds every row; the model
+// The results list as a model over the result store (the rows its filter shows). The store holds every row; the model
 // keeps copies of only the rows the view has asked for lately, so a refresh costs what is on
 // screen, not what exists.
 #pragma once
@@ -42,6 +42,9 @@ class ResultsModel : public QAbstractTableModel {
   void refresh(int first, int last);
   // The store was emptied or reordered.
   void reset();
+
+  // Shows only the rows the filter lets through (see ResultStore::setFilter).
+  void setFilter(RowFilter filter);
 
   // The row as the list shows it (cells of columns 1 to 8 and the icon index).
   ResultRow row(int position) const;

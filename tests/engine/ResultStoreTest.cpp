@@ -346,6 +346,79 @@ void FillForSorting(ResultStore& store, int count, std::int64_t timeSpan) {
   store.setResponseBudget(kDefaultResponseBudget);
 }
 
+std::vector<int> ShownIterations(const ResultStore& store) {
+  std::vector<int> iterations;
+  for (const ResultRow& row : store.shownRows(0, SIZE_MAX)) iterations.push_back(row.iteration);
+  return iterations;
+}
+
+// A filter looks at the rows there are once; rows created or answered later are let through as
+// they come, and a sort or the end of a run puts them in the list's order.
+TEST(ResultStore, FiltersFollowRowsAsTheyAreCreatedAndAnswered) {
+  ResultStore store;
+  // Queue #1 and #3 are one request type, #2 another; iteration numbers name the rows.
+  for (int k = 0; k < 6; ++k) store.addRow(1, k + 1, k % 3 + 1);
+  store.recordAnswer(4, Answered(store, 4, kStatusAnsweredError, 900, "502", "ERR|"));
+
+  struct Case {
+    RowFilter filter;
+    std::vector<int> before;  // shown once set
+    std::vector<int> after;   // after two more rows and three more answers
+    std::vector<int> ended;   // once the run has ended
+  };
+  RowFilter errors{RowFilter::Kind::Errors, {}, {}};
+  RowFilter type{RowFilter::Kind::QueueNumbers, {1, 3}, {}};
+  RowFilter code502{RowFilter::Kind::Code, {}, ErrorCode("502")};
+  RowFilter ok{RowFilter::Kind::Code, {}, ErrorCode("000")};
+  const std::vector<Case> cases = {
+      {errors, {5}, {5, 6, 2}, {2, 5, 6}},
+      {type, {1, 3, 4, 6}, {1, 3, 4, 6, 7}, {1, 3, 4, 6, 7}},
+      {code502, {5}, {5, 6}, {5, 6}},
+      {ok, {}, {3}, {3}},
+      {RowFilter{}, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  for (const Case& c : cases) {
+    ResultStore s;
+    for (int k = 0; k < 6; ++k) s.addRow(1, k + 1, k % 3 + 1);
+    s.recordAnswer(4, Answered(s, 4, kStatusAnsweredError, 900, "502", "ERR|"));
+    s.setFilter(c.filter);
+    EXPECT_EQ(ShownIterations(s), c.before);
+    EXPECT_EQ(s.shownSize(), c.before.size());
+    s.addRow(1, 7, 1);
+    s.addRow(1, 8, 2);
+    s.recordAnswer(5, Answered(s, 5, kStatusAnsweredError, 700, "502", "ERR|"));
+    s.recordAnswer(1, Answered(s, 1, kStatusAnsweredError, 800, "TMO", ""));
+    s.recordAnswer(2, Answered(s, 2, kStatusAnsweredOk, 300, "000", "OK|"));
+    EXPECT_EQ(ShownIterations(s), c.after);
+    s.runEnded(false);
+    EXPECT_EQ(ShownIterations(s), c.ended);
+  }
+
+  // The newest answer the filter shows, among the shown rows, for following a run.
+  store.setFilter(type);
+  store.recordAnswer(3, Answered(store, 3, kStatusAnsweredOk, 100, "000", "OK|"));
+  EXPECT_EQ(store.newestShownAnswer(), 2);  // iteration 4 is the third row of #1 and #3
+  store.recordAnswer(1, Answered(store, 1, kStatusAnsweredOk, 100, "000", "OK|"));
+  EXPECT_EQ(store.newestShownAnswer(), 2);  // #2 is not shown: the newest shown stays
+  store.setFilter(errors);
+  store.recordAnswer(0, Answered(store, 0, kStatusAnsweredError, 100, "501", "ERR|"));
+  EXPECT_EQ(ShownIterations(store), (std::vector<int>{5, 1}));
+  EXPECT_EQ(store.newestShownAnswer(), 1);
+
+  // A sort puts the shown rows in the new order; Clear empties them.
+  store.sortBy(ResultColumn::Iteration, true);
+  EXPECT_EQ(ShownIterations(store), (std::vector<int>{5, 1}));
+  store.sortBy(ResultColumn::Iteration, false);
+  EXPECT_EQ(ShownIterations(store), (std::vector<int>{1, 5}));
+  std::vector<std::int64_t> keys;
+  store.shownRows(0, 10, &keys);
+  EXPECT_EQ(keys, (std::vector<std::int64_t>{0, 4}));
+  store.clear();
+  EXPECT_EQ(store.shownSize(), 0u);
+  store.addRow(1, 1, 1);
+  EXPECT_EQ(store.shownSize(), 0u);
+}
+
 TEST(ResultStore, SortByOrdersRowsAsTheListShowsThemAndIsStable) {
   using Less = std::function<bool(const ResultRow&, const ResultRow&)>;
   auto byNumber = [](std::function<std::int64_t(const ResultRow&)> f) -> Less {
