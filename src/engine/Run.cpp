@@ -128,6 +128,14 @@ std::int64_t Run::elapsedMicros() const {
       .count();
 }
 
+std::int64_t Run::durationMicros() const {
+  {
+    std::lock_guard lock(lock_);
+    if (phase_ == RunPhase::Finished) return durationMicros_;
+  }
+  return elapsedMicros();
+}
+
 int Run::socketError() const {
   return locked(socketError_);
 }
@@ -360,7 +368,8 @@ void Run::finish(RunOutcome outcome) {
   }
   if (!plan_.rampupRun()) state_.activeUsers = -1;
   if (rowsMade) sink_.runEnded(outcome == RunOutcome::Aborted);
-  statistics_->closeAll(elapsedMicros(), 0);
+  const std::int64_t ended = elapsedMicros();
+  statistics_->closeAll(ended, 0);
   closeSockets();
   {
     std::lock_guard lock(lock_);
@@ -369,6 +378,7 @@ void Run::finish(RunOutcome outcome) {
       statusText_ = SummaryStatusText(state_.runStartTime.load(), endTime_);
     }
     outcome_ = outcome;
+    durationMicros_ = ended;
     phase_ = RunPhase::Finished;
   }
   pump_.notify();

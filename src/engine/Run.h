@@ -93,6 +93,8 @@ class Run {
   std::vector<int> sockets() const;
   // Time since the run began on the steady clock, in microseconds.
   std::int64_t elapsedMicros() const;
+  // How long the run took, in microseconds: until now while it goes on, until it finished after.
+  std::int64_t durationMicros() const;
   // When a rampup run's schedule had started its last user, on the same clock; 0 before.
   std::int64_t scheduleEndMicros() const;
 
@@ -152,6 +154,7 @@ class Run {
   std::int64_t scheduleEndMicros_ = 0;
   std::int64_t endTime_ = 0;
   std::string statusText_;
+  std::int64_t durationMicros_ = 0;
 
   std::mutex joinLock_;
   std::jthread control_;

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -14,6 +16,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTreeWidget>
 #include <climits>
@@ -24,8 +28,11 @@
 #include "files/ResultLog.h"
 #include "label/LabelViewDlg.h"
 #include "ui/AboutDlg.h"
+#include "stats/RunStatistics.h"
 #include "ui/RampupDlg.h"
 #include "ui/ResultsModel.h"
+#include "ui/RunCharts.h"
+#include "ui/StatisticsView.h"
 #include "ui/StatusIcons.h"
 #include "ui/TimeoutsDlg.h"
 #include "ui/ToolTips.h"
@@ -34,6 +41,7 @@
 #include "widgets/FieldExchange.h"
 #include "widgets/Prompt.h"
 #include "widgets/UpDownControl.h"
+#include "widgets/WindowGrowth.h"
 
 namespace corvane::ui {
 
@@ -97,13 +105,15 @@ CTrovikDlg::CTrovikDlg(QWidget* parent, ServerLauncher* launcher)
   buildControls();
   deferredUpdate_.setSingleShot(true);
   connect(&deferredUpdate_, &QTimer::timeout, this, &CTrovikDlg::handleResultUpdate);
+  statisticsTimer_.setInterval(kStatisticsInterval);
+  connect(&statisticsTimer_, &QTimer::timeout, this, [this] { updateStatistics(); });
 }
 
 CTrovikDlg::~CTrovikDlg() { shutdownRuns(); }
 
 void CTrovikDlg::buildControls() {
   const DialogUnits du(font());
-  setFixedSize(du.size(373, 329));
+  resize(du.size(373, 329));
 
   auto label = [&](const QString& text, int x, int y, int w, int h) {
     auto* l = new QLabel(text, this);
@@ -153,12 +163,41 @@ void CTrovikDlg::buildControls() {
   label(QStringLiteral("Iterations"), 184, 9, 33, 8);
   label(QStringLiteral("User Count"), 257, 9, 37, 8);
   label(QStringLiteral("Request"), 7, 24, 29, 8);
-  label(QStringLiteral("Response"), 7, 129, 34, 8);
+  QLabel* responseLabel = label(QStringLiteral("Response"), 7, 129, 34, 8);
 
+  // Below the queue: the results list, the run's statistics and its charts, one tab each.
+  tabs_ = new QTabWidget(this);
+  Place(tabs_, du, 7, 141, 359, 159);
+  tabs_->setDocumentMode(true);
   QFont listFont = font();
-  results_ = new QTableView(this);
+  results_ = new QTableView();
   SetControlId(results_, 1011);
-  Place(results_, du, 7, 141, 359, 159);
+  tabs_->addTab(results_, QStringLiteral("Results"));
+  statistics_ = new StatisticsView();
+  tabs_->addTab(statistics_, QStringLiteral("Statistics"));
+  charts_ = new RunCharts();
+  tabs_->addTab(charts_, QStringLiteral("Charts"));
+  connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+    resultsBar_->setVisible(tabs_->currentWidget() == results_);
+    updateStatistics();
+  });
+  connect(statistics_->saveReportButton(), &QPushButton::clicked, this, &CTrovikDlg::OnSaveReport);
+
+  // What the results list shows, and whether it follows a run's newest answers.
+  resultsBar_ = new QWidget(tabs_);
+  auto* barLayout = new QHBoxLayout(resultsBar_);
+  barLayout->setContentsMargins(0, 0, 2, 0);
+  filter_ = new QComboBox(resultsBar_);
+  filter_->setToolTip(QStringLiteral("Show all rows, the errors only, the rows of one request "
+                                     "type or the rows of one error code"));
+  filter_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  follow_ = new QCheckBox(QStringLiteral("&Follow"), resultsBar_);
+  follow_->setToolTip(QStringLiteral("Keep the newest answer in view during a run"));
+  barLayout->addWidget(filter_);
+  barLayout->addWidget(follow_);
+  tabs_->setCornerWidget(resultsBar_, Qt::TopRightCorner);
+  fillFilterChoices();
+  connect(filter_, &QComboBox::activated, this, [this] { applyFilter(); });
   resultsModel_ = new ResultsModel(controller_->resultStore(), this);
   results_->setModel(resultsModel_);
   results_->setFont(listFont);
@@ -177,6 +216,8 @@ void CTrovikDlg::buildControls() {
   for (int c = 0; c < ResultsModel::kColumnCount; ++c) {
     results_->setColumnWidth(c, ResultsModel::columnWidth(c));
   }
+  // Every column can be widened; a response too long for its column shows whole as a tooltip.
+  results_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   QPalette resultsPalette = results_->palette();
   resultsPalette.setColor(QPalette::Text, QColor(0, 128, 0));
   results_->setPalette(resultsPalette);
@@ -273,6 +314,28 @@ void CTrovikDlg::buildControls() {
   connect(queue_, &QTreeWidget::itemSelectionChanged, this, &CTrovikDlg::UpdateQueueButtons);
   connect(queue_->model(), &QAbstractItemModel::rowsInserted, this, &CTrovikDlg::RenumberQueue);
   connect(queue_->model(), &QAbstractItemModel::rowsRemoved, this, &CTrovikDlg::RenumberQueue);
+  // A message longer than its column shows whole as a tooltip.
+  connect(queue_, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* item, int column) {
+    if (column == 1 && item->toolTip(1) != item->text(1)) item->setToolTip(1, item->text(1));
+  });
+
+  // A larger window gives the queue a third of the extra height and the tabs below the rest;
+  // the buttons beside the queue and at the bottom follow the right and bottom edges.
+  constexpr double kQueueShare = 0.3;
+  auto* growth = new WindowGrowth(this);
+  for (QWidget* w : std::initializer_list<QWidget*>{abort_, send_, edit_, options_, add, load, copy,
+                                                    save_, up_, delete_, down_, clearQueue_}) {
+    growth->follow(w, kWithRight);
+  }
+  growth->follow(line, kWider);
+  growth->follow(queue_, Follow{0, 0, 1, kQueueShare});
+  growth->follow(responseLabel, Follow{0, kQueueShare, 0, 0});
+  growth->follow(progress_, Follow{0, kQueueShare, 1, 0});
+  growth->follow(tabs_, Follow{0, kQueueShare, 1, 1 - kQueueShare});
+  growth->follow(status_, kWiderAtBottom);
+  growth->follow(connect_, kWithBottom);
+  growth->follow(clearResults_, kWithBottomRight);
+  growth->follow(exit, kWithBottomRight);
 
   for (QWidget* child : findChildren<QWidget*>()) {
     const QString tip = ToolTipText(ControlId(child));
@@ -323,9 +386,13 @@ void CTrovikDlg::appendQueueRow(const QString& message, bool checked) {
 }
 
 void CTrovikDlg::RenumberQueue() {
-  for (int i = 0; i < queue_->topLevelItemCount(); ++i) {
-    queue_->topLevelItem(i)->setText(0, QString::number(i + 1));
-  }
+  const int count = queue_->topLevelItemCount();
+  for (int i = 0; i < count; ++i) queue_->topLevelItem(i)->setText(0, QString::number(i + 1));
+  // The "#" column holds its largest number beside the check box.
+  const QFontMetrics metrics(queue_->font());
+  const int needed = metrics.horizontalAdvance(QString::number(std::max(count, 9))) +
+                     queue_->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 24;
+  if (queue_->columnWidth(0) < needed) queue_->setColumnWidth(0, needed);
 }
 
 int CTrovikDlg::selectedQueueRow() const {
@@ -617,7 +684,18 @@ void CTrovikDlg::OnAbout() {
 
 void CTrovikDlg::OnSend() {
   if (closing_) return;
+  const Run* before = controller_->run();
   controller_->OnSend();
+  if (controller_->run() != before) {
+    // A new run: its statistics and charts start afresh.
+    ++runNumber_;
+    filterCodes_.clear();
+    fillFilterChoices();
+    statistics_->clear();
+    charts_->clear();
+    chartedRun_ = runNumber_;
+    statisticsTimer_.start();
+  }
 }
 
 void CTrovikDlg::OnAbort() { controller_->OnAbort(); }
@@ -706,6 +784,7 @@ void CTrovikDlg::runChanged() {
   status_->setText(Q(controller_->statusText()));
   resultsModel_->takeNewRows();
   RefreshResults();
+  followNewest();
 }
 
 void CTrovikDlg::RefreshResults() {
@@ -718,9 +797,13 @@ void CTrovikDlg::RefreshResults() {
 }
 
 void CTrovikDlg::runFinished(bool) {
+  statisticsTimer_.stop();
+  // Rows a filter took by their answers are in the list's order again.
+  if (controller_->resultStore().filter().byAnswer()) resultsModel_->reset();
   resultsModel_->takeNewRows();
   RefreshResults();
   results_->viewport()->update();
+  updateStatistics();
 }
 
 void CTrovikDlg::postSend() {
@@ -762,6 +845,89 @@ std::optional<std::string> CTrovikDlg::chooseFileToOpen(const std::string& folde
   const QString path = Prompt().openFileName(this, QString(), Q(folder + "/" + pattern), QString());
   if (path.isEmpty()) return std::nullopt;
   return path.toStdString();
+}
+
+// ---- statistics, charts and the results filter ---------------------------------------------
+
+void CTrovikDlg::updateStatistics() {
+  const Run* run = controller_->run();
+  if (!run || run->phase() == RunPhase::Idle) return;
+  // Snapshots are taken only for what is on screen; a hidden tab catches up when it shows.
+  QWidget* shown = tabs_->currentWidget();
+  const bool wantCodes = filter_->view()->isVisible() || shown != results_;
+  if (shown == results_ && !wantCodes && !run->finished()) return;
+  const stats::StatisticsSnapshot snapshot = run->statistics().snapshot();
+  const double seconds = static_cast<double>(run->durationMicros()) / 1e6;
+  if (shown == statistics_) statistics_->showStatistics(snapshot, seconds, run->finished());
+  if (shown == charts_) {
+    if (chartedRun_ != runNumber_) {
+      charts_->clear();
+      chartedRun_ = runNumber_;
+    }
+    charts_->showSeconds(snapshot.perSecond);
+  }
+  filterCodes_ = report::ErrorCodes(snapshot);
+  fillFilterChoices();
+}
+
+void CTrovikDlg::fillFilterChoices() {
+  // Entries: all rows, errors only, each request type of the last run, each error code seen.
+  const QString current = filter_->currentData().toString();
+  QStringList entries = {QStringLiteral("all"), QStringLiteral("errors")};
+  QStringList captions = {QStringLiteral("All rows"), QStringLiteral("Errors only")};
+  if (const Run* run = controller_->run()) {
+    for (const std::string& type : run->statistics().requestTypes()) {
+      entries += QStringLiteral("type:") + Q(type);
+      captions += QStringLiteral("Type ") + Q(type);
+    }
+  }
+  for (const std::string& code : filterCodes_) {
+    entries += QStringLiteral("code:") + Q(code);
+    captions += QStringLiteral("Code ") + Q(report::CodeLabel(code));
+  }
+  bool same = filter_->count() == entries.size();
+  for (int i = 0; same && i < entries.size(); ++i) same = filter_->itemData(i).toString() == entries[i];
+  if (same) return;
+  filter_->clear();
+  for (int i = 0; i < entries.size(); ++i) filter_->addItem(captions[i], entries[i]);
+  const int keep = filter_->findData(current);
+  filter_->setCurrentIndex(keep >= 0 ? keep : 0);
+}
+
+void CTrovikDlg::applyFilter() {
+  const QString choice = filter_->currentData().toString();
+  RowFilter filter;
+  if (choice == QStringLiteral("errors")) {
+    filter.kind = RowFilter::Kind::Errors;
+  } else if (choice.startsWith(QStringLiteral("code:"))) {
+    filter.kind = RowFilter::Kind::Code;
+    filter.code = ErrorCode(choice.mid(5).toStdString());
+  } else if (choice.startsWith(QStringLiteral("type:"))) {
+    // The rows of a type are the rows of the queue numbers whose messages have that type, as
+    // the last run was built.
+    filter.kind = RowFilter::Kind::QueueNumbers;
+    const std::string type = choice.mid(5).toStdString();
+    if (const Run* run = controller_->run()) {
+      for (const QueuedRequest& request : *run->plan().requests) {
+        if (request.type() == type) filter.queueNumbers.push_back(request.number);
+      }
+    }
+  }
+  resultsModel_->setFilter(std::move(filter));
+  RefreshResults();
+}
+
+void CTrovikDlg::followNewest() {
+  if (!follow_->isChecked()) return;
+  const std::int64_t newest = controller_->resultStore().newestShownAnswer();
+  if (newest >= 0 && newest < resultsModel_->rowCount()) {
+    results_->scrollTo(resultsModel_->index(static_cast<int>(newest), 0),
+                       QAbstractItemView::EnsureVisible);
+  }
+}
+
+void CTrovikDlg::OnSaveReport() {
+  message("not yet");
 }
 
 // ---- results list --------------------------------------------------------------------------

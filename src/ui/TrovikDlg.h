@@ -18,10 +18,12 @@
 #include "files/ResultRowText.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTabWidget;
 class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -29,6 +31,8 @@ class QTreeWidgetItem;
 namespace corvane::ui {
 
 class ResultsModel;
+class RunCharts;
+class StatisticsView;
 class UpDownControl;
 
 // The event that a run's notification becomes on the window.
@@ -36,6 +40,8 @@ inline const QEvent::Type kResultUpdateEvent = static_cast<QEvent::Type>(QEvent:
 
 inline const QString kNormalModeTitle = QStringLiteral("Corvane Stress Tester - [Normal Mode]");
 inline const QString kRampupModeTitle = QStringLiteral("Corvane Stress Tester - [Rampup Mode]");
+// How often the statistics and charts follow a run.
+inline constexpr int kStatisticsInterval = 1000;
 inline const QString kExitQuestion = QStringLiteral("Do you want to exit TestCorvane?");
 inline const QString kRunInProgressText =
     QStringLiteral("A run is in progress. Wait until it has ended or press Abort.");
@@ -52,6 +58,11 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   ResultsModel& resultsModel() { return *resultsModel_; }
   QTreeWidget* queueList() const { return queue_; }
   QTableView* resultsList() const { return results_; }
+  QTabWidget* resultTabs() const { return tabs_; }
+  StatisticsView* statisticsView() const { return statistics_; }
+  RunCharts* runCharts() const { return charts_; }
+  QComboBox* resultsFilter() const { return filter_; }
+  QCheckBox* followNewestBox() const { return follow_; }
 
   // Whether the tip of the day may show when the window first appears.
   bool startupTips = true;
@@ -96,6 +107,12 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void OnReplaceValues();
   void OnResultsHeaderClicked(int column);
   void RefreshResults();
+  // Saves the last run's settings, figures and charts as one HTML file.
+  void OnSaveReport();
+  // The statistics and charts tabs show the run's figures now (the one on screen).
+  void updateStatistics();
+  // The results list shows what the filter box says.
+  void applyFilter();
 
   // The popup menus of the Save and Options buttons.
   void OnSaveButton();
@@ -147,6 +164,11 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void shutdownRuns();
   bool refuseDuringRun();
   void handleResultUpdate();
+  // The filter box offers all rows, errors only, the last run's request types and the error
+  // codes seen.
+  void fillFilterChoices();
+  // Scrolls the results list to the newest answer it shows, when Follow is on.
+  void followNewest();
 
   std::unique_ptr<ServerLauncher> ownLauncher_;
   ServerLauncher* launcher_;
@@ -176,6 +198,16 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   QPushButton* down_ = nullptr;
   QPushButton* save_ = nullptr;
   QPushButton* options_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  StatisticsView* statistics_ = nullptr;
+  RunCharts* charts_ = nullptr;
+  QWidget* resultsBar_ = nullptr;
+  QComboBox* filter_ = nullptr;
+  QCheckBox* follow_ = nullptr;
+  std::vector<std::string> filterCodes_;
+  int runNumber_ = 0;   // runs started by this window
+  int chartedRun_ = 0;  // the run the charts show
+  QTimer statisticsTimer_;
 
   int sortColumn_ = 0;
   bool sortDescending_ = true;

@@ -1,0 +1,72 @@
+// The charts tab of the main window: requests and errors per second, active users, and the
+// response-time percentiles of each second, over the run's time. They follow a run live and stay
+// after it; dragging across a chart zooms all three to that time range, and Reset Zoom shows the
+// whole run again.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class QChart;
+class QChartView;
+class QLineSeries;
+class QPushButton;
+class QValueAxis;
+
+namespace corvane::stats {
+struct SecondSample;
+}
+
+namespace corvane::ui {
+
+class RunCharts : public QWidget {
+  Q_OBJECT
+ public:
+  explicit RunCharts(QWidget* parent = nullptr);
+
+  // The run's closed seconds so far, in order. Only seconds not shown yet are added, so calling
+  // this every second costs what is new.
+  void showSeconds(const std::vector<stats::SecondSample>& seconds);
+  void clear();
+
+  // Shows every second of the run again, after a zoom.
+  void resetZoom();
+  // The three charts as one image.
+  QImage image();
+  // Asks for a file name and saves image() as PNG there.
+  void saveImage();
+
+  // For tests: the series of chart `chart` (0 requests, 1 users, 2 latency), and the time range
+  // the charts show.
+  std::vector<QLineSeries*> series(int chart) const;
+  std::pair<double, double> timeRange() const;
+  int secondsShown() const { return secondsShown_; }
+
+ private:
+  struct Chart {
+    QChart* chart = nullptr;
+    QChartView* view = nullptr;
+    QValueAxis* time = nullptr;
+    QValueAxis* value = nullptr;
+    std::vector<QLineSeries*> series;
+    double highest = 0;
+  };
+  Chart makeChart(const QString& title, const QString& valueTitle,
+                  const std::vector<std::pair<QString, QColor>>& lines);
+  void fitValues(Chart& chart, double highest);
+  void fitTime();
+  // One chart's time range changed: the others follow, and the charts stop following the run.
+  void timeRangeChanged(double from, double to);
+
+  std::array<Chart, 3> charts_;
+  QPushButton* reset_ = nullptr;
+  QPushButton* save_ = nullptr;
+  int secondsShown_ = 0;
+  std::int64_t lastSecond_ = -1;
+  bool zoomed_ = false;
+  bool adjusting_ = false;
+};
+
+}  // namespace corvane::ui
