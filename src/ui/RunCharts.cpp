@@ -43,13 +43,13 @@ RunCharts::RunCharts(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(2);
   charts_[kRequestsChart] =
-      makeChart(QStringLiteral("Requests per second"), QStringLiteral("per second"),
+      makeChart(QStringLiteral("Requests and errors per second"), QStringLiteral("per second"),
                 {{QStringLiteral("Requests"), QColor(0, 110, 200)},
                  {QStringLiteral("Errors"), QColor(210, 40, 40)}});
   charts_[kUsersChart] = makeChart(QStringLiteral("Active users"), QStringLiteral("users"),
                                    {{QStringLiteral("Users"), QColor(40, 140, 60)}});
   charts_[kLatencyChart] =
-      makeChart(QStringLiteral("Response time per second"), QStringLiteral("ms"),
+      makeChart(QStringLiteral("Response time of each second, ms"), QStringLiteral("ms"),
                 {{QStringLiteral("p50"), QColor(0, 110, 200)},
                  {QStringLiteral("p95"), QColor(230, 140, 0)},
                  {QStringLiteral("p99"), QColor(210, 40, 40)}});
@@ -79,12 +79,22 @@ RunCharts::Chart RunCharts::makeChart(const QString& title, const QString& value
   c.chart->setMargins(QMargins(4, 2, 4, 2));
   c.chart->legend()->setAlignment(Qt::AlignRight);
   c.chart->setAnimationOptions(QChart::NoAnimation);
+  QFont small = font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  QFont heading = small;
+  heading.setBold(true);
+  c.chart->setTitleFont(heading);
+  c.chart->legend()->setFont(small);
   c.time = new QValueAxis();
-  c.time->setTitleText(QStringLiteral("seconds"));
-  c.time->setLabelFormat(QStringLiteral("%d"));
+  c.time->setLabelFormat(QStringLiteral("%.0f s"));
+  c.time->setLabelsFont(small);
+  c.time->setTickType(QValueAxis::TicksDynamic);
+  c.time->setTickAnchor(0);
   c.value = new QValueAxis();
-  c.value->setTitleText(valueTitle);
   c.value->setLabelFormat(QStringLiteral("%g"));
+  c.value->setLabelsFont(small);
+  c.value->setTickCount(3);
+  c.chart->setToolTip(valueTitle);
   c.chart->addAxis(c.time, Qt::AlignBottom);
   c.chart->addAxis(c.value, Qt::AlignLeft);
   for (const auto& [name, colour] : lines) {
@@ -159,6 +169,19 @@ void RunCharts::fitTime() {
   const double end = std::max(kShortestRange, double(lastSecond_ + 1));
   for (Chart& c : charts_) c.time->setRange(0, end);
   adjusting_ = false;
+  setTimeTicks(0, end);
+}
+
+void RunCharts::setTimeTicks(double from, double to) {
+  // About eight ticks on round seconds: 1, 2, 5, 10, 15, 30 s, minutes, ...
+  const double span = std::max(1.0, to - from);
+  double step = 1;
+  for (double s : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0,
+                   3600.0, 7200.0, 14400.0, 28800.0, 86400.0}) {
+    step = s;
+    if (span / s <= 8) break;
+  }
+  for (Chart& c : charts_) c.time->setTickInterval(step);
 }
 
 void RunCharts::timeRangeChanged(double from, double to) {
@@ -169,6 +192,7 @@ void RunCharts::timeRangeChanged(double from, double to) {
     if (c.time->min() != from || c.time->max() != to) c.time->setRange(from, to);
   }
   adjusting_ = false;
+  setTimeTicks(from, to);
   zoomed_ = true;
   reset_->setEnabled(true);
 }

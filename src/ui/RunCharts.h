@@ -57,6 +57,7 @@ class RunCharts : public QWidget {
                   const std::vector<std::pair<QString, QColor>>& lines);
   void fitValues(Chart& chart, double highest);
   void fitTime();
+  void setTimeTicks(double from, double to);
   // One chart's time range changed: the others follow, and the charts stop following the run.
   void timeRangeChanged(double from, double to);
 

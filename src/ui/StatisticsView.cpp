@@ -91,8 +91,6 @@ void StatisticsView::showStatistics(const stats::StatisticsSnapshot& snapshot, d
   QStringList headings = leadingHeadings();
   for (const std::string& code : codes_) headings += QStringLiteral("Err ") + Q(report::CodeLabel(code));
   headings += trailingHeadings();
-  const bool reshaped = table_->columnCount() != headings.size() ||
-                        table_->rowCount() != int(rows_.size());
   table_->setColumnCount(int(headings.size()));
   table_->setRowCount(int(rows_.size()));
   table_->setHorizontalHeaderLabels(headings);
@@ -132,7 +130,7 @@ void StatisticsView::showStatistics(const stats::StatisticsSnapshot& snapshot, d
       }
     }
   }
-  if (reshaped) table_->resizeColumnsToContents();
+  table_->resizeColumnsToContents();
   state_->setText(final ? QStringLiteral("Final figures of the last run (%1 s).")
                               .arg(QString::number(seconds, 'f', 1))
                         : QStringLiteral("Live: the run so far (%1 s), updated every second.")

@@ -217,7 +217,12 @@ void CTrovikDlg::buildControls() {
     results_->setColumnWidth(c, ResultsModel::columnWidth(c));
   }
   // Every column can be widened; a response too long for its column shows whole as a tooltip.
+  // Until a person sets its width, the response column takes the width the others leave.
   results_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  connect(results_->horizontalHeader(), &QHeaderView::sectionResized, this,
+          [this](int section) {
+            if (section == ResultsModel::kResponse && !fittingColumns_) responseWidthSet_ = true;
+          });
   QPalette resultsPalette = results_->palette();
   resultsPalette.setColor(QPalette::Text, QColor(0, 128, 0));
   results_->setPalette(resultsPalette);
@@ -350,6 +355,26 @@ void CTrovikDlg::buildControls() {
     menu.addAction(QStringLiteral("&About TestCorvane"), this, &CTrovikDlg::OnAbout);
     menu.exec(mapToGlobal(at));
   });
+}
+
+void CTrovikDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  fitResponseColumn();
+}
+
+void CTrovikDlg::fitResponseColumn() {
+  if (responseWidthSet_ || !results_) return;
+  int others = 0;
+  for (int c = 0; c < ResultsModel::kColumnCount; ++c) {
+    if (c != ResultsModel::kResponse) others += results_->columnWidth(c);
+  }
+  // The list's width less its frame and scroll bar, as the window's size makes it.
+  const int available = results_->width() - 2 * results_->frameWidth() -
+                        results_->verticalScrollBar()->sizeHint().width() - others;
+  fittingColumns_ = true;
+  results_->setColumnWidth(ResultsModel::kResponse,
+                           std::max(ResultsModel::columnWidth(ResultsModel::kResponse), available));
+  fittingColumns_ = false;
 }
 
 void CTrovikDlg::showEvent(QShowEvent* event) {

@@ -138,6 +138,7 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void buildControls();
@@ -169,6 +170,8 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void fillFilterChoices();
   // Scrolls the results list to the newest answer it shows, when Follow is on.
   void followNewest();
+  // The response column takes the width the other columns leave, until a person sets it.
+  void fitResponseColumn();
 
   std::unique_ptr<ServerLauncher> ownLauncher_;
   ServerLauncher* launcher_;
@@ -208,6 +211,8 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   int runNumber_ = 0;   // runs started by this window
   int chartedRun_ = 0;  // the run the charts show
   QTimer statisticsTimer_;
+  bool responseWidthSet_ = false;
+  bool fittingColumns_ = false;
 
   int sortColumn_ = 0;
   bool sortDescending_ = true;
