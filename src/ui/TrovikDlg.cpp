@@ -401,13 +401,22 @@ bool CTrovikDlg::queueChecked(int row) const {
   return item && item->checkState(0) == Qt::Checked;
 }
 
-void CTrovikDlg::appendQueueRow(const QString& message, bool checked) {
+namespace {
+
+QTreeWidgetItem* QueueItem(const QString& message, bool checked) {
   auto* item = new QTreeWidgetItem();
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
   item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
   item->setText(1, message);
+  item->setToolTip(1, message);
   item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-  queue_->addTopLevelItem(item);
+  return item;
+}
+
+}  // namespace
+
+void CTrovikDlg::appendQueueRow(const QString& message, bool checked) {
+  queue_->addTopLevelItem(QueueItem(message, checked));
 }
 
 void CTrovikDlg::RenumberQueue() {
@@ -518,12 +527,7 @@ void CTrovikDlg::moveSelected(int offset) {
   const QString text = queueMessage(row);
   const bool checked = queueChecked(row);
   delete queue_->takeTopLevelItem(row);
-  auto* item = new QTreeWidgetItem();
-  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-  item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
-  item->setText(1, text);
-  item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-  queue_->insertTopLevelItem(target, item);
+  queue_->insertTopLevelItem(target, QueueItem(text, checked));
   selectQueueRow(target);
 }
 
