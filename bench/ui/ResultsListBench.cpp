@@ -1,7 +1,7 @@
 // How the results list copes with the rows of a long run: ten million by default, made as a
 // run makes them (each user's rows created before it starts, then every row sent and
 // answered by users working at once). Prints the memory the store takes, the time of a sort
-// by Time and by Response, and the time of a refresh of the rows on screen (what every
+// by Time and by Response, the time of setting a filter, and the time of a refresh of the rows on screen (what every
 // notification of a run costs the window) with all those rows beside ten thousand, in a
 // list on screen sized to show about forty rows.
 //
@@ -217,6 +217,19 @@ int main(int argc, char** argv) {
               big.timeRefreshes(kRefreshes));
 
   QElapsedTimer timer;
+  // A filter looks at every row once when it is set; the list then shows what it lets through.
+  const std::pair<const char*, RowFilter> filters[] = {
+      {"errors only", RowFilter{RowFilter::Kind::Errors, {}, {}}},
+      {"one request type", RowFilter{RowFilter::Kind::QueueNumbers, {1, 3}, {}}},
+      {"one code (000)", RowFilter{RowFilter::Kind::Code, {}, ErrorCode("000")}},
+      {"all rows", RowFilter{}}};
+  for (const auto& [name, filter] : filters) {
+    timer.restart();
+    big.model.setFilter(filter);
+    big.view.viewport()->repaint();
+    std::printf("filter %s over %zu rows: %.0f ms, %d rows shown\n", name, rows,
+                double(timer.nsecsElapsed()) / 1e6, big.model.rowCount());
+  }
   for (const bool descending : {true, false}) {
     timer.restart();
     big.model.sortBy(ui::ResultsModel::kTime, descending);
