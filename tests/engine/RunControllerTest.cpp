@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -49,6 +50,42 @@ struct RecordingServer {
       ScriptedServer::writeAll(fd, control ? "0002OK" : ScriptedServer::responseFrame("OK|"));
     }
   }};
+};
+
+// A server that holds every answer until the test lets it give one, so that users keep
+// running for as long as the test likes. Control frames are answered at once.
+struct HeldServer {
+  std::mutex lock;
+  std::condition_variable released;
+  int allowed = 0;  // answers the server may give in all
+  int given = 0;
+  std::atomic<int> held{0};  // requests read and not answered yet
+  ScriptedServer server{[this](int fd) {
+    std::string body;
+    while (ScriptedServer::readAnyFrame(fd, body)) {
+      if (body == "CONNECT|" || body == "DISCONNECT|") {
+        ScriptedServer::writeAll(fd, "0002OK");
+        continue;
+      }
+      ++held;
+      {
+        std::unique_lock guard(lock);
+        if (!released.wait_for(guard, 30s, [this] { return given < allowed; })) return;
+        ++given;
+      }
+      --held;
+      ScriptedServer::writeAll(fd, ScriptedServer::responseFrame("OK|"));
+    }
+  }};
+
+  void allow(int answers) {
+    {
+      std::lock_guard guard(lock);
+      allowed += answers;
+    }
+    released.notify_all();
+  }
+  ~HeldServer() { allow(1 << 20); }
 };
 
 TEST(RunController, NormalRunBuildsRowsInUserOrderAndCompletes) {
@@ -339,7 +376,7 @@ TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
   ASSERT_TRUE(host.runUntil([&] { return !c.rampupRunning(); }));
   EXPECT_EQ(host.rampupsStarted, 1);
   EXPECT_FALSE(c.rampupRunning());
-  ASSERT_TRUE(host.runUntil([&] { return c.state().activeUsers.load() == 0; }));
+  ASSERT_TRUE(host.runUntilIdle());
   host.onProcessEvents = nullptr;
   EXPECT_TRUE(triedSecondSend);
   EXPECT_EQ(host.messages, std::vector<std::string>{kRampupRunningText});
@@ -358,6 +395,50 @@ TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
   EXPECT_TRUE(host.questions.empty());
   EXPECT_EQ(c.resultStore().size(), 6u);
   EXPECT_EQ(c.resultStore().row(5).record.status, kStatusAnsweredOk);
+}
+
+TEST(RunController, RampupSummaryWaitsUntilTheLastUsersHaveFinished) {
+  HeldServer server;
+  TestHost host;
+  host.settings.port = server.server.port();
+  host.setQueue({{true, "RATE|CARRIER|ACME|"}});
+  RunController& c = host.controller();
+  c.rampup = RampupSettings{true, 1, 1, 3, 100};
+  c.OnSend();
+  // Every user has started and waits for its answer.
+  ASSERT_TRUE(host.runUntil([&] { return c.run()->scheduleDone() && server.held.load() == 3; }));
+  const std::regex tail(
+      R"(Start Time- \d\d:\d\d:\d\d\t All 3 users started; 3 still running\.\.\.)");
+  ASSERT_TRUE(host.runUntil(
+      [&] { return !host.statusTexts.empty() && std::regex_match(host.statusTexts.back(), tail); },
+      2s))
+      << c.statusText();
+  EXPECT_EQ(c.runEndTime(), 0);
+  EXPECT_TRUE(c.runInProgress());
+
+  // The count follows the users as they finish.
+  server.allow(1);
+  ASSERT_TRUE(host.runUntil([&] { return c.statusText().ends_with("; 2 still running..."); }));
+  EXPECT_EQ(c.runEndTime(), 0);
+
+  const std::int64_t released = WallClockSeconds();
+  server.allow(2);
+  ASSERT_TRUE(host.runUntilIdle());
+  EXPECT_TRUE(std::regex_match(
+      c.statusText(),
+      std::regex(
+          R"(Start Time- \d\d:\d\d:\d\d\t End Time- \d\d:\d\d:\d\d\t Time Taken- \d\d:\d\d:\d\d)")))
+      << c.statusText();
+  EXPECT_EQ(c.statusText(), SummaryStatusText(c.runStartTime(), c.runEndTime()));
+  EXPECT_GE(c.runEndTime(), released);
+  // No summary was shown before the last user had finished.
+  int summaries = 0;
+  for (const std::string& text : host.statusTexts) {
+    summaries += text.find("Time Taken- ") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(summaries, 1);
+  EXPECT_EQ(host.messages, std::vector<std::string>{});
+  EXPECT_EQ(c.resultStore().size(), 3u);
 }
 
 TEST(RunController, AStopEndsTheRunInEveryPhaseAtOnce) {
