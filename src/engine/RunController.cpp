@@ -90,6 +90,11 @@ bool RunController::abortUsable() const {
   return !runControlsUsable() || (ownConnected_ && !runInProgress());
 }
 
+const char* RunController::runInProgressText() const {
+  if (run_ && run_->state().abortRequested.load()) return kRunStoppingText;
+  return abortUsable() ? kRunInProgressText : kLastUsersRunningText;
+}
+
 std::string RunController::statusText() const {
   return run_ ? run_->statusText() : std::string();
 }
@@ -117,7 +122,8 @@ int RunController::CountCheckedRequests() const {
 void RunController::OnSend() {
   const bool rampupMode = rampup.rampupEnabled;
   if (rampupMode && rampupRunning()) {
-    prompter_.message(kRampupRunningText);
+    // Abort is offered all the while the schedule runs, unless it has been pressed already.
+    prompter_.message(run_->state().abortRequested.load() ? kRunStoppingText : kRampupRunningText);
     return;
   }
   if (runInProgress() && !runControlsUsable()) return;

@@ -25,8 +25,15 @@ inline constexpr const char* kProcessCompletedText = "Process completed.";
 inline constexpr const char* kProcessAbortedText = "Process aborted.";
 inline constexpr const char* kSocketFailedText = "Could not create socket. Operation stopped.";
 inline constexpr const char* kUnableToStartText = "Sorry!!! I am unable to start Corvane. :(";
+// Refusals while a run is in progress, each naming only what the user can do at that moment:
+// Abort when it can be pressed, else waiting (see runInProgressText and OnSend).
+inline constexpr const char* kRunInProgressText =
+    "A run is in progress. Wait until it has ended or press Abort.";
 inline constexpr const char* kRampupRunningText =
     "A rampup run is still starting users. Wait until it has finished or press Abort.";
+inline constexpr const char* kRunStoppingText = "The run is stopping. Wait until it has ended.";
+inline constexpr const char* kLastUsersRunningText =
+    "The last users of the rampup run are still running. Wait until they have finished.";
 extern const char* const kNotConnectedText;
 
 // What to say when the system refused a socket for lack of file descriptors (errno EMFILE or
@@ -94,6 +101,11 @@ class RunController {
   bool settingsUsable() const;
   bool runControlsUsable() const;
   bool abortUsable() const;
+
+  // Why a command that needs the run to be over is refused now: kRunInProgressText while
+  // Abort can be pressed, kRunStoppingText once a stop was asked for, and
+  // kLastUsersRunningText while the last users of a rampup run go on and Abort is not offered.
+  const char* runInProgressText() const;
 
   std::string statusText() const;
   long progressTotal() const { return progressTotal_; }

@@ -768,7 +768,7 @@ std::optional<std::string> CTrovikDlg::chooseFileToOpen(const std::string& folde
 
 bool CTrovikDlg::refuseDuringRun() {
   if (!controller_->runInProgress()) return false;
-  Prompt().information(this, kRunInProgressText, kAppTitle);
+  Prompt().information(this, QString::fromLatin1(controller_->runInProgressText()), kAppTitle);
   return true;
 }
 

@@ -37,8 +37,6 @@ inline const QEvent::Type kResultUpdateEvent = static_cast<QEvent::Type>(QEvent:
 inline const QString kNormalModeTitle = QStringLiteral("Corvane Stress Tester - [Normal Mode]");
 inline const QString kRampupModeTitle = QStringLiteral("Corvane Stress Tester - [Rampup Mode]");
 inline const QString kExitQuestion = QStringLiteral("Do you want to exit TestCorvane?");
-inline const QString kRunInProgressText =
-    QStringLiteral("A run is in progress. Wait until it has ended or press Abort.");
 
 class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   Q_OBJECT

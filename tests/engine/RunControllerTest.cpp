@@ -441,6 +441,56 @@ TEST(RunController, RampupSummaryWaitsUntilTheLastUsersHaveFinished) {
   EXPECT_EQ(c.resultStore().size(), 3u);
 }
 
+TEST(RunController, RefusalsOfferAbortOnlyWhenItCanBePressed) {
+  const struct {
+    const char* name;
+    std::optional<RampupSettings> rampup;
+    int held;  // requests held by the server once the run is in the state to test
+    bool abortUsable;
+    const char* refusal;
+  } cases[] = {
+      {"normal run", std::nullopt, 2, true, kRunInProgressText},
+      {"rampup schedule starting users", RampupSettings{true, 1, 1, 3, 100000}, 1, true,
+       kRunInProgressText},
+      {"last users of a rampup run", RampupSettings{true, 1, 1, 2, 100}, 2, false,
+       kLastUsersRunningText},
+  };
+  for (const auto& t : cases) {
+    HeldServer server;
+    TestHost host;
+    host.settings.port = server.server.port();
+    host.settings.userCount = 2;
+    host.setQueue({{true, "RATE|CARRIER|ACME|"}});
+    RunController& c = host.controller();
+    if (t.rampup) c.rampup = *t.rampup;
+    c.OnSend();
+    ASSERT_TRUE(host.runUntil([&] {
+      return server.held.load() == t.held &&
+             (!t.rampup || c.run()->scheduleDone() == !t.abortUsable);
+    })) << t.name;
+    EXPECT_TRUE(c.runInProgress()) << t.name;
+    EXPECT_EQ(c.abortUsable(), t.abortUsable) << t.name;
+    EXPECT_STREQ(c.runInProgressText(), t.refusal) << t.name;
+    EXPECT_EQ(std::string(c.runInProgressText()).find("Abort") != std::string::npos, t.abortUsable)
+        << t.name;
+    if (!t.abortUsable) {
+      server.allow(1 << 20);
+      ASSERT_TRUE(host.runUntilIdle()) << t.name;
+      continue;
+    }
+    // Send in rampup mode is refused while the schedule starts users, with Abort offered (a
+    // normal run's Send is disabled and does nothing).
+    c.OnSend();
+    EXPECT_EQ(host.messages,
+              t.rampup ? std::vector<std::string>{kRampupRunningText} : std::vector<std::string>{})
+        << t.name;
+    // Once Abort has been pressed, waiting is all there is to do.
+    c.OnAbort();
+    EXPECT_STREQ(c.runInProgressText(), kRunStoppingText) << t.name;
+    ASSERT_TRUE(host.runUntilIdle()) << t.name;
+  }
+}
+
 TEST(RunController, AStopEndsTheRunInEveryPhaseAtOnce) {
   // Without the stop, each of these runs would wait for minutes: a connect to a full backlog, a
   // ramp time of 100 s, users blocked in a read of a server that never answers.

@@ -307,7 +307,9 @@ class TrovikDlgTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(dlg->resultsModel().rowCount(), 4, 10000);
     dlg->OnResultsHeaderClicked(ResultsModel::kTime);
     dlg->OnClearResults();
-    QCOMPARE(prompt.messages(), QStringList({kRunInProgressText, kRunInProgressText}));
+    QVERIFY(Button(*dlg, 1007)->isEnabled());
+    QCOMPARE(prompt.messages(),
+             QStringList({QString(kRunInProgressText), QString(kRunInProgressText)}));
     QCOMPARE(dlg->resultsModel().rowCount(), 4);
 
     dlg->OnAbort();
