@@ -36,6 +36,11 @@ inline constexpr const char* kLastUsersRunningText =
     "The last users of the rampup run are still running. Wait until they have finished.";
 extern const char* const kNotConnectedText;
 
+// The question asked when the server that answered its control endpoint accepts connections on
+// another port than the settings name: "The server is running at 127.0.0.1:1300, not at port
+// 1200. Use port 1300?"
+std::string OtherPortQuestion(const ServerEndpoint& found, int configuredPort);
+
 // What to say when the system refused a socket for lack of file descriptors (errno EMFILE or
 // ENFILE): the limit and how to raise it. Empty for other errors.
 std::string OutOfDescriptorsText(int error);
@@ -116,6 +121,9 @@ class RunController {
  private:
   void closeOwnSockets();
   void notConnectedPrompt();
+  // A server was found: Send again, on the port it named when that differs from the settings'
+  // and the user agrees to it.
+  void sendToFoundServer();
   void handleEnd();
 
   RunHost& host_;

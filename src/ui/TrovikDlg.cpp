@@ -723,6 +723,10 @@ void CTrovikDlg::runFinished(bool) {
   results_->viewport()->update();
 }
 
+void CTrovikDlg::usePort(int port) {
+  port_->setText(QString::number(port));
+}
+
 void CTrovikDlg::postSend() {
   QMetaObject::invokeMethod(this, &CTrovikDlg::OnSend, Qt::QueuedConnection);
 }

@@ -109,6 +109,7 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void runChanged() override;
   void runFinished(bool aborted) override;
   void postSend() override;
+  void usePort(int port) override;
 
   // Prompter
   void message(const std::string& text) override;

@@ -356,6 +356,49 @@ TEST(RunController, NotConnectedPromptFindsOrLaunchesTheServer) {
   }
 }
 
+TEST(RunController, AServerFoundOnAnotherPortIsOfferedOnce) {
+  // A real server on a port of its own, found through its control endpoint, while the settings
+  // name a port where nothing listens.
+  DemoServer demo;
+  ASSERT_TRUE(demo.running());
+  const test::RefusingPort refusing;
+  const int configured = refusing.port();
+  const std::string offer = "The server is running at 127.0.0.1:" + std::to_string(demo.port()) +
+                            ", not at port " + std::to_string(configured) + ". Use port " +
+                            std::to_string(demo.port()) + "?";
+  EXPECT_EQ(OtherPortQuestion(ServerEndpoint{"127.0.0.1", demo.port()}, configured), offer);
+  const struct {
+    const char* name;
+    bool usePort;
+  } cases[] = {{"Yes: the port is taken and the run goes there", true},
+               {"No: nothing changes and nothing is sent", false}};
+  for (const auto& t : cases) {
+    LocalServerLauncher launcher(demo.endpoint());
+    TestHost host;
+    host.endpointLauncher = &launcher;
+    host.settings.port = configured;
+    host.setQueue({{true, "RATE|CARRIER|ACME|"}});
+    host.yesNoAnswers = {true, t.usePort};
+    RunController& c = host.controller();
+    c.OnSend();
+    ASSERT_TRUE(host.runUntilIdle()) << t.name;
+    EXPECT_EQ(host.questions, (std::vector<std::string>{kNotConnectedText, offer})) << t.name;
+    EXPECT_TRUE(host.launches.empty()) << t.name;
+    EXPECT_EQ(host.portsUsed, t.usePort ? std::vector<int>{demo.port()} : std::vector<int>{})
+        << t.name;
+    EXPECT_EQ(host.settings.port, t.usePort ? demo.port() : configured) << t.name;
+    EXPECT_EQ(host.sendsPosted, t.usePort ? 1 : 0) << t.name;
+    if (!t.usePort) continue;
+    // The Send that was posted reaches the server and asks nothing more.
+    c.OnSend();
+    ASSERT_TRUE(host.runUntilFinished()) << t.name;
+    EXPECT_EQ(host.questions.size(), 2u) << t.name;
+    EXPECT_EQ(host.messages, std::vector<std::string>{kProcessCompletedText}) << t.name;
+    ASSERT_EQ(c.resultStore().size(), 1u) << t.name;
+    EXPECT_EQ(c.resultStore().row(0).icon(), kStatusAnsweredOk) << t.name;
+  }
+}
+
 TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
   DemoServer demo;
   ASSERT_TRUE(demo.running());
