@@ -61,6 +61,7 @@ class BenchHost : public RunHost, public Prompter, public ServerLauncher {
   std::optional<RunSettings> readSettings() override { return settings; }
   std::vector<QueuedRequest> requestQueue() override { return queue; }
   void postSend() override {}
+  void usePort(int port) override { settings.port = port; }
   void message(const std::string& text) override {
     if (text != kProcessCompletedText) std::fprintf(stderr, "engine: %s\n", text.c_str());
   }

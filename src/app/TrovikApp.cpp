@@ -29,7 +29,7 @@ int CTrovikApp::InitInstance(const QStringList& arguments) {
     }
   }
 
-  WriteTipsFile(applicationDirPath());
+  EnsureTipsFile(applicationDirPath());
   // The message editor's View Label renders labels and shows them in the viewer.
   InstallLabelViewer();
   CTrovikDlg dialog;

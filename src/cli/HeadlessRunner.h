@@ -47,6 +47,7 @@ class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
   std::optional<RunSettings> readSettings() override { return options_.settings; }
   std::vector<QueuedRequest> requestQueue() override { return queue_; }
   void postSend() override {}
+  void usePort(int port) override { options_.settings.port = port; }
 
   // Prompter: nobody is there to answer, so questions are answered No.
   void message(const std::string& text) override;

@@ -9,8 +9,10 @@
 #include <QSignalBlocker>
 #include <algorithm>
 
+#include "editor/ValueReplacement.h"
 #include "protocol/MessageText.h"
 #include "widgets/DialogUnits.h"
+#include "widgets/Prompt.h"
 
 using namespace corvane::ui;
 
@@ -105,6 +107,12 @@ void CReplaceValueDlg::OnKeyChanged(const QString& key) {
 
 void CReplaceValueDlg::accept() {
   ReadFields();
+  if (key_.isEmpty()) {
+    // The window stays open so that the user can pick or type a key, or cancel.
+    Prompt().warning(this, corvane::kEmptyKeyText, kAppTitle);
+    keyBox_->setFocus();
+    return;
+  }
   QDialog::accept();
 }
 

@@ -23,7 +23,8 @@ class CReplaceValueDlg : public QDialog {
   // Set before showing: the message whose keys the key box offers.
   void SetSourceMessage(const QString& message) { sourceMessage_ = message; }
 
-  // After OK: the key and the new value as entered.
+  // After OK: the key and the new value as entered. OK without a key is refused with a message
+  // and the window stays open.
   QString Key() const { return key_; }
   QString Value() const { return value_; }
 

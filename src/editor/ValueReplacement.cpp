@@ -5,8 +5,9 @@
 
 namespace corvane {
 
-void ReplaceValueInQueue(std::vector<QueuedMessage>& queue, const QString& key,
+bool ReplaceValueInQueue(std::vector<QueuedMessage>& queue, const QString& key,
                          const QString& value) {
+  if (key.isEmpty()) return false;
   const std::string keyText = key.toStdString();
   const std::string valueText = value.toStdString();
   for (QueuedMessage& message : queue) {
@@ -14,14 +15,14 @@ void ReplaceValueInQueue(std::vector<QueuedMessage>& queue, const QString& key,
     message.text =
         QString::fromStdString(ReplaceFirstValue(message.text.toStdString(), keyText, valueText));
   }
+  return true;
 }
 
 bool RunValueReplacement(QWidget* parent, std::vector<QueuedMessage>& queue) {
   CReplaceValueDlg dialog(parent);
   dialog.SetSourceMessage(queue.empty() ? QString() : queue.front().text);
   if (dialog.exec() != QDialog::Accepted) return false;
-  ReplaceValueInQueue(queue, dialog.Key(), dialog.Value());
-  return true;
+  return ReplaceValueInQueue(queue, dialog.Key(), dialog.Value());
 }
 
 }  // namespace corvane

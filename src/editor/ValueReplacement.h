@@ -15,14 +15,20 @@ struct QueuedMessage {
   bool checked = false;
 };
 
+// What the Replace Value window says when OK is pressed without a key.
+inline const QString kEmptyKeyText =
+    QStringLiteral("Enter the key whose value should be replaced. Nothing was changed.");
+
 // Rewrites every checked message, top to bottom: the first "key|" in it has the value behind
-// it replaced (see ReplaceFirstValue). Unchecked messages are not touched.
-void ReplaceValueInQueue(std::vector<QueuedMessage>& queue, const QString& key,
+// it replaced (see ReplaceFirstValue). Unchecked messages are not touched. An empty key is
+// refused (false, the queue unchanged): "|" alone would match the first separator of every
+// message and overwrite its first element.
+bool ReplaceValueInQueue(std::vector<QueuedMessage>& queue, const QString& key,
                          const QString& value);
 
 // Shows the Replace Value window, its keys taken from the queue's first message (checked or
-// not; none for an empty queue), and on OK rewrites the checked messages. False when the user
-// cancelled; the queue is then unchanged.
+// not; none for an empty queue), and on OK rewrites the checked messages. The window does not
+// take OK without a key. False when the user cancelled; the queue is then unchanged.
 bool RunValueReplacement(QWidget* parent, std::vector<QueuedMessage>& queue);
 
 }  // namespace corvane

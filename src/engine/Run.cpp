@@ -115,7 +115,14 @@ std::int64_t Run::endTime() const {
 }
 
 std::string Run::statusText() const {
-  return locked(statusText_);
+  std::lock_guard lock(lock_);
+  // Rows keep arriving after the schedule has started the last user: the summary waits for
+  // them, and the status line says how many users are still at work.
+  if (scheduleDone_ && phase_ != RunPhase::Finished) {
+    return RampupTailStatusText(state_.runStartTime.load(), usersStarted_, usersPlanned_,
+                                std::max(0, state_.activeUsers.load()));
+  }
+  return statusText_;
 }
 
 std::vector<int> Run::sockets() const {
@@ -250,6 +257,10 @@ void Run::runRampup(std::stop_token stop) {
   pump_.notify();
   const RampupSettings& r = plan_.rampup;
   const std::vector<int> counts = RampupStartCounts(r.initialUsers, r.stepUsers, r.maximumUsers);
+  {
+    std::lock_guard lock(lock_);
+    for (int count : counts) usersPlanned_ += count;
+  }
   const auto stepWait =
       std::chrono::milliseconds(kRampupPauseMs) * RampupPausesPerStep(r.rampTimeMs);
   int next = 0;
@@ -274,8 +285,6 @@ void Run::runRampup(std::stop_token stop) {
     std::lock_guard lock(lock_);
     scheduleDone_ = true;
     scheduleEndMicros_ = elapsedMicros();
-    endTime_ = WallClockSeconds();
-    statusText_ = SummaryStatusText(state_.runStartTime.load(), endTime_);
     if (phase_ == RunPhase::Ramping) phase_ = RunPhase::Running;
   }
   pump_.notify();
@@ -307,6 +316,9 @@ void Run::startUser(int number, int socket) {
     sink_.userEnded(user->rows, 0, false);
     state_.activeUsers.fetch_sub(1);
     state_.livingThreads.fetch_sub(1);
+  } else {
+    std::lock_guard lock(lock_);
+    ++usersStarted_;
   }
   pump_.notify();
 }
@@ -373,7 +385,7 @@ void Run::finish(RunOutcome outcome) {
   closeSockets();
   {
     std::lock_guard lock(lock_);
-    if (rowsMade && (!plan_.rampupRun() || !scheduleDone_)) {
+    if (rowsMade) {
       endTime_ = WallClockSeconds();
       statusText_ = SummaryStatusText(state_.runStartTime.load(), endTime_);
     }

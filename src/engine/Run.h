@@ -79,10 +79,12 @@ class Run {
 
   // Rows the run has created so far.
   long rowsCreated() const;
-  // Wall-clock seconds; the end is 0 until the run has ended (or its schedule, in rampup mode).
+  // Wall-clock seconds; the end is 0 until the run has ended (in rampup mode too, where users
+  // go on after the schedule has started the last one).
   std::int64_t startTime() const;
   std::int64_t endTime() const;
-  // "Start Time- …", then the summary once the run (or the rampup schedule) has ended.
+  // "Start Time- …" while the run goes on; in rampup mode, once the schedule has started every
+  // user, how many of them are still running; the summary once the run has ended.
   std::string statusText() const;
   // Why the system refused a socket (errno), when the outcome is SocketFailed or a rampup run
   // skipped users for it; 0 otherwise.
@@ -151,6 +153,8 @@ class Run {
   long rowsCreated_ = 0;
   int socketError_ = 0;
   int usersNotStarted_ = 0;
+  int usersStarted_ = 0;  // users whose thread was started
+  int usersPlanned_ = 0;  // users of the rampup schedule
   std::int64_t scheduleEndMicros_ = 0;
   std::int64_t endTime_ = 0;
   std::string statusText_;

@@ -16,6 +16,12 @@ const char* const kNotConnectedText =
     "Not connected to Corvane. Possible reasons are -\n\n1. Corvane is not started.\n2. Corvane "
     "is not running.\n3. Corvane is running on different port.\n\n\nDo you want to connect?";
 
+std::string OtherPortQuestion(const ServerEndpoint& found, int configuredPort) {
+  return "The server is running at " + found.host + ":" + std::to_string(found.port) +
+         ", not at port " + std::to_string(configuredPort) + ". Use port " +
+         std::to_string(found.port) + "?";
+}
+
 std::string OutOfDescriptorsText(int error) {
   if (error != EMFILE && error != ENFILE) return {};
   rlimit limit{};
@@ -90,6 +96,11 @@ bool RunController::abortUsable() const {
   return !runControlsUsable() || (ownConnected_ && !runInProgress());
 }
 
+const char* RunController::runInProgressText() const {
+  if (run_ && run_->state().abortRequested.load()) return kRunStoppingText;
+  return abortUsable() ? kRunInProgressText : kLastUsersRunningText;
+}
+
 std::string RunController::statusText() const {
   return run_ ? run_->statusText() : std::string();
 }
@@ -117,7 +128,8 @@ int RunController::CountCheckedRequests() const {
 void RunController::OnSend() {
   const bool rampupMode = rampup.rampupEnabled;
   if (rampupMode && rampupRunning()) {
-    prompter_.message(kRampupRunningText);
+    // Abort is offered all the while the schedule runs, unless it has been pressed already.
+    prompter_.message(run_->state().abortRequested.load() ? kRunStoppingText : kRampupRunningText);
     return;
   }
   if (runInProgress() && !runControlsUsable()) return;
@@ -254,14 +266,14 @@ void RunController::handleEnd() {
 void RunController::notConnectedPrompt() {
   if (!prompter_.askYesNo(kNotConnectedText)) return;
   if (launcher_.findServerWindow()) {
-    host_.postSend();
+    sendToFoundServer();
     return;
   }
   const std::string folder = launcher_.programFolder();
   launcher_.launch(ServerPathIn(launcher_, folder), folder);
   launcher_.waitAfterLaunch();
   if (launcher_.findServerWindow()) {
-    host_.postSend();
+    sendToFoundServer();
     return;
   }
   const std::optional<std::string> chosen =
@@ -272,10 +284,25 @@ void RunController::notConnectedPrompt() {
   launcher_.launch(*chosen, chosenFolder.empty() ? "/" : chosenFolder);
   launcher_.waitAfterLaunch();
   if (launcher_.findServerWindow()) {
-    host_.postSend();
+    sendToFoundServer();
   } else {
     prompter_.message(kUnableToStartText);
   }
+}
+
+void RunController::sendToFoundServer() {
+  // Sending again to a port the server does not listen on would only bring the not-connected
+  // question back, for ever; the port it named is offered instead.
+  const std::optional<ServerEndpoint> found = launcher_.foundServerEndpoint();
+  if (found) {
+    const std::optional<RunSettings> settings = host_.readSettings();
+    if (!settings) return;
+    if (found->port != settings->port) {
+      if (!prompter_.askYesNo(OtherPortQuestion(*found, settings->port))) return;
+      host_.usePort(found->port);
+    }
+  }
+  host_.postSend();
 }
 
 }  // namespace corvane

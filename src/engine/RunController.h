@@ -25,9 +25,21 @@ inline constexpr const char* kProcessCompletedText = "Process completed.";
 inline constexpr const char* kProcessAbortedText = "Process aborted.";
 inline constexpr const char* kSocketFailedText = "Could not create socket. Operation stopped.";
 inline constexpr const char* kUnableToStartText = "Sorry!!! I am unable to start Corvane. :(";
+// Refusals while a run is in progress, each naming only what the user can do at that moment:
+// Abort when it can be pressed, else waiting (see runInProgressText and OnSend).
+inline constexpr const char* kRunInProgressText =
+    "A run is in progress. Wait until it has ended or press Abort.";
 inline constexpr const char* kRampupRunningText =
     "A rampup run is still starting users. Wait until it has finished or press Abort.";
+inline constexpr const char* kRunStoppingText = "The run is stopping. Wait until it has ended.";
+inline constexpr const char* kLastUsersRunningText =
+    "The last users of the rampup run are still running. Wait until they have finished.";
 extern const char* const kNotConnectedText;
+
+// The question asked when the server that answered its control endpoint accepts connections on
+// another port than the settings name: "The server is running at 127.0.0.1:1300, not at port
+// 1200. Use port 1300?"
+std::string OtherPortQuestion(const ServerEndpoint& found, int configuredPort);
 
 // What to say when the system refused a socket for lack of file descriptors (errno EMFILE or
 // ENFILE): the limit and how to raise it. Empty for other errors.
@@ -95,6 +107,11 @@ class RunController {
   bool runControlsUsable() const;
   bool abortUsable() const;
 
+  // Why a command that needs the run to be over is refused now: kRunInProgressText while
+  // Abort can be pressed, kRunStoppingText once a stop was asked for, and
+  // kLastUsersRunningText while the last users of a rampup run go on and Abort is not offered.
+  const char* runInProgressText() const;
+
   std::string statusText() const;
   long progressTotal() const { return progressTotal_; }
   long progressPosition() const;
@@ -104,6 +121,9 @@ class RunController {
  private:
   void closeOwnSockets();
   void notConnectedPrompt();
+  // A server was found: Send again, on the port it named when that differs from the settings'
+  // and the user agrees to it.
+  void sendToFoundServer();
   void handleEnd();
 
   RunHost& host_;

@@ -28,6 +28,9 @@ class RunHost {
   virtual void runFinished(bool aborted) { (void)aborted; }
   // Run Send again once the current command has returned.
   virtual void postSend() = 0;
+  // The user chose to use the port the server was found on: the settings take it (the
+  // window's Port field, the runner's options), so that the next Send connects there.
+  virtual void usePort(int port) = 0;
 };
 
 }  // namespace corvane

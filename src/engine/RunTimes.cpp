@@ -46,6 +46,16 @@ std::string StartStatusText(std::int64_t runStartTime) {
   return "Start Time- " + FormatClockTime(runStartTime);
 }
 
+std::string RampupTailStatusText(std::int64_t runStartTime, int usersStarted, int usersPlanned,
+                                 int usersRunning) {
+  const std::string started =
+      usersStarted >= usersPlanned
+          ? "All " + std::to_string(usersStarted) + (usersStarted == 1 ? " user" : " users")
+          : std::to_string(usersStarted) + " of " + std::to_string(usersPlanned) + " users";
+  return StartStatusText(runStartTime) + "\t " + started + " started; " +
+         std::to_string(usersRunning) + " still running...";
+}
+
 std::string SummaryStatusText(std::int64_t runStartTime, std::int64_t runEndTime) {
   return "Start Time- " + FormatClockTime(runStartTime) + "\t End Time- " +
          FormatClockTime(runEndTime) + "\t Time Taken- " + FormatSpanHms(runEndTime - runStartTime);

@@ -19,7 +19,9 @@ LocalServerLauncher::LocalServerLauncher(std::string endpointPath)
 bool LocalServerLauncher::findServerWindow() {
   const std::optional<std::string> reply =
       SendControlCommand(endpointPath_, kServerCommand, std::chrono::milliseconds(2000));
-  return reply && reply->rfind("READY", 0) == 0;
+  const bool ready = reply && reply->rfind("READY", 0) == 0;
+  found_ = ready ? ParseReadyReply(*reply) : std::nullopt;
+  return ready;
 }
 
 bool LocalServerLauncher::launch(const std::string& program, const std::string& workingFolder) {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+
+#include "protocol/ControlEndpoint.h"
 
 namespace corvane {
 
@@ -17,6 +20,9 @@ class ServerLauncher {
   virtual ~ServerLauncher() = default;
   // True when a running server answered command 1000 on its control endpoint.
   virtual bool findServerWindow() = 0;
+  // Where the server found by the last findServerWindow that returned true said it accepts
+  // connections; nothing when it named no address (or no server was found).
+  virtual std::optional<ServerEndpoint> foundServerEndpoint() const { return std::nullopt; }
   // Starts the program detached, with `workingFolder` as its working folder; false when it
   // could not be started.
   virtual bool launch(const std::string& program, const std::string& workingFolder) = 0;
@@ -32,6 +38,7 @@ class LocalServerLauncher : public ServerLauncher {
  public:
   explicit LocalServerLauncher(std::string endpointPath = {});
   bool findServerWindow() override;
+  std::optional<ServerEndpoint> foundServerEndpoint() const override { return found_; }
   bool launch(const std::string& program, const std::string& workingFolder) override;
   void waitAfterLaunch() override;
   bool fileExists(const std::string& path) override;
@@ -39,6 +46,7 @@ class LocalServerLauncher : public ServerLauncher {
 
  private:
   std::string endpointPath_;
+  std::optional<ServerEndpoint> found_;
 };
 
 // The server path of a launch: the debug build beside the tester if it exists, else the

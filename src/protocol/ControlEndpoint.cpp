@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace corvane {
 namespace {
@@ -56,6 +57,23 @@ std::string ControlEndpointPath() {
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path != "/") path += '/';
   return path + "Brennix";
+}
+
+std::optional<ServerEndpoint> ParseReadyReply(const std::string& reply) {
+  constexpr std::string_view kReady = "READY ";
+  if (reply.compare(0, kReady.size(), kReady) != 0) return std::nullopt;
+  const std::string endpoint = reply.substr(kReady.size());
+  const auto colon = endpoint.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  const std::string digits = endpoint.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port < 1 || port > 65535) return std::nullopt;
+  return ServerEndpoint{endpoint.substr(0, colon), port};
 }
 
 std::optional<std::string> SendControlCommand(const std::string& endpointPath, int command,

@@ -25,6 +25,16 @@ inline constexpr int kControlCommandStopListening = 1001;
 // unset or empty, in $TMPDIR, or else in /tmp.
 std::string ControlEndpointPath();
 
+// Where a server says it accepts connections.
+struct ServerEndpoint {
+  std::string host;
+  int port = 0;
+};
+
+// The address of a "READY <address>:<port>" reply; nothing for any other reply, or a port
+// outside 1..65535.
+std::optional<ServerEndpoint> ParseReadyReply(const std::string& reply);
+
 // Connects to the endpoint, sends the command as "<command>\n" and returns the reply line
 // without its newline. Nothing when there is no endpoint (no file, nobody listening), when the
 // path does not fit a socket address, or when no complete reply arrives within the timeout.

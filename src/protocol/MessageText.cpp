@@ -91,6 +91,8 @@ bool IsLabelDataKey(std::string_view key) {
 
 std::string ReplaceFirstValue(std::string_view message, std::string_view key,
                               std::string_view newValue) {
+  // An empty key would find the message's first separator and overwrite its first element.
+  if (key.empty()) return std::string(message);
   std::string search(key);
   search += kSeparator;
   std::string result(message);

@@ -44,8 +44,8 @@ bool IsLabelDataKey(std::string_view key);
 // Sets one element's value in a message by plain text search: the first occurrence of the key
 // followed by "|" anywhere in the text (case-sensitive, with no check of what stands in front
 // of it) is taken, and the characters from just after it up to the next "|" become `newValue`.
-// The message comes back unchanged when the key does not occur or its value is not closed by
-// "|". The new value goes in as it stands; a "|" in it becomes a separator.
+// The message comes back unchanged when the key is empty, does not occur or its value is not
+// closed by "|". The new value goes in as it stands; a "|" in it becomes a separator.
 std::string ReplaceFirstValue(std::string_view message, std::string_view key,
                               std::string_view newValue);
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 // The resources live in a static library, so they are registered by hand before first use.
@@ -16,14 +18,13 @@ QString& CurrentPath() {
   return path;
 }
 
+// The file appears whole or not at all: one cut short by a full disk would otherwise be kept
+// for good, since an existing file is never written again.
 bool WriteTo(const QString& path, const QByteArray& tips) {
-  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-  QFile::remove(path);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  const bool written = file.write(tips) == tips.size();
-  file.close();
-  return written && file.error() == QFile::NoError;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (file.write(tips) != tips.size()) return false;
+  return file.commit();
 }
 }  // namespace
 
@@ -37,15 +38,19 @@ QByteArray BuiltInTips() {
   return tips;
 }
 
-QString WriteTipsFile(const QString& programFolder) {
+QString EnsureTipsFile(const QString& programFolder) {
+  const QString beside = QDir(programFolder).filePath(kTipsFileName);
+  const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+  const QString fallback =
+      dataFolder.isEmpty() ? QString() : QDir(dataFolder).filePath(kTipsFileName);
+  if (QFileInfo(beside).isFile()) return CurrentPath() = beside;
+  if (!fallback.isEmpty() && QFileInfo(fallback).isFile()) return CurrentPath() = fallback;
+
   const QByteArray tips = BuiltInTips();
   if (tips.isEmpty()) return {};
-  const QString beside = QDir(programFolder).filePath(kTipsFileName);
   if (WriteTo(beside, tips)) return CurrentPath() = beside;
-  const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-  if (!dataFolder.isEmpty() && QDir().mkpath(dataFolder)) {
-    const QString fallback = QDir(dataFolder).filePath(kTipsFileName);
-    if (WriteTo(fallback, tips)) return CurrentPath() = fallback;
+  if (!fallback.isEmpty() && QDir().mkpath(dataFolder) && WriteTo(fallback, tips)) {
+    return CurrentPath() = fallback;
   }
   return {};
 }

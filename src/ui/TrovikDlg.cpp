@@ -835,6 +835,10 @@ void CTrovikDlg::runFinished(bool) {
   updateStatistics();
 }
 
+void CTrovikDlg::usePort(int port) {
+  port_->setText(QString::number(port));
+}
+
 void CTrovikDlg::postSend() {
   QMetaObject::invokeMethod(this, &CTrovikDlg::OnSend, Qt::QueuedConnection);
 }
@@ -963,7 +967,7 @@ void CTrovikDlg::OnSaveReport() {
 
 bool CTrovikDlg::refuseDuringRun() {
   if (!controller_->runInProgress()) return false;
-  Prompt().information(this, kRunInProgressText, kAppTitle);
+  Prompt().information(this, QString::fromLatin1(controller_->runInProgressText()), kAppTitle);
   return true;
 }
 

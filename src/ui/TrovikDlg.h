@@ -43,8 +43,6 @@ inline const QString kRampupModeTitle = QStringLiteral("Corvane Stress Tester - 
 // How often the statistics and charts follow a run.
 inline constexpr int kStatisticsInterval = 1000;
 inline const QString kExitQuestion = QStringLiteral("Do you want to exit TestCorvane?");
-inline const QString kRunInProgressText =
-    QStringLiteral("A run is in progress. Wait until it has ended or press Abort.");
 
 class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   Q_OBJECT
@@ -128,6 +126,7 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void runChanged() override;
   void runFinished(bool aborted) override;
   void postSend() override;
+  void usePort(int port) override;
 
   // Prompter
   void message(const std::string& text) override;

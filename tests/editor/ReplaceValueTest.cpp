@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "ScriptedPrompt.h"
 #include "TestRegistry.h"
 #include "editor/ReplaceValueDlg.h"
 #include "editor/ValueReplacement.h"
@@ -60,6 +61,7 @@ class ReplaceValueTest : public QObject {
   void enterInTheValueBoxAccepts();
   void replacesInCheckedMessagesOnly();
   void cancelChangesNothing();
+  void emptyKeyIsRefused();
   void emptyQueueListsNoKeys();
 };
 
@@ -140,6 +142,34 @@ void ReplaceValueTest::cancelChangesNothing() {
   AnswerReplaceValue(std::nullopt, {});
   QVERIFY(!corvane::RunValueReplacement(nullptr, queue));
   QCOMPARE(queue[0].text, QStringLiteral("RATE|WEIGHT|1|"));
+}
+
+void ReplaceValueTest::emptyKeyIsRefused() {
+  // "|" alone matches the first separator: an empty key must never reach the messages.
+  const QStringList before = {"RATE|5|ACME|SERVICE|GROUND|", "SHIP|A|B|"};
+  std::vector<QueuedMessage> queue = {{before[0], true}, {before[1], true}};
+  QVERIFY(!corvane::ReplaceValueInQueue(queue, QString(), "9"));
+  QCOMPARE(Texts(queue), before);
+
+  // In the window, OK and Enter without a key say so and leave the window open.
+  corvane::test::ScriptedPrompt prompt;
+  bool stayedOpen = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<CReplaceValueDlg*>(QApplication::activeModalWidget());
+    QVERIFY(dialog);
+    ValueBox(dialog)->setPlainText("9");
+    QTest::mouseClick(FindControlAs<QPushButton>(dialog, CReplaceValueDlg::IDC_OK), Qt::LeftButton);
+    ValueBox(dialog)->setFocus();
+    QTest::keyClick(ValueBox(dialog), Qt::Key_Return);
+    stayedOpen = dialog->isVisible() && QApplication::activeModalWidget() == dialog;
+    QTest::mouseClick(FindControlAs<QPushButton>(dialog, CReplaceValueDlg::IDC_CANCEL),
+                      Qt::LeftButton);
+  });
+  QVERIFY(!corvane::RunValueReplacement(nullptr, queue));
+  QVERIFY(stayedOpen);
+  QCOMPARE(prompt.messages(), (QStringList{corvane::kEmptyKeyText, corvane::kEmptyKeyText}));
+  QCOMPARE(prompt.shown.front().kind, QStringLiteral("warning"));
+  QCOMPARE(Texts(queue), before);
 }
 
 void ReplaceValueTest::emptyQueueListsNoKeys() {

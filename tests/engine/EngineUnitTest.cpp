@@ -69,6 +69,13 @@ TEST(RunTimes, SpansShowWithinTheirUnits) {
   EXPECT_EQ(summary.substr(0, 12), "Start Time- ");
   EXPECT_EQ(summary.substr(20, 12), "\t End Time- ");
   EXPECT_EQ(summary.substr(summary.size() - 22), "\t Time Taken- 00:00:07");
+
+  const std::string start = StartStatusText(1000) + "\t ";
+  EXPECT_EQ(RampupTailStatusText(1000, 10, 10, 3),
+            start + "All 10 users started; 3 still running...");
+  EXPECT_EQ(RampupTailStatusText(1000, 1, 1, 1), start + "All 1 user started; 1 still running...");
+  EXPECT_EQ(RampupTailStatusText(1000, 8, 10, 0),
+            start + "8 of 10 users started; 0 still running...");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -49,6 +50,42 @@ struct RecordingServer {
       ScriptedServer::writeAll(fd, control ? "0002OK" : ScriptedServer::responseFrame("OK|"));
     }
   }};
+};
+
+// A server that holds every answer until the test lets it give one, so that users keep
+// running for as long as the test likes. Control frames are answered at once.
+struct HeldServer {
+  std::mutex lock;
+  std::condition_variable released;
+  int allowed = 0;  // answers the server may give in all
+  int given = 0;
+  std::atomic<int> held{0};  // requests read and not answered yet
+  ScriptedServer server{[this](int fd) {
+    std::string body;
+    while (ScriptedServer::readAnyFrame(fd, body)) {
+      if (body == "CONNECT|" || body == "DISCONNECT|") {
+        ScriptedServer::writeAll(fd, "0002OK");
+        continue;
+      }
+      ++held;
+      {
+        std::unique_lock guard(lock);
+        if (!released.wait_for(guard, 30s, [this] { return given < allowed; })) return;
+        ++given;
+      }
+      --held;
+      ScriptedServer::writeAll(fd, ScriptedServer::responseFrame("OK|"));
+    }
+  }};
+
+  void allow(int answers) {
+    {
+      std::lock_guard guard(lock);
+      allowed += answers;
+    }
+    released.notify_all();
+  }
+  ~HeldServer() { allow(1 << 20); }
 };
 
 TEST(RunController, NormalRunBuildsRowsInUserOrderAndCompletes) {
@@ -319,6 +356,49 @@ TEST(RunController, NotConnectedPromptFindsOrLaunchesTheServer) {
   }
 }
 
+TEST(RunController, AServerFoundOnAnotherPortIsOfferedOnce) {
+  // A real server on a port of its own, found through its control endpoint, while the settings
+  // name a port where nothing listens.
+  DemoServer demo;
+  ASSERT_TRUE(demo.running());
+  const test::RefusingPort refusing;
+  const int configured = refusing.port();
+  const std::string offer = "The server is running at 127.0.0.1:" + std::to_string(demo.port()) +
+                            ", not at port " + std::to_string(configured) + ". Use port " +
+                            std::to_string(demo.port()) + "?";
+  EXPECT_EQ(OtherPortQuestion(ServerEndpoint{"127.0.0.1", demo.port()}, configured), offer);
+  const struct {
+    const char* name;
+    bool usePort;
+  } cases[] = {{"Yes: the port is taken and the run goes there", true},
+               {"No: nothing changes and nothing is sent", false}};
+  for (const auto& t : cases) {
+    LocalServerLauncher launcher(demo.endpoint());
+    TestHost host;
+    host.endpointLauncher = &launcher;
+    host.settings.port = configured;
+    host.setQueue({{true, "RATE|CARRIER|ACME|"}});
+    host.yesNoAnswers = {true, t.usePort};
+    RunController& c = host.controller();
+    c.OnSend();
+    ASSERT_TRUE(host.runUntilIdle()) << t.name;
+    EXPECT_EQ(host.questions, (std::vector<std::string>{kNotConnectedText, offer})) << t.name;
+    EXPECT_TRUE(host.launches.empty()) << t.name;
+    EXPECT_EQ(host.portsUsed, t.usePort ? std::vector<int>{demo.port()} : std::vector<int>{})
+        << t.name;
+    EXPECT_EQ(host.settings.port, t.usePort ? demo.port() : configured) << t.name;
+    EXPECT_EQ(host.sendsPosted, t.usePort ? 1 : 0) << t.name;
+    if (!t.usePort) continue;
+    // The Send that was posted reaches the server and asks nothing more.
+    c.OnSend();
+    ASSERT_TRUE(host.runUntilFinished()) << t.name;
+    EXPECT_EQ(host.questions.size(), 2u) << t.name;
+    EXPECT_EQ(host.messages, std::vector<std::string>{kProcessCompletedText}) << t.name;
+    ASSERT_EQ(c.resultStore().size(), 1u) << t.name;
+    EXPECT_EQ(c.resultStore().row(0).icon(), kStatusAnsweredOk) << t.name;
+  }
+}
+
 TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
   DemoServer demo;
   ASSERT_TRUE(demo.running());
@@ -339,7 +419,7 @@ TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
   ASSERT_TRUE(host.runUntil([&] { return !c.rampupRunning(); }));
   EXPECT_EQ(host.rampupsStarted, 1);
   EXPECT_FALSE(c.rampupRunning());
-  ASSERT_TRUE(host.runUntil([&] { return c.state().activeUsers.load() == 0; }));
+  ASSERT_TRUE(host.runUntilIdle());
   host.onProcessEvents = nullptr;
   EXPECT_TRUE(triedSecondSend);
   EXPECT_EQ(host.messages, std::vector<std::string>{kRampupRunningText});
@@ -358,6 +438,100 @@ TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
   EXPECT_TRUE(host.questions.empty());
   EXPECT_EQ(c.resultStore().size(), 6u);
   EXPECT_EQ(c.resultStore().row(5).record.status, kStatusAnsweredOk);
+}
+
+TEST(RunController, RampupSummaryWaitsUntilTheLastUsersHaveFinished) {
+  HeldServer server;
+  TestHost host;
+  host.settings.port = server.server.port();
+  host.setQueue({{true, "RATE|CARRIER|ACME|"}});
+  RunController& c = host.controller();
+  c.rampup = RampupSettings{true, 1, 1, 3, 100};
+  c.OnSend();
+  // Every user has started and waits for its answer.
+  ASSERT_TRUE(host.runUntil([&] { return c.run()->scheduleDone() && server.held.load() == 3; }));
+  const std::regex tail(
+      R"(Start Time- \d\d:\d\d:\d\d\t All 3 users started; 3 still running\.\.\.)");
+  ASSERT_TRUE(host.runUntil(
+      [&] { return !host.statusTexts.empty() && std::regex_match(host.statusTexts.back(), tail); },
+      2s))
+      << c.statusText();
+  EXPECT_EQ(c.runEndTime(), 0);
+  EXPECT_TRUE(c.runInProgress());
+
+  // The count follows the users as they finish.
+  server.allow(1);
+  ASSERT_TRUE(host.runUntil([&] { return c.statusText().ends_with("; 2 still running..."); }));
+  EXPECT_EQ(c.runEndTime(), 0);
+
+  const std::int64_t released = WallClockSeconds();
+  server.allow(2);
+  ASSERT_TRUE(host.runUntilIdle());
+  EXPECT_TRUE(std::regex_match(
+      c.statusText(),
+      std::regex(
+          R"(Start Time- \d\d:\d\d:\d\d\t End Time- \d\d:\d\d:\d\d\t Time Taken- \d\d:\d\d:\d\d)")))
+      << c.statusText();
+  EXPECT_EQ(c.statusText(), SummaryStatusText(c.runStartTime(), c.runEndTime()));
+  EXPECT_GE(c.runEndTime(), released);
+  // No summary was shown before the last user had finished.
+  int summaries = 0;
+  for (const std::string& text : host.statusTexts) {
+    summaries += text.find("Time Taken- ") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(summaries, 1);
+  EXPECT_EQ(host.messages, std::vector<std::string>{});
+  EXPECT_EQ(c.resultStore().size(), 3u);
+}
+
+TEST(RunController, RefusalsOfferAbortOnlyWhenItCanBePressed) {
+  const struct {
+    const char* name;
+    std::optional<RampupSettings> rampup;
+    int held;  // requests held by the server once the run is in the state to test
+    bool abortUsable;
+    const char* refusal;
+  } cases[] = {
+      {"normal run", std::nullopt, 2, true, kRunInProgressText},
+      {"rampup schedule starting users", RampupSettings{true, 1, 1, 3, 100000}, 1, true,
+       kRunInProgressText},
+      {"last users of a rampup run", RampupSettings{true, 1, 1, 2, 100}, 2, false,
+       kLastUsersRunningText},
+  };
+  for (const auto& t : cases) {
+    HeldServer server;
+    TestHost host;
+    host.settings.port = server.server.port();
+    host.settings.userCount = 2;
+    host.setQueue({{true, "RATE|CARRIER|ACME|"}});
+    RunController& c = host.controller();
+    if (t.rampup) c.rampup = *t.rampup;
+    c.OnSend();
+    ASSERT_TRUE(host.runUntil([&] {
+      return server.held.load() == t.held &&
+             (!t.rampup || c.run()->scheduleDone() == !t.abortUsable);
+    })) << t.name;
+    EXPECT_TRUE(c.runInProgress()) << t.name;
+    EXPECT_EQ(c.abortUsable(), t.abortUsable) << t.name;
+    EXPECT_STREQ(c.runInProgressText(), t.refusal) << t.name;
+    EXPECT_EQ(std::string(c.runInProgressText()).find("Abort") != std::string::npos, t.abortUsable)
+        << t.name;
+    if (!t.abortUsable) {
+      server.allow(1 << 20);
+      ASSERT_TRUE(host.runUntilIdle()) << t.name;
+      continue;
+    }
+    // Send in rampup mode is refused while the schedule starts users, with Abort offered (a
+    // normal run's Send is disabled and does nothing).
+    c.OnSend();
+    EXPECT_EQ(host.messages,
+              t.rampup ? std::vector<std::string>{kRampupRunningText} : std::vector<std::string>{})
+        << t.name;
+    // Once Abort has been pressed, waiting is all there is to do.
+    c.OnAbort();
+    EXPECT_STREQ(c.runInProgressText(), kRunStoppingText) << t.name;
+    ASSERT_TRUE(host.runUntilIdle()) << t.name;
+  }
 }
 
 TEST(RunController, AStopEndsTheRunInEveryPhaseAtOnce) {

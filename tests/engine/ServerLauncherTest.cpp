@@ -71,6 +71,11 @@ TEST_F(LauncherFolder, StartsTheDebugBuildWhenBothExistAndFindsItsEndpoint) {
   EXPECT_TRUE(launcher.launch(path, folder));
   launcher.waitAfterLaunch();
   EXPECT_TRUE(launcher.findServerWindow());
+  // The server says where it accepts connections.
+  const std::optional<ServerEndpoint> found = launcher.foundServerEndpoint();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->host, "127.0.0.1");
+  EXPECT_GT(found->port, 0);
   EXPECT_EQ(read("started"), "BrennixD");
   EXPECT_EQ(fs::canonical(read("started-in")), fs::canonical(folder));
 }
@@ -82,6 +87,34 @@ TEST_F(LauncherFolder, WithoutTheDebugBuildTheReleaseBuildIsChosenUntested) {
   EXPECT_FALSE(launcher.launch(folder + "/Brennix", folder));
   launcher.waitAfterLaunch();
   EXPECT_FALSE(launcher.findServerWindow());
+}
+
+TEST(ServerLauncher, ReadsTheAddressOfAReadyReply) {
+  const struct {
+    const char* reply;
+    std::optional<std::pair<std::string, int>> endpoint;
+  } cases[] = {
+      {"READY 127.0.0.1:1200", std::pair<std::string, int>{"127.0.0.1", 1200}},
+      {"READY 127.0.1.1:65535", std::pair<std::string, int>{"127.0.1.1", 65535}},
+      {"READY localhost:1", std::pair<std::string, int>{"localhost", 1}},
+      {"STOPPED 127.0.0.1:1200", std::nullopt},
+      {"ERROR unknown command", std::nullopt},
+      {"READY", std::nullopt},
+      {"READY 127.0.0.1", std::nullopt},
+      {"READY 127.0.0.1:", std::nullopt},
+      {"READY :1200", std::nullopt},
+      {"READY 127.0.0.1:0", std::nullopt},
+      {"READY 127.0.0.1:65536", std::nullopt},
+      {"READY 127.0.0.1:12a0", std::nullopt},
+      {"READY 127.0.0.1:-1200", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<ServerEndpoint> parsed = ParseReadyReply(c.reply);
+    ASSERT_EQ(parsed.has_value(), c.endpoint.has_value()) << c.reply;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->host, c.endpoint->first) << c.reply;
+    EXPECT_EQ(parsed->port, c.endpoint->second) << c.reply;
+  }
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ std::optional<std::string> TestHost::chooseFileToOpen(const std::string& folder,
 }
 
 bool TestHost::findServerWindow() {
+  if (endpointLauncher) return endpointLauncher->findServerWindow();
   if (serverFound.empty()) return false;
   const bool found = serverFound.front();
   serverFound.pop_front();

@@ -60,6 +60,9 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
   std::optional<std::string> chosenFile;
   std::string folderShown;
   std::deque<bool> serverFound;  // successive results of findServerWindow
+  // When set, the server is found through this launcher's control endpoint instead.
+  LocalServerLauncher* endpointLauncher = nullptr;
+  std::vector<int> portsUsed;
   std::vector<std::string> existingFiles;
   std::vector<std::pair<std::string, std::string>> launches;
   std::string ownFolder = "/opt/corvane";
@@ -72,6 +75,10 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
   void runChanged() override;
   void runFinished(bool aborted) override;
   void postSend() override { ++sendsPosted; }
+  void usePort(int port) override {
+    portsUsed.push_back(port);
+    settings.port = port;
+  }
 
   // Prompter
   void message(const std::string& text) override { messages.push_back(text); }
@@ -81,6 +88,9 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
 
   // ServerLauncher
   bool findServerWindow() override;
+  std::optional<ServerEndpoint> foundServerEndpoint() const override {
+    return endpointLauncher ? endpointLauncher->foundServerEndpoint() : std::nullopt;
+  }
   bool launch(const std::string& program, const std::string& folder) override;
   void waitAfterLaunch() override {}
   bool fileExists(const std::string& path) override;

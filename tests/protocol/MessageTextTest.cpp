@@ -126,6 +126,7 @@ TEST(MessageText, ReplacesTheFirstValueOfAKey) {
       {"RATE|weight|1|", "WEIGHT", "5", "RATE|weight|1|"},
       {"RATE|WEIGHT|1|", "WEIGHT", "5|UNIT|KG", "RATE|WEIGHT|5|UNIT|KG|"},
       {"", "WEIGHT", "5", ""},
+      {"RATE|5|ACME|", "", "9", "RATE|5|ACME|"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReplaceFirstValue(c.message, c.key, c.value), c.result)

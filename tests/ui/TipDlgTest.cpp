@@ -23,10 +23,11 @@ QString Shown(const CTipDlg& tip) {
 
 QVariant Stored(const char* key) { return CTipDlg::Profile()->value(QString("Tip/") + key); }
 
-void CloseNextDialog(bool untick, bool escape) {
-  QTimer::singleShot(0, [untick, escape] {
+void CloseNextDialog(bool untick, bool escape, QString* shown = nullptr) {
+  QTimer::singleShot(0, [untick, escape, shown] {
     auto* tip = qobject_cast<CTipDlg*>(QApplication::activeModalWidget());
     QVERIFY(tip);
+    if (shown) *shown = Shown(*tip);
     if (untick) FindControlAs<QCheckBox>(tip, 1001)->setChecked(false);
     if (escape) {
       tip->reject();
@@ -62,13 +63,19 @@ class TipDlgTest : public QObject {
 
   void init() {
     resetProfile();
-    QVERIFY(!WriteTipsFile(program_.path()).isEmpty());
+    QVERIFY(!EnsureTipsFile(program_.path()).isEmpty());
   }
 
   void firstStartShowsTipOneAndStoresThePosition() {
     const QByteArray tips = BuiltInTips();
-    QCOMPARE(tips.count("\r\n"), 8);
+    QCOMPARE(tips.count("\r\n"), 16);
     QVERIFY(!tips.endsWith('\n'));
+    // The tips speak of this program on Linux.
+    for (const char* foreign : {"registry", ".exe", "My Documents", "Windows", "Start menu",
+                                "Control Panel", "C:\\", "VSS"}) {
+      QVERIFY2(!QString::fromLatin1(tips).contains(QLatin1String(foreign), Qt::CaseInsensitive),
+               foreign);
+    }
     QFile written(QDir(program_.path()).filePath(kTipsFileName));
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), tips);
@@ -83,17 +90,17 @@ class TipDlgTest : public QObject {
                 .match(Stored("TimeStamp").toString()).hasMatch());
 
     CTipDlg second;
-    QVERIFY(Shown(second).startsWith("You can connect to Corvane running on other machines"));
+    QVERIFY(Shown(second).startsWith("You can test a Corvane server on another computer"));
     QVERIFY(Shown(second).endsWith(' '));
   }
 
   void nextTipWrapsAroundAfterTheLast() {
     CTipDlg tip;
-    QVERIFY(Shown(tip).startsWith("You can add your cool tips"));
-    for (int i = 0; i < 8; ++i) tip.OnNextTip();
-    QVERIFY(Shown(tip).startsWith("You can enter HOST name as in many ways - 1. IP Address ("));
+    QVERIFY(Shown(tip).startsWith("You can add tips of your own to ToolTips.txt"));
+    for (int i = 0; i < 16; ++i) tip.OnNextTip();
+    QVERIFY(Shown(tip).startsWith("You can choose how much memory response texts may take"));
     tip.OnNextTip();
-    QVERIFY(Shown(tip).startsWith("You can add your cool tips"));
+    QVERIFY(Shown(tip).startsWith("You can add tips of your own to ToolTips.txt"));
   }
 
   void closingWithTheBoxUntickedTurnsStartupTipsOff() {
@@ -157,11 +164,42 @@ class TipDlgTest : public QObject {
 
   void anUnwritableProgramFolderFallsBackToTheDataFolder() {
     QStandardPaths::setTestModeEnabled(true);
-    const QString written = WriteTipsFile("/proc/no-such-folder");
+    const QString written = EnsureTipsFile("/proc/no-such-folder");
     QVERIFY(!written.isEmpty());
     QVERIFY(written.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)));
     QCOMPARE(TipsFilePath(), written);
     QStandardPaths::setTestModeEnabled(false);
+  }
+
+  void laterStartsKeepTheFileAndGoOnWithTheNextTip() {
+    // A tips file of the user's own, in place of the one the tester wrote.
+    const QString path = QDir(program_.path()).filePath(kTipsFileName);
+    const QByteArray own = "Own tip one\r\nOwn tip two\r\nOwn tip three";
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      QCOMPARE(file.write(own), own.size());
+    }
+    QStringList shown;
+    for (int start = 0; start < 3; ++start) {
+      SetTipsFilePath(QString());
+      QCOMPARE(EnsureTipsFile(program_.path()), path);
+      QString tip;
+      CloseNextDialog(false, false, &tip);
+      CTipDlg::ShowAtStartup(nullptr);
+      shown << tip;
+    }
+    QCOMPARE(shown, QStringList({"Own tip one ", "Own tip two ", "Own tip three"}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), own);
+    file.close();
+    // Missing again: the next start writes the built-in tips.
+    QVERIFY(QFile::remove(path));
+    SetTipsFilePath(QString());
+    QCOMPARE(EnsureTipsFile(program_.path()), path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), BuiltInTips());
   }
 };
 

@@ -307,7 +307,9 @@ class TrovikDlgTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(dlg->resultsModel().rowCount(), 4, 10000);
     dlg->OnResultsHeaderClicked(ResultsModel::kTime);
     dlg->OnClearResults();
-    QCOMPARE(prompt.messages(), QStringList({kRunInProgressText, kRunInProgressText}));
+    QVERIFY(Button(*dlg, 1007)->isEnabled());
+    QCOMPARE(prompt.messages(),
+             QStringList({QString(kRunInProgressText), QString(kRunInProgressText)}));
     QCOMPARE(dlg->resultsModel().rowCount(), 4);
 
     dlg->OnAbort();
@@ -412,6 +414,33 @@ class TrovikDlgTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(prompt.messages(), QStringList({QString(kNotConnectedText)}), 10000);
     QCOMPARE(prompt.shown.front().kind, QString("question"));
     QCOMPARE(dlg->resultsModel().rowCount(), 0);
+  }
+
+  void aServerOnAnotherPortIsOfferedAndUsed() {
+    test::DemoServer demo;
+    QVERIFY(demo.running());
+    const test::RefusingPort refusing;
+    const int configured = refusing.port();
+    LocalServerLauncher launcher(demo.endpoint());
+    test::ScriptedPrompt prompt;
+    prompt.answers = {true, true};
+    auto dlg = std::make_unique<CTrovikDlg>(nullptr, &launcher);
+    dlg->startupTips = false;
+    Field(*dlg, 1000)->setText("127.0.0.1");
+    Field(*dlg, 1001)->setText(QString::number(configured));
+    dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
+    dlg->OnSend();
+    // Yes to both questions: the Port field takes the server's port and the posted Send runs.
+    QTRY_VERIFY_WITH_TIMEOUT(prompt.messages().contains(QString(kProcessCompletedText)), 20000);
+    const QString offer =
+        QString("The server is running at 127.0.0.1:%1, not at port %2. Use port %1?")
+            .arg(demo.port())
+            .arg(configured);
+    QCOMPARE(prompt.messages(),
+             QStringList({QString(kNotConnectedText), offer, QString(kProcessCompletedText)}));
+    QCOMPARE(Field(*dlg, 1001)->text(), QString::number(demo.port()));
+    QCOMPARE(dlg->resultsModel().rowCount(), 1);
+    QCOMPARE(dlg->resultsModel().row(0).icon(), int(kStatusAnsweredOk));
   }
 
   void rampupSettingsAndRun() {
