@@ -1,8 +1,12 @@
 #include "editor/GridListCtrl.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QTextDocument>
+#include <QToolTip>
 #include <algorithm>
 
 #include "editor/EditCell.h"
@@ -145,6 +149,16 @@ int CGridListCtrl::AppendRow(int rowCount) {
   return row;
 }
 
+QString CGridListCtrl::CellToolTip(int row, int column) const {
+  const QString text = ItemText(row, column);
+  if (text.isEmpty()) return {};
+  // What a cell has for its text: the column less the margins the style draws inside it.
+  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  const int room = columnWidth(column) - 2 * margin;
+  const bool cut = text.contains(QLatin1Char('\n')) || fontMetrics().horizontalAdvance(text) > room;
+  return cut ? text : QString();
+}
+
 int CGridListCtrl::RowsPerPage() const {
   const int height = std::max(1, verticalHeader()->defaultSectionSize());
   return std::max(1, viewport()->height() / height);
@@ -183,6 +197,22 @@ void CGridListCtrl::wheelEvent(QWheelEvent* event) {
 void CGridListCtrl::changeEvent(QEvent* event) {
   QTableWidget::changeEvent(event);
   if (event->type() == QEvent::FontChange) FitRowHeightToFont();
+}
+
+bool CGridListCtrl::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QTableWidget::viewportEvent(event);
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const QModelIndex index = indexAt(help->pos());
+  const QString tip = index.isValid() ? CellToolTip(index.row(), index.column()) : QString();
+  if (tip.isEmpty()) {
+    QToolTip::hideText();
+    event->ignore();
+  } else {
+    // As rich text the tooltip wraps a long value instead of running off the screen.
+    QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(tip), viewport(),
+                       visualRect(index));
+  }
+  return true;
 }
 
 void CGridListCtrl::TakeFocusBeforeScrolling() {

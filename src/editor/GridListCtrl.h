@@ -43,6 +43,10 @@ class CGridListCtrl : public QTableWidget {
   // column 2 is made as wide as its heading and its contents. Returns the new row's index.
   int AppendRow(int rowCount);
 
+  // The full text of a cell too narrow to show all of it, as its tooltip; empty when the whole
+  // text shows. Hovering over such a cell shows it.
+  QString CellToolTip(int row, int column) const;
+
   // Rows that fit wholly into the viewport.
   int RowsPerPage() const;
 
@@ -58,6 +62,7 @@ class CGridListCtrl : public QTableWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   // Scrolling moves the cells under an open editor, so the editor commits and closes first.

@@ -16,6 +16,8 @@
 #include "widgets/FieldExchange.h"
 #include "widgets/Prompt.h"
 #include "widgets/UpDownControl.h"
+#include "widgets/WindowGeometry.h"
+#include "widgets/WindowGrowth.h"
 
 using namespace corvane::ui;
 
@@ -119,7 +121,7 @@ void CImportElemDlg::buildControls() {
     return b;
   };
 
-  group(QStringLiteral("Database Information"), 7, 7, 196, 64);
+  QGroupBox* database = group(QStringLiteral("Database Information"), 7, 7, 196, 64);
   label(QStringLiteral("DSN"), 14, 21, 42, 8);
   dsnBox_ = EditableSortedBox(this);
   SetControlId(dsnBox_, IDC_DSN);
@@ -135,7 +137,7 @@ void CImportElemDlg::buildControls() {
   SetControlId(passwordBox_, IDC_PASSWORD);
   Place(passwordBox_, units, 58, 53, 138, 13);
 
-  group(QStringLiteral("Request Information"), 7, 76, 196, 47);
+  QGroupBox* request = group(QStringLiteral("Request Information"), 7, 76, 196, 47);
   label(QStringLiteral("Carrier"), 14, 90, 42, 8);
   carrierBox_ = EditableSortedBox(this);
   SetControlId(carrierBox_, IDC_CARRIER);
@@ -146,7 +148,7 @@ void CImportElemDlg::buildControls() {
   SetControlId(requestBox_, IDC_REQUEST);
   Place(requestBox_, units, 58, 105, 92, 13);
 
-  group(QStringLiteral("Packages && Items"), 7, 128, 196, 32);
+  QGroupBox* counts = group(QStringLiteral("Packages && Items"), 7, 128, 196, 32);
   label(QStringLiteral("Pkg Count"), 14, 143, 36, 8);
   packageBox_ = CountBox(this);
   SetControlId(packageBox_, IDC_PKG_COUNT);
@@ -154,7 +156,7 @@ void CImportElemDlg::buildControls() {
   auto* packageSpin = new UpDownControl(packageBox_, 0, kMaxCount, this);
   SetControlId(packageSpin, IDC_PKG_SPIN);
   Place(packageSpin, units, 90, 141, 10, 13);
-  label(QStringLiteral("Itm Count"), 110, 143, 36, 8);
+  QLabel* itemLabel = label(QStringLiteral("Itm Count"), 110, 143, 36, 8);
   itemBox_ = CountBox(this);
   SetControlId(itemBox_, IDC_ITM_COUNT);
   Place(itemBox_, units, 148, 141, 38, 13);
@@ -167,7 +169,18 @@ void CImportElemDlg::buildControls() {
   import->setAutoDefault(true);
   QPushButton* cancel = button(QStringLiteral("Cancel"), IDC_CANCEL, 153, 168, 50, 15);
 
-  setFixedSize(units.size(210, 190));
+  // A wider window widens the groups and their text fields; the buttons and the item count
+  // keep to the right edge, Import and Cancel to the bottom.
+  resize(units.size(210, 190));
+  auto* growth = new WindowGrowth(this);
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           database, request, counts, dsnBox_, userBox_, passwordBox_, carrierBox_, requestBox_})
+    growth->follow(control, kWider);
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{refresh, fetch, itemLabel, itemBox_, itemSpin})
+    growth->follow(control, kWithRight);
+  for (QWidget* control : {import, cancel}) growth->follow(control, kWithBottomRight);
+  RememberGeometry(this, QStringLiteral("ImportElements"));
 
   connect(refresh, &QPushButton::clicked, this, &CImportElemDlg::OnRefresh);
   connect(fetch, &QPushButton::clicked, this, &CImportElemDlg::OnFetch);

@@ -19,6 +19,8 @@
 #include "protocol/MessageText.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/Prompt.h"
+#include "widgets/WindowGeometry.h"
+#include "widgets/WindowGrowth.h"
 
 using corvane::ElementRow;
 using corvane::MessageForm;
@@ -101,7 +103,7 @@ void CMsgViewDlg::SetDefaultLabelViewer(corvane::ViewLabelFn viewLabel) {
 
 void CMsgViewDlg::BuildControls() {
   const DialogUnits units(font());
-  setFixedSize(units.size(284, 303));
+  resize(units.size(284, 303));
 
   modeLabelControl_ = Label(this, IDC_MODE_LABEL, QStringLiteral("Response"), units, 7, 9, 40, 8);
   Label(this, IDC_REQUEST_LABEL, QStringLiteral("Request"), units, 52, 9, 30, 8);
@@ -131,7 +133,7 @@ void CMsgViewDlg::BuildControls() {
   messageBox_->setPalette(palette);
   Place(messageBox_, units, 7, 24, 270, 45);
 
-  Label(this, 0, QStringLiteral("Data Elements"), units, 7, 76, 50, 8);
+  auto* elementsLabel = Label(this, 0, QStringLiteral("Data Elements"), units, 7, 76, 50, 8);
   auto* compose = Button(this, IDC_COMPOSE, QStringLiteral("^"), units, 58, 74, 16, 12);
 
   elementList_ = new CGridListCtrl(QString(), this);
@@ -144,6 +146,9 @@ void CMsgViewDlg::BuildControls() {
   elementList_->InsertColumn(kReq, QStringLiteral("Req"), Qt::AlignHCenter, 25);
   elementList_->InsertColumn(kLen, QStringLiteral("Len"), Qt::AlignRight, 35);
   elementList_->InsertColumn(kNameRe, QStringLiteral("name_re"), Qt::AlignLeft, 100);
+  // Every column can be dragged wider; the last one takes what is left of the list's width.
+  elementList_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  elementList_->horizontalHeader()->setStretchLastSection(true);
   Place(elementList_, units, 7, 88, 270, 195);
 
   auto* insert = Button(this, IDC_INSERT, QStringLiteral("&Insert"), units, 7, 286, 42, 14);
@@ -157,6 +162,19 @@ void CMsgViewDlg::BuildControls() {
       Button(this, IDC_VIEW_LABEL, QStringLiteral("&View Label"), units, 187, 286, 46, 14);
   viewLabelButton_->setEnabled(false);
   auto* close = Button(this, IDC_CLOSE, QStringLiteral("&Close"), units, 237, 286, 40, 14);
+
+  // A larger window gives the element list most of the extra height and the message text the
+  // rest; the buttons keep to the edges.
+  constexpr double kMessageShare = 0.25;
+  auto* growth = new WindowGrowth(this);
+  for (QWidget* control : {copy, paste}) growth->follow(control, kWithRight);
+  growth->follow(messageBox_, {0, 0, 1, kMessageShare});
+  growth->follow(elementsLabel, {0, kMessageShare, 0, 0});
+  growth->follow(compose, {0, kMessageShare, 0, 0});
+  growth->follow(elementList_, {0, kMessageShare, 1, 1 - kMessageShare});
+  for (QWidget* control : {insert, remove, clearAll, import}) growth->follow(control, kWithBottom);
+  for (QWidget* control : {ok, viewLabelButton_, close}) growth->follow(control, kWithBottomRight);
+  RememberGeometry(this, QStringLiteral("MessageView"));
 
   connect(copy, &QPushButton::clicked, this, &CMsgViewDlg::OnCopy);
   connect(paste, &QPushButton::clicked, this, &CMsgViewDlg::OnPaste);

@@ -13,6 +13,8 @@
 #include "protocol/MessageText.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/Prompt.h"
+#include "widgets/WindowGeometry.h"
+#include "widgets/WindowGrowth.h"
 
 using namespace corvane::ui;
 
@@ -20,7 +22,7 @@ CReplaceValueDlg::CReplaceValueDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Replace Value"));
   setFont(DialogFont(10));
   const DialogUnits units(font());
-  setFixedSize(units.size(230, 86));
+  resize(units.size(230, 86));
 
   Place(new QLabel(QStringLiteral("Key"), this), units, 7, 9, 24, 8);
   keyBox_ = new QComboBox(this);
@@ -47,6 +49,13 @@ CReplaceValueDlg::CReplaceValueDlg(QWidget* parent) : QDialog(parent) {
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   SetControlId(cancel, IDC_CANCEL);
   Place(cancel, units, 177, 24, 46, 14);
+
+  // The value box takes a larger window; OK and Cancel keep to the right edge.
+  auto* growth = new WindowGrowth(this);
+  growth->follow(keyBox_, kWider);
+  growth->follow(valueBox_, kLarger);
+  for (QWidget* control : {ok, cancel}) growth->follow(control, kWithRight);
+  RememberGeometry(this, QStringLiteral("ReplaceValue"));
 
   connect(ok, &QPushButton::clicked, this, &CReplaceValueDlg::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -16,11 +16,14 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QUrl>
+#include <algorithm>
 
 #include "label/LabelRendering.h"
 #include "label/RenderProgress.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/Prompt.h"
+#include "widgets/WindowGeometry.h"
+#include "widgets/WindowGrowth.h"
 
 using corvane::ui::DialogUnits;
 using corvane::ui::kAppTitle;
@@ -37,11 +40,21 @@ const QString kDocumentName = QStringLiteral("Corvane Label Document");
 const QString kZplFilter = QStringLiteral("Zebra Templates(*.zpl);;All Files(*.*)");
 const QString kPngFilter = QStringLiteral("PNG File(*.png);;All Files(*.*)");
 
-// The page the label is shown on: 8.5 by 11 inches at 96 pixels per inch.
-constexpr double kPageWidthInches = 8.5;
-constexpr double kPageHeightInches = 11;
-constexpr double kScreenDpi = 96;
 constexpr int kUnrecordedDpi = 96;
+// The backdrop around the label, so that its edges show, and the space kept free around it when
+// it is fitted.
+const QColor kBackdrop(0xd8, 0xd8, 0xd8);
+constexpr int kFitMargin = 8;
+// The window's buttons, in dialog units.
+constexpr int kButtonTop = 315;
+constexpr int kDesignHeight = 335;
+// The label area ends a little above the buttons.
+constexpr int kAreaGap = 3;
+constexpr double kZoomStep = 0.1;
+
+double InchesOf(int pixels, int dpi) {
+  return double(pixels) / (dpi > 0 ? dpi : kUnrecordedDpi);
+}
 
 bool ShowPrintDialog(QPrinter& printer, QWidget* parent) {
   QPrintDialog dialog(&printer, parent);
@@ -61,7 +74,7 @@ QPushButton* Button(QWidget* parent, int id, const QString& caption, const Dialo
   auto* button = new QPushButton(caption, parent);
   SetControlId(button, id);
   button->setAutoDefault(false);
-  Place(button, units, x, 315, caption.size() == 1 ? 14 : 30, 13);
+  Place(button, units, x, kButtonTop, caption.size() == 1 ? 14 : 30, 13);
   return button;
 }
 
@@ -87,24 +100,33 @@ QImage FlattenedOverWhite(const QImage& image) {
 CLabelViewDlg::CLabelViewDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Label Viewer"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
   setFont(corvane::ui::DialogFont(10));
   setAcceptDrops(true);
   const DialogUnits units(font());
-  setFixedSize(units.size(240, 335));
+  resize(units.size(240, kDesignHeight));
+  buttonStrip_ = units.size(0, kDesignHeight - kButtonTop + kAreaGap).height();
 
-  auto* paste = Button(this, IDC_PASTE, QStringLiteral("Paste"), units, 65);
-  auto* open = Button(this, IDC_OPEN, QStringLiteral("Open"), units, 99);
-  auto* save = Button(this, IDC_SAVE, QStringLiteral("Save"), units, 133);
-  auto* print = Button(this, IDC_PRINT, QStringLiteral("Print"), units, 167);
-  auto* zoomIn = Button(this, IDC_ZOOM_IN, QStringLiteral("+"), units, 201);
-  auto* zoomOut = Button(this, IDC_ZOOM_OUT, QStringLiteral("-"), units, 219);
+  auto* paste = Button(this, IDC_PASTE, QStringLiteral("Paste"), units, 31);
+  auto* open = Button(this, IDC_OPEN, QStringLiteral("Open"), units, 65);
+  auto* save = Button(this, IDC_SAVE, QStringLiteral("Save"), units, 99);
+  auto* print = Button(this, IDC_PRINT, QStringLiteral("Print"), units, 133);
+  auto* zoomIn = Button(this, IDC_ZOOM_IN, QStringLiteral("+"), units, 167);
+  auto* zoomOut = Button(this, IDC_ZOOM_OUT, QStringLiteral("-"), units, 185);
+  auto* fit = Button(this, IDC_FIT, QStringLiteral("Fit"), units, 203);
+  // The label area is the rest of the window, so it takes all a larger window gives.
+  auto* growth = new corvane::ui::WindowGrowth(this);
+  for (QWidget* button : {paste, open, save, print, zoomIn, zoomOut, fit})
+    growth->follow(button, corvane::ui::kWithBottomRight);
+  corvane::ui::RememberGeometry(this, QStringLiteral("LabelViewer"));
   connect(paste, &QPushButton::clicked, this, &CLabelViewDlg::OnPaste);
   connect(open, &QPushButton::clicked, this, &CLabelViewDlg::OnOpen);
   connect(save, &QPushButton::clicked, this, &CLabelViewDlg::OnSave);
   connect(print, &QPushButton::clicked, this, &CLabelViewDlg::OnPrint);
   connect(zoomIn, &QPushButton::clicked, this, &CLabelViewDlg::OnZoomIn);
   connect(zoomOut, &QPushButton::clicked, this, &CLabelViewDlg::OnZoomOut);
+  connect(fit, &QPushButton::clicked, this, &CLabelViewDlg::OnFit);
 }
 
 CLabelViewDlg::~CLabelViewDlg() = default;
@@ -113,9 +135,31 @@ void CLabelViewDlg::SetPrinterChooser(ChoosePrinterFn choose) {
   PrinterChooser() = std::move(choose);
 }
 
-QSize CLabelViewDlg::DrawnSize(double zoomFactor) {
-  return QSize(int(zoomFactor * kPageWidthInches * kScreenDpi),
-               int(zoomFactor * kPageHeightInches * kScreenDpi));
+QSize CLabelViewDlg::DrawnSize(QSize imagePixels, int imageDpiX, int imageDpiY, QSize area,
+                               double zoomFactor) {
+  const double inchesWide = InchesOf(imagePixels.width(), imageDpiX);
+  const double inchesHigh = InchesOf(imagePixels.height(), imageDpiY);
+  if (inchesWide <= 0 || inchesHigh <= 0 || area.isEmpty()) return QSize(0, 0);
+  // One scale for both directions, so the label keeps its proportions on paper.
+  const double pixelsPerInch =
+      std::min(area.width() / inchesWide, area.height() / inchesHigh) * zoomFactor;
+  return QSize(qRound(inchesWide * pixelsPerInch), qRound(inchesHigh * pixelsPerInch));
+}
+
+QRect CLabelViewDlg::LabelArea() const {
+  return QRect(0, 0, width(), std::max(0, height() - buttonStrip_));
+}
+
+QRect CLabelViewDlg::LabelRect() const {
+  const QRect area = LabelArea();
+  const QSize room = area.adjusted(kFitMargin, kFitMargin, -kFitMargin, -kFitMargin).size();
+  const QSize size = DrawnSize(image_.size(), label::RecordedDpiX(image_),
+                               label::RecordedDpiY(image_), room, zoomFactor_);
+  if (shown_.isNull() || size.width() <= 0 || size.height() <= 0) return QRect();
+  // The label's middle sits in the middle of the area, moved by what it was dragged.
+  const QPoint topLeft(area.left() + (area.width() - size.width()) / 2 + horzOffset_,
+                       area.top() + (area.height() - size.height()) / 2 + vertOffset_);
+  return QRect(topLeft, size);
 }
 
 QSize CLabelViewDlg::PrintedSize(QSize imagePixels, int imageDpiX, int imageDpiY, int printerDpiX,
@@ -135,6 +179,7 @@ void CLabelViewDlg::SetImage(const QImage& image) {
 
 void CLabelViewDlg::ImageChanged() {
   shown_ = Opaque(image_);
+  scaled_ = QImage();
 }
 
 void CLabelViewDlg::Redraw() {
@@ -196,19 +241,47 @@ void CLabelViewDlg::LoadZplFile(QString path) {
 void CLabelViewDlg::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
-  const QSize size = DrawnSize(zoomFactor_);
+  const QRect area = LabelArea();
+  painter.fillRect(area, kBackdrop);
+  const QRect target = LabelRect();
   // At a zoom factor at or below zero the label has no size and nothing is drawn.
-  if (shown_.isNull() || size.width() <= 0 || size.height() <= 0) return;
-  painter.drawImage(QRect(QPoint(horzOffset_, vertOffset_), size), shown_);
+  if (target.isEmpty()) return;
+  painter.setClipRect(area);
+  if (target.width() >= shown_.width() && target.height() >= shown_.height()) {
+    // Enlarged, every dot of the label stays a sharp square.
+    painter.drawImage(target, shown_);
+    return;
+  }
+  // Made smaller, the label is averaged down once per size, so that thin lines and small text
+  // stay readable.
+  if (scaled_.size() != target.size()) {
+    scaled_ = shown_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  painter.drawImage(target.topLeft(), scaled_);
 }
 
-void CLabelViewDlg::OnZoomIn() {
-  zoomFactor_ += 0.1;
+void CLabelViewDlg::Zoom(double zoomFactor) {
+  // The point of the label in the middle of the label area stays there.
+  if (zoomFactor_ > 0 && zoomFactor > 0) {
+    horzOffset_ = qRound(horzOffset_ * zoomFactor / zoomFactor_);
+    vertOffset_ = qRound(vertOffset_ * zoomFactor / zoomFactor_);
+  }
+  zoomFactor_ = zoomFactor;
   Redraw();
 }
 
+void CLabelViewDlg::OnZoomIn() {
+  Zoom(zoomFactor_ + kZoomStep);
+}
+
 void CLabelViewDlg::OnZoomOut() {
-  zoomFactor_ -= 0.1;
+  Zoom(zoomFactor_ - kZoomStep);
+}
+
+void CLabelViewDlg::OnFit() {
+  horzOffset_ = 0;
+  vertOffset_ = 0;
+  zoomFactor_ = 1.0;
   Redraw();
 }
 

@@ -1,12 +1,14 @@
-// The "Label Viewer" window: one rendered shipping label shown on a letter-sized page, which the
-// user zooms, drags, prints at the label's own size, saves as PNG, and replaces by pasting ZPL,
-// opening a ZPL file or dropping one on the window.
+// The "Label Viewer" window: one rendered shipping label shown whole at its own proportions,
+// fitted into the window however large the user makes it, which the user zooms, drags, fits
+// again, prints at the label's own size, saves as PNG, and replaces by pasting ZPL, opening a ZPL
+// file or dropping one on the window.
 #pragma once
 
 #include <QByteArray>
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <functional>
 
@@ -23,12 +25,13 @@ class CLabelViewDlg : public QDialog {
     IDC_PRINT = 1027,
     IDC_OPEN = 1028,
     IDC_SAVE = 1029,
+    IDC_FIT = 1030,
   };
 
   // Shows the print dialog for `printer` over `parent`; true when the user chose to print.
   using ChoosePrinterFn = std::function<bool(QPrinter& printer, QWidget* parent)>;
 
-  // An empty viewer: white until a label is loaded.
+  // An empty viewer: a blank label area until a label is loaded.
   explicit CLabelViewDlg(QWidget* parent = nullptr);
   ~CLabelViewDlg() override;
 
@@ -47,13 +50,23 @@ class CLabelViewDlg : public QDialog {
 
   const QImage& Image() const { return image_; }
   void SetImage(const QImage& image);
+  // The zoom factor is relative to the fitted label: 1 shows it whole.
   double ZoomFactor() const { return zoomFactor_; }
+  // How far the label has been dragged from its place in the middle of the label area.
   QPoint Offset() const { return QPoint(horzOffset_, vertOffset_); }
   bool Panning() const { return panning_; }
 
-  // The size the label is drawn at on screen: a page of 8.5 by 11 inches at 96 pixels per inch
-  // times the zoom factor, whatever the image's own size.
-  static QSize DrawnSize(double zoomFactor);
+  // The part of the window the label is shown in: all of it above the buttons.
+  QRect LabelArea() const;
+  // Where the label is drawn now; empty when there is none or the zoom factor is at or below
+  // zero.
+  QRect LabelRect() const;
+
+  // The size the label is drawn at on screen: its shape on paper (its pixels at the resolution
+  // the image records, 96 dots per inch when it records none, `imageDpi` 0) fitted whole into
+  // `area`, times the zoom factor.
+  static QSize DrawnSize(QSize imagePixels, int imageDpiX, int imageDpiY, QSize area,
+                         double zoomFactor);
   // The size the label prints at in printer pixels: its physical size from the resolution the
   // image records (96 dots per inch when it records none, `imageDpi` 0).
   static QSize PrintedSize(QSize imagePixels, int imageDpiX, int imageDpiY, int printerDpiX,
@@ -70,6 +83,8 @@ class CLabelViewDlg : public QDialog {
   void OnPrint();
   void OnZoomIn();
   void OnZoomOut();
+  // Back to the whole label in the middle of the label area.
+  void OnFit();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -84,6 +99,7 @@ class CLabelViewDlg : public QDialog {
   void Redraw();
   void ImageChanged();
   void EndPanning();
+  void Zoom(double zoomFactor);
 
   QPoint lastMousePoint_;
   bool panning_ = false;
@@ -91,6 +107,10 @@ class CLabelViewDlg : public QDialog {
   QImage image_;
   // The label as the screen shows it: the image's pixels copied without their transparency.
   QImage shown_;
+  // `shown_` made smaller for the screen, kept while the drawn size stays the same.
+  QImage scaled_;
+  // The height of the strip of buttons under the label area.
+  int buttonStrip_ = 0;
   int vertOffset_ = 0;
   int horzOffset_ = 0;
 };

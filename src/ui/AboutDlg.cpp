@@ -4,6 +4,8 @@
 
 #include "ui/StatusIcons.h"
 #include "widgets/DialogUnits.h"
+#include "widgets/WindowGeometry.h"
+#include "widgets/WindowGrowth.h"
 
 namespace corvane::ui {
 
@@ -11,14 +13,18 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About TestCorvane"));
   setFont(DialogFont(11));
   const DialogUnits du(font());
-  setFixedSize(du.size(220, 34));
+  resize(du.size(220, 34));
+  auto* growth = new WindowGrowth(this);
   auto* icon = new QLabel(this);
   icon->setPixmap(ApplicationIcon().pixmap(32, 32));
   Place(icon, du, 7, 7, 21, 20);
   auto* name = new QLabel(QStringLiteral("Corvane Test Application Version 1.0"), this);
   Place(name, du, 36, 7, 180, 10);
+  growth->follow(name, kWider);
   auto* line = new QLabel(QStringLiteral("Load and stress testing for Corvane servers."), this);
   Place(line, du, 36, 19, 180, 10);
+  growth->follow(line, kWider);
+  RememberGeometry(this, QStringLiteral("About"));
 }
 
 }  // namespace corvane::ui

@@ -10,6 +10,8 @@
 #include "widgets/DialogUnits.h"
 #include "widgets/FieldExchange.h"
 #include "widgets/UpDownControl.h"
+#include "widgets/WindowGeometry.h"
+#include "widgets/WindowGrowth.h"
 
 namespace corvane::ui {
 
@@ -17,7 +19,10 @@ CRampupDlg::CRampupDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Rampup settings"));
   setFont(DialogFont());
   const DialogUnits du(font());
-  setFixedSize(du.size(186, 122));
+  resize(du.size(186, 122));
+  // A wider window widens the fields, their arrows and the unit keeping beside them; OK and
+  // Cancel keep to the bottom right.
+  auto* growth = new WindowGrowth(this);
 
   enable_ = new QCheckBox(QStringLiteral("Enable Rampup"), this);
   SetControlId(enable_, 1029);
@@ -47,14 +52,17 @@ CRampupDlg::CRampupDlg(QWidget* parent) : QDialog(parent) {
     edit->setAlignment(Qt::AlignRight);
     SetControlId(edit, f.editId);
     Place(edit, du, 64, y, 48, 12);
+    growth->follow(edit, kWider);
     auto* spin = new UpDownControl(edit, 1, f.spinMax, this);
     SetControlId(spin, f.spinId);
     Place(spin, du, 112, y, 9, 12);
+    growth->follow(spin, kWithRight);
     *f.edit = edit;
     y += 17;
   }
   auto* unit = new QLabel(QStringLiteral("Milli Seconds"), this);
   Place(unit, du, 125, y - 17 + 2, 55, 8);
+  growth->follow(unit, kWithRight);
 
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   SetControlId(ok, 1);
@@ -64,6 +72,8 @@ CRampupDlg::CRampupDlg(QWidget* parent) : QDialog(parent) {
   SetControlId(cancel, 2);
   cancel->setAutoDefault(false);
   Place(cancel, du, 128, 100, 50, 14);
+  for (QWidget* control : {ok, cancel}) growth->follow(control, kWithBottomRight);
+  RememberGeometry(this, QStringLiteral("Rampup"));
   connect(ok, &QPushButton::clicked, this, &CRampupDlg::accept);
   connect(cancel, &QPushButton::clicked, this, &CRampupDlg::reject);
 }

@@ -8,6 +8,8 @@
 #include "engine/RunSettings.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/FieldExchange.h"
+#include "widgets/WindowGeometry.h"
+#include "widgets/WindowGrowth.h"
 
 namespace corvane::ui {
 
@@ -15,8 +17,10 @@ CTimeoutsDlg::CTimeoutsDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Time limits"));
   setFont(DialogFont());
   const DialogUnits du(font());
-  setMinimumSize(du.size(206, 86));
   resize(du.size(206, 86));
+  // A wider window widens the fields, their units keeping beside them; OK and Cancel keep to
+  // the bottom right.
+  auto* growth = new WindowGrowth(this);
 
   auto* digits =
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
@@ -27,14 +31,17 @@ CTimeoutsDlg::CTimeoutsDlg(QWidget* parent) : QDialog(parent) {
     edit->setValidator(digits);
     edit->setAlignment(Qt::AlignRight);
     Place(edit, du, 104, y, 50, 12);
+    growth->follow(edit, kWider);
     auto* unit = new QLabel(QStringLiteral("Milli Seconds"), this);
     Place(unit, du, 158, y + 2, 46, 8);
+    growth->follow(unit, kWithRight);
     return edit;
   };
   connect_ = field(QStringLiteral("Connect time limit"), 8);
   exchange_ = field(QStringLiteral("Exchange time limit"), 25);
   auto* note = new QLabel(QStringLiteral("0 waits as long as it takes."), this);
   Place(note, du, 10, 44, 190, 8);
+  growth->follow(note, kWider);
 
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setDefault(true);
@@ -42,6 +49,8 @@ CTimeoutsDlg::CTimeoutsDlg(QWidget* parent) : QDialog(parent) {
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   cancel->setAutoDefault(false);
   Place(cancel, du, 148, 64, 50, 14);
+  for (QWidget* control : {ok, cancel}) growth->follow(control, kWithBottomRight);
+  RememberGeometry(this, QStringLiteral("TimeLimits"));
   connect(ok, &QPushButton::clicked, this, &CTimeoutsDlg::accept);
   connect(cancel, &QPushButton::clicked, this, &CTimeoutsDlg::reject);
 }

@@ -13,6 +13,8 @@
 #include "ui/TipsFile.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/Prompt.h"
+#include "widgets/WindowGeometry.h"
+#include "widgets/WindowGrowth.h"
 
 namespace corvane::ui {
 
@@ -64,7 +66,7 @@ CTipDlg::CTipDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Tip of the Day"));
   setFont(DialogFont());
   const DialogUnits du(font());
-  setFixedSize(du.size(231, 164));
+  resize(du.size(231, 164));
 
   auto* frame = new QFrame(this);
   frame->setFrameShape(QFrame::Box);
@@ -94,6 +96,15 @@ CTipDlg::CTipDlg(QWidget* parent) : QDialog(parent) {
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
   Place(line, du, 20, 41, 190, 1);
+  // The tip and its white picture take a larger window; the rest keeps to the bottom edge.
+  auto* growth = new WindowGrowth(this);
+  growth->follow(frame, kLarger);
+  growth->follow(tipBox_, kLarger);
+  growth->follow(line, kWider);
+  growth->follow(showBox_, kWithBottom);
+  growth->follow(next_, kWithBottomRight);
+  growth->follow(close, kWithBottomRight);
+  RememberGeometry(this, QStringLiteral("TipOfTheDay"));
   connect(next_, &QPushButton::clicked, this, &CTipDlg::OnNextTip);
   connect(close, &QPushButton::clicked, this, &CTipDlg::accept);
 
@@ -191,7 +202,9 @@ void CTipDlg::accept() {
 void CTipDlg::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
   QPainter p(this);
-  p.fillRect(pictureRect_, Qt::white);
+  const QRect pictureRect =
+      pictureRect_.adjusted(0, 0, width() - minimumWidth(), height() - minimumHeight());
+  p.fillRect(pictureRect, Qt::white);
   const QPixmap bulb = BulbPixmap();
   p.drawPixmap(pictureRect_.topLeft(), bulb, QRect(0, 0, pictureRect_.width(), bulb.height()));
   p.setFont(headingFont_);

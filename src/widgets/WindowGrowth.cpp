@@ -26,13 +26,17 @@ bool WindowGrowth::eventFilter(QObject* watched, QEvent* event) {
 void WindowGrowth::apply() {
   const int dx = std::max(0, window_->width() - design_.width());
   const int dy = std::max(0, window_->height() - design_.height());
+  // Edges are rounded, not sizes: a control that moves by a share ends exactly where the one
+  // above it, growing by that share, now ends.
   auto share = [](int extra, double part) { return static_cast<int>(std::lround(extra * part)); };
   for (const Follower& f : followers_) {
     if (!f.control) continue;
     const QRect& r = f.designRect;
-    f.control->setGeometry(r.x() + share(dx, f.how.x), r.y() + share(dy, f.how.y),
-                           r.width() + share(dx, f.how.width),
-                           r.height() + share(dy, f.how.height));
+    const int left = r.x() + share(dx, f.how.x);
+    const int top = r.y() + share(dy, f.how.y);
+    const int right = r.x() + r.width() + share(dx, f.how.x + f.how.width);
+    const int bottom = r.y() + r.height() + share(dy, f.how.y + f.how.height);
+    f.control->setGeometry(left, top, right - left, bottom - top);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <memory>
 
@@ -80,6 +81,7 @@ class GridListTest : public QObject {
   void typingWidensTheEditorUpToTheListsEdge();
   void cellsOutOfViewAreScrolledIn();
   void appendRowFillsTheFirstTwoColumns();
+  void cutOffCellsShowTheirTextAsTooltip();
 };
 
 void GridListTest::clickOpensAnEditorOverTheCell() {
@@ -334,6 +336,32 @@ void GridListTest::appendRowFillsTheFirstTwoColumns() {
   QVERIFY(list.item(1, 1));
   QVERIFY(list.columnWidth(2) >= list.horizontalHeader()->sectionSizeHint(2));
   QCOMPARE(list.columnWidth(0), 80);
+}
+
+// A cell too narrow for its text has the whole text as its tooltip, shown on hover; a cell that
+// shows all of it has none, also once its column is dragged wide enough.
+void GridListTest::cutOffCellsShowTheirTextAsTooltip() {
+  GridHost host(3);
+  QVERIFY(host.active);
+  const QString longValue = QStringLiteral("SHIPMENT-REFERENCE-") + QString(60, QLatin1Char('7'));
+  host.list->SetItemText(1, 1, longValue);
+  QCOMPARE(host.list->CellToolTip(1, 1), longValue);
+  QCOMPARE(host.list->CellToolTip(1, 0), QString());
+  QCOMPARE(host.list->CellToolTip(2, 1), QString());
+
+  auto hover = [&](int row, int column) {
+    QHelpEvent event(QEvent::ToolTip, host.CellCentre(row, column),
+                     host.list->viewport()->mapToGlobal(host.CellCentre(row, column)));
+    QApplication::sendEvent(host.list->viewport(), &event);
+  };
+  hover(1, 1);
+  QTRY_VERIFY(QToolTip::isVisible());
+  QVERIFY2(QToolTip::text().contains(longValue), qPrintable(QToolTip::text()));
+  hover(1, 0);
+  QTRY_VERIFY(!QToolTip::isVisible());
+
+  host.list->setColumnWidth(1, host.list->fontMetrics().horizontalAdvance(longValue) + 20);
+  QCOMPARE(host.list->CellToolTip(1, 1), QString());
 }
 
 CORVANE_WIDGET_TEST(GridListTest);

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -12,5 +13,9 @@ int main(int argc, char** argv) {
   QTemporaryDir temp;
   if (!temp.isValid()) return 1;
   qputenv("TMPDIR", QFile::encodeName(temp.path()));
+  // The profile the viewer remembers its geometry in is the run's own.
+  QTemporaryDir profile;
+  if (!profile.isValid()) return 1;
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, profile.path());
   return corvane::test::RunRegisteredTests(argc, argv);
 }

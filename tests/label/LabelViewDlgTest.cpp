@@ -1,6 +1,6 @@
-// The label viewer: rendering and its messages, the page it draws on, zoom, dragging, printing
-// to a PDF file, saving PNG files, Open, Paste and dropped files, and the viewer the message
-// editor opens; rendering off the interface thread, with Cancel.
+// The label viewer: rendering and its messages, the label fitted whole into a window that grows,
+// zoom, dragging, printing to a PDF file, saving PNG files, Open, Paste and dropped files, and
+// the viewer the message editor opens; rendering off the interface thread, with Cancel.
 #include <dlfcn.h>
 
 #include <QApplication>
@@ -19,6 +19,7 @@
 
 #include "LabelTests.h"
 #include "ScriptedPrompt.h"
+#include "WindowChecks.h"
 #include "editor/GridListCtrl.h"
 #include "editor/MsgViewDlg.h"
 #include "label/LabelRendering.h"
@@ -28,7 +29,9 @@
 #include "widgets/DialogUnits.h"
 
 using corvane::test::LabelTempFiles;
+using corvane::test::LayoutFaults;
 using corvane::test::ScriptedPrompt;
+using corvane::test::ShowAtSize;
 using corvane::ui::FindControlAs;
 namespace label = corvane::label;
 
@@ -296,23 +299,35 @@ class LabelViewDlgTest : public QObject {
   }
 
   void drawnSize_data() {
-    QTest::addColumn<int>("presses");  // of "+" when positive, of "-" when negative
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<int>("dpiX");
+    QTest::addColumn<int>("dpiY");
+    QTest::addColumn<QSize>("area");
+    QTest::addColumn<double>("zoom");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("as opened") << 0 << QSize(816, 1056);
-    QTest::newRow("1.1") << 1 << QSize(897, 1161);
-    QTest::newRow("0.9") << -1 << QSize(734, 950);
-    QTest::newRow("0.5") << -5 << QSize(408, 528);
-    QTest::newRow("2.0") << 10 << QSize(1632, 2112);
-    QTest::newRow("ten down") << -10 << QSize(0, 0);
+    const QSize label(812, 1218);  // 4 × 6 inches at 203 dots per inch
+    QTest::newRow("4x6 in a tall area")
+        << label << 203 << 203 << QSize(500, 700) << 1.0 << QSize(467, 700);
+    QTest::newRow("4x6 in a wide area")
+        << label << 203 << 203 << QSize(1000, 600) << 1.0 << QSize(400, 600);
+    QTest::newRow("zoomed in") << label << 203 << 203 << QSize(500, 700) << 1.5 << QSize(700, 1050);
+    QTest::newRow("zoomed out") << label << 203 << 203 << QSize(500, 700) << 0.5 << QSize(233, 350);
+    QTest::newRow("dots twice as tall as wide")
+        << QSize(400, 600) << 200 << 100 << QSize(600, 600) << 1.0 << QSize(200, 600);
+    QTest::newRow("no resolution recorded")
+        << QSize(96, 192) << 0 << 0 << QSize(300, 300) << 1.0 << QSize(150, 300);
+    QTest::newRow("zoom at zero") << label << 203 << 203 << QSize(500, 700) << 0.0 << QSize(0, 0);
+    QTest::newRow("no image") << QSize() << 0 << 0 << QSize(500, 700) << 1.0 << QSize(0, 0);
+    QTest::newRow("no area") << label << 203 << 203 << QSize(0, 0) << 1.0 << QSize(0, 0);
   }
   void drawnSize() {
-    QFETCH(int, presses);
+    QFETCH(QSize, image);
+    QFETCH(int, dpiX);
+    QFETCH(int, dpiY);
+    QFETCH(QSize, area);
+    QFETCH(double, zoom);
     QFETCH(QSize, size);
-    CLabelViewDlg viewer;
-    for (int i = 0; i < qAbs(presses); ++i) {
-      Press(viewer, presses > 0 ? CLabelViewDlg::IDC_ZOOM_IN : CLabelViewDlg::IDC_ZOOM_OUT);
-    }
-    QCOMPARE(CLabelViewDlg::DrawnSize(viewer.ZoomFactor()), size);
+    QCOMPARE(CLabelViewDlg::DrawnSize(image, dpiX, dpiY, area, zoom), size);
   }
 
   // Below zero the factor goes on falling and nothing is drawn.
@@ -323,30 +338,67 @@ class LabelViewDlgTest : public QObject {
     viewer.SetImage(black);
     for (int i = 0; i < 12; ++i) Press(viewer, CLabelViewDlg::IDC_ZOOM_OUT);
     QVERIFY(viewer.ZoomFactor() < -0.15);
-    QCOMPARE(PixelOnScreen(viewer, {0, 0}), QColor(Qt::white));
-    QCOMPARE(PixelOnScreen(viewer, {30, 30}), QColor(Qt::white));
+    QVERIFY(viewer.LabelRect().isEmpty());
+    const QImage shown = viewer.grab().toImage();
+    for (const QPoint point : {QPoint(0, 0), viewer.LabelArea().center()})
+      QVERIFY(shown.pixelColor(point) != QColor(Qt::black));
   }
 
-  // The whole image is stretched over the page at the zoom, from the drag offset; the rest of
-  // the window is white.
-  void paintsLabelOnPage() {
+  // A 4 × 6 inch label at 203 dpi opens whole, as large as the label area allows and at its own
+  // proportions, in the middle of the area; so it stays when the window grows. Zoom scales it
+  // about the middle of the area, dragging moves it a pixel per pixel, Fit puts it back.
+  void showsTheWholeLabelFitted() {
     CLabelViewDlg viewer;
     QVERIFY(viewer.width() > 450 && viewer.height() > 530);
-    const QImage empty = viewer.grab().toImage();
-    QCOMPARE(empty.pixelColor(5, 5), QColor(Qt::white));
-    QCOMPARE(empty.pixelColor(empty.width() / 2, empty.height() / 3), QColor(Qt::white));
+    QImage label(812, 1218, QImage::Format_RGB32);
+    label.fill(Qt::black);
+    label.setDotsPerMeterX(7992);
+    label.setDotsPerMeterY(7992);
+    viewer.SetImage(label);
+    auto checkFitted = [&] {
+      const QRect area = viewer.LabelArea();
+      const QRect shown = viewer.LabelRect();
+      QVERIFY2(area.contains(shown), qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                                                    .arg(shown.width())
+                                                    .arg(shown.height())
+                                                    .arg(area.width())
+                                                    .arg(area.height())));
+      // One scale across and down: the label's 2 : 3 within a pixel.
+      QVERIFY(qAbs(shown.width() * 3 - shown.height() * 2) <= 3);
+      // As large as the area allows, with the same space either side.
+      QVERIFY(shown.height() >= area.height() - 16 || shown.width() >= area.width() - 16);
+      QVERIFY(qAbs((shown.left() - area.left()) - (area.right() - shown.right())) <= 1);
+      QVERIFY(qAbs((shown.top() - area.top()) - (area.bottom() - shown.bottom())) <= 1);
+      const QImage screen = viewer.grab().toImage();
+      QCOMPARE(screen.pixelColor(shown.topLeft()), QColor(Qt::black));
+      QCOMPARE(screen.pixelColor(shown.bottomRight()), QColor(Qt::black));
+      QVERIFY(screen.pixelColor(shown.topLeft() - QPoint(1, 1)) != QColor(Qt::black));
+      QVERIFY(screen.pixelColor(shown.bottomRight() + QPoint(1, 1)) != QColor(Qt::black));
+    };
+    checkFitted();
+    const QRect fitted = viewer.LabelRect();
 
-    QImage black(40, 50, QImage::Format_RGB32);
-    black.fill(Qt::black);
-    viewer.SetImage(black);
-    for (int i = 0; i < 5; ++i) Press(viewer, CLabelViewDlg::IDC_ZOOM_OUT);  // 408 x 528
-    QCOMPARE(PixelOnScreen(viewer, {0, 0}), QColor(Qt::black));
-    QCOMPARE(PixelOnScreen(viewer, {407, 300}), QColor(Qt::black));
-    QCOMPARE(PixelOnScreen(viewer, {408, 300}), QColor(Qt::white));
-    QCOMPARE(PixelOnScreen(viewer, {200, 527}), QColor(Qt::black));
-    QCOMPARE(PixelOnScreen(viewer, {200, 528}), QColor(Qt::white));
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    viewer.resize(viewer.size() + QSize(400, 300));
+    QCoreApplication::processEvents();
+    checkFitted();
+    const QRect larger = viewer.LabelRect();
+    QVERIFY(larger.height() > fitted.height());
+    viewer.resize(viewer.minimumWidth() + 600, viewer.minimumHeight());
+    QCoreApplication::processEvents();
+    checkFitted();
+    QCOMPARE(viewer.LabelRect().height(), fitted.height());  // the height still decides
+    viewer.resize(viewer.minimumSize() + QSize(400, 300));
+    QCoreApplication::processEvents();
+    QCOMPARE(viewer.LabelRect(), larger);
 
-    // Dragging moves the label a pixel per pixel; zooming keeps its top-left corner.
+    Press(viewer, CLabelViewDlg::IDC_ZOOM_IN);
+    QCOMPARE(viewer.LabelRect().size(),
+             QSize(qRound(larger.width() * 1.1), qRound(larger.height() * 1.1)));
+    QVERIFY(qAbs(viewer.LabelRect().center().x() - larger.center().x()) <= 1);
+    QVERIFY(qAbs(viewer.LabelRect().center().y() - larger.center().y()) <= 1);
+
     Mouse(viewer, QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
     QVERIFY(viewer.Panning());
     QCOMPARE(viewer.cursor().shape(), Qt::SizeAllCursor);
@@ -356,13 +408,35 @@ class LabelViewDlgTest : public QObject {
     QVERIFY(!viewer.Panning());
     QCOMPARE(viewer.cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(viewer.Offset(), QPoint(30, 40));
-    QCOMPARE(PixelOnScreen(viewer, {29, 39}), QColor(Qt::white));
-    QCOMPARE(PixelOnScreen(viewer, {30, 40}), QColor(Qt::black));
-    QCOMPARE(PixelOnScreen(viewer, {30 + 408, 300}), QColor(Qt::white));
-    Press(viewer, CLabelViewDlg::IDC_ZOOM_IN);  // 0.6: 489 wide
-    QCOMPARE(viewer.Offset(), QPoint(30, 40));
-    QCOMPARE(PixelOnScreen(viewer, {30, 40}), QColor(Qt::black));
-    QCOMPARE(PixelOnScreen(viewer, {30 + 408, 300}), QColor(Qt::black));
+    const QRect dragged = viewer.LabelRect();
+    QCOMPARE(PixelOnScreen(viewer, dragged.topLeft()), QColor(Qt::black));
+    QVERIFY(PixelOnScreen(viewer, dragged.topLeft() - QPoint(1, 1)) != QColor(Qt::black));
+
+    // Zooming back out keeps the point in the middle of the area where it is.
+    Press(viewer, CLabelViewDlg::IDC_ZOOM_OUT);
+    QCOMPARE(viewer.Offset(), QPoint(27, 36));
+    Press(viewer, CLabelViewDlg::IDC_FIT);
+    QCOMPARE(viewer.ZoomFactor(), 1.0);
+    QCOMPARE(viewer.Offset(), QPoint(0, 0));
+    QCOMPARE(viewer.LabelRect(), larger);
+  }
+
+  // The window grows from its design size with its label area; the buttons keep to the bottom
+  // right, inside the window and clear of each other.
+  void windowGrows() {
+    CLabelViewDlg viewer;
+    const QSize design = viewer.size();
+    QVERIFY(ShowAtSize(viewer, design));
+    QCOMPARE(LayoutFaults(viewer), QStringList());
+    const QSize area = viewer.LabelArea().size();
+    QVERIFY(ShowAtSize(viewer, design + QSize(300, 200)));
+    QCOMPARE(viewer.LabelArea().size(), area + QSize(300, 200));
+    QCOMPARE(LayoutFaults(viewer), QStringList());
+    auto* fit = FindControlAs<QPushButton>(&viewer, CLabelViewDlg::IDC_FIT);
+    QVERIFY(fit);
+    QVERIFY(fit->geometry().top() > viewer.LabelArea().bottom());
+    QVERIFY(ShowAtSize(viewer, QSize(100, 100)));
+    QCOMPARE(viewer.size(), design);
   }
 
   // Moves without a drag do nothing; a press during a drag whose release was lost ends it.
@@ -389,6 +463,7 @@ class LabelViewDlgTest : public QObject {
     QTest::newRow("200 dpi on 600") << QSize(300, 600) << 200 << 600 << QSize(900, 1800);
     QTest::newRow("none on 600") << QSize(300, 600) << 0 << 600 << QSize(1875, 3750);
     QTest::newRow("203 dpi label on 300") << QSize(812, 1218) << 203 << 300 << QSize(1200, 1800);
+    QTest::newRow("203 dpi label on 600") << QSize(812, 1218) << 203 << 600 << QSize(2400, 3600);
     QTest::newRow("truncated") << QSize(100, 100) << 300 << 200 << QSize(66, 66);
     QTest::newRow("large") << QSize(20000, 30000) << 1 << 1200 << QSize(24000000, 36000000);
     QTest::newRow("no image") << QSize() << 0 << 600 << QSize(0, 0);
@@ -445,7 +520,7 @@ class LabelViewDlgTest : public QObject {
     QCOMPARE(viewer.Image().pixelColor(10, 10), QColor(Qt::white));
     QCOMPARE(viewer.Image().pixelColor(200, 10), QColor(Qt::black));
     QCOMPARE(label::RecordedDpiX(viewer.Image()), 200);
-    QCOMPARE(PixelOnScreen(viewer, {5, 5}), QColor(Qt::white));
+    QCOMPARE(PixelOnScreen(viewer, viewer.LabelRect().topLeft() + QPoint(2, 2)), QColor(Qt::white));
     file.remove();
   }
 

@@ -1,0 +1,100 @@
+// The main window's dialogs grow from their design size: fields widen, the tip takes the extra
+// height too, and the buttons stay inside the window, clear of every other control.
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "WindowChecks.h"
+#include "ui/AboutDlg.h"
+#include "ui/RampupDlg.h"
+#include "ui/TimeoutsDlg.h"
+#include "ui/TipDlg.h"
+#include "ui/TipsFile.h"
+#include "widgets/DialogUnits.h"
+
+using corvane::test::LayoutFaults;
+using corvane::test::ShowAtSize;
+using namespace corvane::ui;
+
+namespace {
+
+// The window and the control that takes its extra size.
+struct Grower {
+  std::unique_ptr<QDialog> window;
+  QWidget* control = nullptr;
+};
+
+Grower Make(const QString& name) {
+  Grower grower;
+  if (name == QStringLiteral("rampup")) {
+    grower.window = std::make_unique<CRampupDlg>();
+    grower.control = FindControl(grower.window.get(), 1030);
+  } else if (name == QStringLiteral("time limits")) {
+    grower.window = std::make_unique<CTimeoutsDlg>();
+    grower.control = grower.window->findChildren<QLineEdit*>().value(0);
+  } else if (name == QStringLiteral("about")) {
+    grower.window = std::make_unique<CAboutDlg>();
+    for (QLabel* label : grower.window->findChildren<QLabel*>()) {
+      if (label->text().startsWith(QStringLiteral("Corvane Test Application"))) {
+        grower.control = label;
+      }
+    }
+  } else {
+    grower.window = std::make_unique<CTipDlg>();
+    grower.control = FindControl(grower.window.get(), 1051);
+  }
+  return grower;
+}
+
+class WindowsGrowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() {
+    QVERIFY(profile_.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, profile_.path());
+    SetTipsFilePath(QDir(profile_.path()).filePath(QStringLiteral("absent.txt")));
+  }
+
+  void windowsGrow_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QSize>("grown");  // what the control gains when the window gains 300 × 200
+    QTest::newRow("rampup") << QStringLiteral("rampup") << QSize(300, 0);
+    QTest::newRow("time limits") << QStringLiteral("time limits") << QSize(300, 0);
+    QTest::newRow("about") << QStringLiteral("about") << QSize(300, 0);
+    QTest::newRow("tip of the day") << QStringLiteral("tip") << QSize(300, 200);
+  }
+  void windowsGrow() {
+    QFETCH(QString, window);
+    QFETCH(QSize, grown);
+    Grower grower = Make(window);
+    QVERIFY(grower.control);
+    QDialog& dialog = *grower.window;
+    const QSize design = dialog.size();
+    QVERIFY(ShowAtSize(dialog, design));
+    QCOMPARE(dialog.size(), design);
+    QCOMPARE(LayoutFaults(dialog), QStringList());
+    const QSize before = grower.control->size();
+
+    QVERIFY(ShowAtSize(dialog, design + QSize(300, 200)));
+    QCOMPARE(dialog.size(), design + QSize(300, 200));
+    QCOMPARE(grower.control->size() - before, grown);
+    QCOMPARE(LayoutFaults(dialog), QStringList());
+
+    QVERIFY(ShowAtSize(dialog, QSize(50, 50)));
+    QCOMPARE(dialog.size(), design);
+    QCOMPARE(grower.control->size(), before);
+  }
+
+ private:
+  QTemporaryDir profile_;
+};
+
+}  // namespace
+
+QTEST_MAIN(WindowsGrowTest)
+
+#include "WindowsGrowTest.moc"
