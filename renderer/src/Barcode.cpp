@@ -9,6 +9,7 @@
 
 #include "AztecCode.h"
 #include "Code128.h"
+#include "Pdf417.h"
 #include "QrCode.h"
 
 namespace tessaro {
@@ -262,6 +263,27 @@ BarcodeShape moduleMatrixShape(const Symbol& sym, long long mag, long long drop)
   return shape;
 }
 
+// PDF417 rows `rowHeight` dots high, `moduleWidth` dots a module, one rectangle per
+// run of dark modules in a row.
+BarcodeShape pdf417Shape(const Pdf417Symbol& sym, long long moduleWidth, long long rowHeight) {
+  BarcodeShape shape;
+  for (int r = 0; r < sym.rows; ++r)
+    for (int c = 0; c < sym.width;) {
+      if (!sym.dark(r, c)) {
+        ++c;
+        continue;
+      }
+      int e = c;
+      while (e < sym.width && sym.dark(r, e)) ++e;
+      shape.rects.push_back({c * moduleWidth, r * rowHeight, (e - c) * moduleWidth, rowHeight});
+      c = e;
+    }
+  shape.width = sym.width * moduleWidth;
+  shape.height = sym.rows * rowHeight;
+  shape.anchorV = shape.height;
+  return shape;
+}
+
 BarcodeShape qrCode(const BarcodeCommand& cmd, std::string_view data, const BarDefaults& bd) {
   const int mag = intParam(cmd, 2, 2, 1, 100);
   char level = 'M';
@@ -400,12 +422,13 @@ BarcodeShape buildBarcode(const BarcodeCommand& cmd, std::string_view data, cons
     const int security = intParam(cmd, 2, 0, 0, 8);
     const int columns = intParam(cmd, 3, 0, 0, 30);
     const int rows = intParam(cmd, 4, 0, 0, 90);
-    Symbol sym = encodeWithZint(BARCODE_PDF417, data, security, columns, rows >= 3 ? rows : 0);
-    if (!sym) sym = encodeWithZint(BARCODE_PDF417, data, security, 0, 0);
-    if (!sym) return {};
-    const long long rh =
-        rowHeight > 0 ? rowHeight : std::max(1, bd.height / std::max(1, sym->rows));
-    return matrixShape(*sym, mw, rh);
+    const bool truncated = yesParam(cmd, 5, false);
+    // Security level 0 leaves the level to the data size.
+    const Pdf417Symbol sym =
+        encodePdf417(data, security > 0 ? security : -1, columns, rows >= 3 ? rows : 0, truncated);
+    if (sym.rows == 0) return {};
+    const long long rh = rowHeight > 0 ? rowHeight : std::max(1, bd.height / sym.rows);
+    return pdf417Shape(sym, mw, rh);
   }
   if (n == "BQ") return qrCode(cmd, data, bd);
   if (n == "BX") {
