@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "files/RequestFile.h"
+#include "report/HtmlReport.h"
+#include "report/RunDescription.h"
 #include "report/StatisticsTable.h"
+#include "report/SummaryJson.h"
 #include "stats/RunStatistics.h"
 
 namespace corvane {
@@ -51,6 +54,14 @@ int HeadlessRunner::run() {
   }
   // The files are created before the run (under temporary names beside the targets), so that
   // a path that cannot be written does not cost a whole run.
+  for (auto [file, path] : {std::pair{&report_, &options_.reportPath},
+                            std::pair{&summaryJson_, &options_.summaryJsonPath}}) {
+    if (path->empty()) continue;
+    if (auto error = file->open(*path)) {
+      err_ << "corvane-run: " << *error << '\n';
+      return kExitUsage;
+    }
+  }
   if (auto error = files_.open(options_.logPath, options_.jsonlPath)) {
     err_ << "corvane-run: " << *error << '\n';
     return kExitUsage;
@@ -147,7 +158,11 @@ int HeadlessRunner::finish(double wallSeconds) {
          << " requests were left unanswered: their users stopped early.\n";
   }
   printStatistics(s, requests, wallSeconds);
+  const std::vector<report::ThresholdResult> results =
+      report::EvaluateThresholds(options_.thresholds, report::StatisticsRows(s, wallSeconds));
+  printThresholds(results);
   out_ << std::flush;
+  if (!writeReports(s, wallSeconds, results)) status = kExitFilesNotWritten;
 
   if (status != kExitPassed) return status;
   const double failed =
@@ -155,7 +170,37 @@ int HeadlessRunner::finish(double wallSeconds) {
                     : 100.0 * static_cast<double>(requests - static_cast<long>(s.total.ok)) /
                           static_cast<double>(requests);
   if (aborted || failed > options_.maxErrorsPercent) return kExitTooManyErrors;
+  if (!report::AllHeld(results)) return kExitTooManyErrors;
   return kExitPassed;
+}
+
+void HeadlessRunner::printThresholds(const std::vector<report::ThresholdResult>& results) {
+  if (results.empty()) return;
+  out_ << '\n'
+       << "  " << std::left << std::setw(22) << "threshold" << std::setw(10) << "result"
+       << "measured\n";
+  for (const report::ThresholdResult& r : results) {
+    out_ << "  " << std::left << std::setw(22) << r.threshold.text << std::setw(10)
+         << report::ResultWord(r) << report::MeasuredText(r) << '\n';
+  }
+}
+
+bool HeadlessRunner::writeReports(const StatisticsSnapshot& s, double wallSeconds,
+                                  const std::vector<report::ThresholdResult>& results) {
+  if (!report_.isOpen() && !summaryJson_.isOpen()) return true;
+  const report::RunDescription description = report::DescribeRun(*controller_->run(), wallSeconds);
+  bool written = true;
+  auto commit = [&](ReplacementFile& file, const std::string& text) {
+    if (!file.isOpen()) return;
+    file.stream() << text;
+    if (auto error = file.commit()) {
+      err_ << "corvane-run: " << *error << '\n';
+      written = false;
+    }
+  };
+  commit(report_, report::HtmlReport(description, s, results));
+  commit(summaryJson_, report::SummaryJson(description, s, results));
+  return written;
 }
 
 void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,

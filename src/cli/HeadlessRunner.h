@@ -13,7 +13,9 @@
 #include "engine/RunController.h"
 #include "engine/RunHost.h"
 #include "engine/ServerLauncher.h"
+#include "files/ReplacementFile.h"
 #include "files/ResultFileSink.h"
+#include "report/Thresholds.h"
 
 namespace corvane {
 
@@ -28,7 +30,7 @@ enum RunnerExit {
   kExitTooManyErrors = 1,
   kExitUsage = 2,
   kExitUnreachable = 3,
-  kExitFilesNotWritten = 4,  // the run's result files could not be written
+  kExitFilesNotWritten = 4,  // the run's result files, report or summary could not be written
 };
 
 class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
@@ -69,12 +71,18 @@ class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
   // Tells on stderr, once each, what went wrong for users during the run.
   void reportTroubles(const std::string& outOfDescriptors);
   void printStatistics(const stats::StatisticsSnapshot& s, long requests, double wallSeconds);
+  void printThresholds(const std::vector<report::ThresholdResult>& results);
+  // Writes the report and the JSON summary, when asked for; false when one could not be
+  // written (the reason is on stderr, and the old file is kept).
+  bool writeReports(const stats::StatisticsSnapshot& s, double wallSeconds,
+                    const std::vector<report::ThresholdResult>& results);
 
   RunnerOptions options_;
   std::ostream& out_;
   std::ostream& err_;
   std::vector<QueuedRequest> queue_;
   ResultFileSink files_;
+  ReplacementFile report_, summaryJson_;  // --report and --summary-json, while the run goes on
   std::unique_ptr<RunController> controller_;
   std::atomic<bool> abortWanted_{false};
   bool showProgress_ = false;

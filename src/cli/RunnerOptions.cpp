@@ -11,7 +11,8 @@ const char* const kRunnerUsage =
     "                   [--no-connect] [--no-disconnect] [--rampup INITIAL,STEP,MAX,MS]\n"
     "                   [--pause-ms MS] [--connect-timeout-ms MS] [--timeout-ms MS]\n"
     "                   [--log FILE.csv] [--jsonl FILE] [--max-errors PERCENT]\n"
-    "                   [--no-progress] REQUEST_FILE.msg\n"
+    "                   [--threshold EXPR]... [--report FILE.html]\n"
+    "                   [--summary-json FILE] [--no-progress] REQUEST_FILE.msg\n"
     "\n"
     "Sends every request line of REQUEST_FILE from N virtual users, each on its own\n"
     "connection, for N iterations, and prints the summary and statistics of the run.\n"
@@ -34,10 +35,24 @@ const char* const kRunnerUsage =
     "  --jsonl FILE      write every results row as a JSON object, one per line,\n"
     "                    each once it is final\n"
     "  --max-errors PCT  share of failed requests that still passes (default 0)\n"
+    "  --threshold EXPR  a pass criterion, judged when the run is over; may be given\n"
+    "                    more than once. EXPR is [TYPE:]METRIC OP NUMBER[UNIT]:\n"
+    "                    METRIC min, mean, p50, p90, p95, p99, p99.9, max (times,\n"
+    "                    unit us, ms or s), rps (answered per second), errors (with %\n"
+    "                    the share of requests that did not end OK, without a count),\n"
+    "                    answered, requests; OP <, <=, >, >= or ==; TYPE a request\n"
+    "                    type, for its figures alone. Examples: p95<20ms,\n"
+    "                    errors<0.5%, rps>=5000, SHIP:p99<50ms\n"
+    "  --report FILE     write the run's report: one HTML file with the settings,\n"
+    "                    statistics, thresholds and charts over time\n"
+    "  --summary-json FILE\n"
+    "                    write the run's summary, statistics, thresholds and\n"
+    "                    per-second figures as JSON (times in microseconds)\n"
     "\n"
-    "Exit status: 0 run completed within --max-errors, 1 too many failed requests\n"
-    "or aborted (Ctrl-C), 2 bad usage or unreadable file, 3 server cannot be\n"
-    "reached, 4 result files could not be written (the old files are kept).\n";
+    "Exit status: 0 run completed within --max-errors and every threshold held,\n"
+    "1 too many failed requests, a threshold crossed or aborted (Ctrl-C), 2 bad\n"
+    "usage or unreadable file, 3 server cannot be reached, 4 result files or the\n"
+    "report could not be written (the old files are kept).\n";
 
 namespace {
 
@@ -106,6 +121,22 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       if (!value(o.logPath)) problem = "--log needs a file";
     } else if (a == "--jsonl") {
       if (!value(o.jsonlPath)) problem = "--jsonl needs a file";
+    } else if (a == "--report") {
+      if (!value(o.reportPath)) problem = "--report needs a file";
+    } else if (a == "--summary-json") {
+      if (!value(o.summaryJsonPath)) problem = "--summary-json needs a file";
+    } else if (a == "--threshold") {
+      std::string text;
+      if (!value(text)) {
+        problem = "--threshold needs an expression, such as p95<20ms";
+      } else {
+        report::ParsedThreshold threshold = report::ParseThreshold(text);
+        if (threshold.threshold) {
+          o.thresholds.push_back(std::move(*threshold.threshold));
+        } else {
+          problem = "--threshold \"" + text + "\": " + threshold.error;
+        }
+      }
     } else if (a == "--max-errors") {
       std::string text;
       char* end = nullptr;

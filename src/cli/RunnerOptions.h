@@ -7,6 +7,7 @@
 
 #include "engine/RampupSchedule.h"
 #include "engine/RunSettings.h"
+#include "report/Thresholds.h"
 
 namespace corvane {
 
@@ -16,7 +17,10 @@ struct RunnerOptions {
   int pauseMs = 2;
   std::string logPath;    // --log: the CSV result log
   std::string jsonlPath;  // --jsonl: one JSON object per results row
+  std::string reportPath;       // --report: the run's report as one HTML file
+  std::string summaryJsonPath;  // --summary-json: the run's summary as JSON
   double maxErrorsPercent = 0;
+  std::vector<report::Threshold> thresholds;  // --threshold, in the order given
   std::string requestFile;
   bool showHelp = false;
   bool progress = true;  // a progress bar when standard error is a terminal

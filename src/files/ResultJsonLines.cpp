@@ -8,12 +8,9 @@
 
 namespace corvane {
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when none starts
-// there. A sequence is well formed when its lead byte admits the continuation bytes that follow:
-// no overlong forms, no surrogates (ED A0-BF), nothing above U+10FFFF.
-std::size_t SequenceLength(const unsigned char* bytes, std::size_t available) {
+// A sequence is well formed when its lead byte admits the continuation bytes that follow: no
+// overlong forms, no surrogates (ED A0-BF), nothing above U+10FFFF.
+std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t available) {
   const unsigned char lead = bytes[0];
   if (lead < 0x80) return 1;
   std::size_t length = 0;
@@ -37,6 +34,8 @@ std::size_t SequenceLength(const unsigned char* bytes, std::size_t available) {
   }
   return length;
 }
+
+namespace {
 
 std::uint32_t CodePoint(const unsigned char* bytes, std::size_t length) {
   if (length == 1) return bytes[0];
@@ -69,7 +68,7 @@ std::string JsonString(const std::string& text) {
     out.append(text, i, plain - i);
     i = plain;
     if (i == size) break;
-    const std::size_t length = SequenceLength(bytes + i, size - i);
+    const std::size_t length = Utf8SequenceLength(bytes + i, size - i);
     if (length == 0) {  // not UTF-8: the byte as Latin-1
       AppendEscape(out, bytes[i++]);
       continue;

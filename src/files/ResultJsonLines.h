@@ -2,6 +2,7 @@
 // pipelines that read runs of the headless runner.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,6 +11,10 @@
 #include "engine/ResultRecord.h"
 
 namespace corvane {
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes` (1 to 4), or 0 when none
+// starts there; `available` bytes may be read.
+std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t available);
 
 // A JSON string literal of text that is meant to be UTF-8. Well-formed UTF-8 sequences are
 // written as they are, except that control characters (U+0000-U+001F, U+007F-U+009F) and the

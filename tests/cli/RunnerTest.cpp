@@ -48,22 +48,38 @@ TEST(RunnerOptions, ParsesAndRejects) {
   EXPECT_EQ(ok.options->settings.exchangeTimeoutMs, 250);
   // Without the options, runs wait as long as it takes.
   EXPECT_EQ(ParseRunnerOptions({"q.msg"}).options->settings.exchangeTimeoutMs, 0);
+  const auto reports =
+      ParseRunnerOptions({"--threshold", "p95<20ms", "--report", "r.html", "--threshold",
+                          "SHIP:errors<1%", "--summary-json", "s.json", "q.msg"});
+  ASSERT_TRUE(reports.options) << reports.error;
+  EXPECT_EQ(reports.options->reportPath, "r.html");
+  EXPECT_EQ(reports.options->summaryJsonPath, "s.json");
+  ASSERT_EQ(reports.options->thresholds.size(), 2u);
+  EXPECT_EQ(reports.options->thresholds[1].type, "SHIP");
 
   const struct {
     std::vector<std::string> args;
     const char* error;
   } bad[] = {
       {{"--port", "0", "q.msg"}, "--port: Please enter an integer between 1 and 65535."},
-      {{"--timeout-ms", "-1", "q.msg"}, "--timeout-ms: Please enter an integer between 0 and 86400000."},
-      {{"--connect-timeout-ms", "q.msg"}, "--connect-timeout-ms: Please enter an integer between 0 and 86400000."},
+      {{"--timeout-ms", "-1", "q.msg"},
+       "--timeout-ms: Please enter an integer between 0 and 86400000."},
+      {{"--connect-timeout-ms", "q.msg"},
+       "--connect-timeout-ms: Please enter an integer between 0 and 86400000."},
       {{"--port", "65536", "q.msg"}, "--port: Please enter an integer between 1 and 65535."},
       {{"--users", "x", "q.msg"}, "--users: Please enter an integer between 1 and 10000."},
       {{"--rampup", "1,2,3", "q.msg"}, "--rampup needs four numbers: INITIAL,STEP,MAX,MS"},
-      {{"--rampup", "1,2,3,50", "q.msg"}, "--rampup: Please enter an integer between 100 and 1000000."},
+      {{"--rampup", "1,2,3,50", "q.msg"},
+       "--rampup: Please enter an integer between 100 and 1000000."},
       {{"--max-errors", "101", "q.msg"}, "--max-errors: enter a percentage between 0 and 100"},
       {{"--bogus", "q.msg"}, "unknown option --bogus"},
       {{}, "a request file is needed"},
       {{"a.msg", "b.msg"}, "only one request file can be sent"},
+      {{"--threshold", "p95<20", "q.msg"},
+       "--threshold \"p95<20\": p95 is a time: give it a unit (us, ms or s)"},
+      {{"q.msg", "--threshold"}, "--threshold needs an expression, such as p95<20ms"},
+      {{"q.msg", "--report"}, "--report needs a file"},
+      {{"q.msg", "--summary-json"}, "--summary-json needs a file"},
   };
   for (const auto& c : bad) {
     const auto parsed = ParseRunnerOptions(c.args);
@@ -289,6 +305,81 @@ TEST_F(RunnerRun, ExitStatusFollowsTheShareOfFailedRequests) {
   }
 }
 
+TEST_F(RunnerRun, ThresholdsAreJudgedAfterTheRunAndDecideTheExitStatus) {
+  DemoServer demo;
+  ASSERT_TRUE(demo.running());
+  const std::string target = "--host 127.0.0.1 --port " + std::to_string(demo.port()) + " ";
+  const struct {
+    std::string args;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"--users 2 --threshold 'p99.9<60s' --threshold errors==0 --threshold 'RATE:answered>=2' " +
+           path("queue.msg"),
+       0,
+       {"  p99.9<60s             held      ", "  errors==0             held      0\n",
+        "  RATE:answered>=2      held      2\n"}},
+      {"--threshold 'max<1us' --threshold 'rps>0' " + path("queue.msg"),
+       1,
+       {"  max<1us               crossed   ", "  rps>0                 held      "}},
+      {"--threshold 'LABEL:p95<1s' " + path("queue.msg"),
+       1,
+       {"  LABEL:p95<1s          crossed   no LABEL requests in the run\n"}},
+      // --max-errors lets the unknown request pass; the threshold on failures does not.
+      {"--max-errors 50 --threshold 'errors<=50%' " + path("unknown.msg"),
+       0,
+       {"  errors<=50%           held      50.00%\n"}},
+      {"--max-errors 50 --threshold 'errors<1' " + path("unknown.msg"),
+       1,
+       {"  errors<1              crossed   1\n"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = RunRunner(target + c.args);
+    EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.out;
+    // The summary keeps its lines; the thresholds follow the table of types.
+    EXPECT_NE(o.out.find("Process completed."), std::string::npos) << o.out;
+    EXPECT_LT(o.out.find("  type        "),
+              o.out.find("  threshold             result    measured\n"))
+        << o.out;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+    }
+  }
+
+  // An expression that cannot be read ends the runner before it connects.
+  CountingListener server;
+  const Outcome bad = RunRunner("--host 127.0.0.1 --port " + std::to_string(server.port()) +
+                                " --threshold 'p95<=fast' " + path("queue.msg"));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out.rfind("corvane-run: --threshold \"p95<=fast\": bad number \"fast\"", 0), 0u)
+      << bad.out;
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(RunnerRun, AReportThatCannotBeWrittenKeepsTheOldOneAndExitsWith4) {
+  DemoServer demo;
+  ASSERT_TRUE(demo.running());
+  std::ofstream(path("run.html"), std::ios::binary) << "old report";
+  // The report (over 10 KB) does not fit under a limit of 4 KiB; the JSON summary does.
+  const Outcome o = RunRunner("--host 127.0.0.1 --port " + std::to_string(demo.port()) +
+                                  " --report " + path("run.html") + " --summary-json " +
+                                  path("run.json") + " " + path("queue.msg"),
+                              "ulimit -f 4; trap '' XFSZ; ");
+  EXPECT_EQ(o.status, 4) << o.out;
+  EXPECT_NE(o.out.find("corvane-run: Cannot write \"" + path("run.html") + "\": File too large."),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("answered 000          2"), std::string::npos) << o.out;
+  std::ifstream old(path("run.html"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old report");
+  std::ifstream json(path("run.json"), std::ios::binary);
+  const std::string summary(std::istreambuf_iterator<char>(json), {});
+  EXPECT_EQ(summary.rfind(
+                "{\"tester\":\"Corvane Stress Tester\",\"settings\":{\"host\":\"127.0.0.1\"", 0),
+            0u)
+      << summary;
+}
+
 TEST_F(RunnerRun, UnreachableServer) {
   RefusedPort refused;
   const int port = refused.port();
@@ -306,7 +397,7 @@ TEST_F(RunnerRun, ResultFilesThatCannotBeCreatedEndTheRunBeforeItConnects) {
   CountingListener server;
   const std::string target = "--host 127.0.0.1 --port " + std::to_string(server.port()) + " ";
   const std::string missing = path("missing") + "/run.csv";
-  for (const std::string option : {"--log ", "--jsonl "}) {
+  for (const std::string option : {"--log ", "--jsonl ", "--report ", "--summary-json "}) {
     const Outcome o = RunRunner(target + option + missing + " " + path("queue.msg"));
     EXPECT_EQ(o.status, 2) << o.out;
     EXPECT_NE(o.out.find("Cannot create \"" + missing + "\": No such file or directory."),

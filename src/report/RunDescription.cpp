@@ -1,0 +1,112 @@
+#include "report/RunDescription.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "engine/RampupSchedule.h"
+#include "engine/Run.h"
+
+namespace corvane::report {
+
+namespace {
+
+const char* OutcomeText(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::None:
+      return "Running";
+    case RunOutcome::Completed:
+      return "Completed";
+    case RunOutcome::Aborted:
+      return "Aborted";
+    case RunOutcome::NotConnected:
+      return "Not connected";
+    case RunOutcome::SocketFailed:
+      return "No socket";
+  }
+  return "";
+}
+
+std::string FormatLocal(std::int64_t epochSeconds, const char* format) {
+  if (epochSeconds == 0) return {};
+  const std::time_t t = static_cast<std::time_t>(epochSeconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[40];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+}  // namespace
+
+RunDescription DescribeRun(const Run& run, double seconds) {
+  const RunPlan& plan = run.plan();
+  RunDescription d;
+  d.host = plan.settings.host;
+  d.port = plan.settings.port;
+  d.users = plan.plannedUsers();
+  d.iterations = plan.settings.iterations;
+  d.pauseMicros = plan.pause.count();
+  d.connect = plan.settings.prefixConnect;
+  d.disconnect = plan.settings.suffixDisconnect;
+  d.connectTimeoutMs = plan.settings.connectTimeoutMs;
+  d.exchangeTimeoutMs = plan.settings.exchangeTimeoutMs;
+  d.rampup = plan.rampupRun();
+  if (d.rampup) {
+    const RampupSettings& r = plan.rampup;
+    d.rampupInitialUsers = r.initialUsers;
+    d.rampupStepUsers = r.stepUsers;
+    d.rampupMaximumUsers = r.maximumUsers;
+    d.rampupTimeMs = r.rampTimeMs;
+    d.rampupSteps = RampupStartCounts(r.initialUsers, r.stepUsers, r.maximumUsers);
+  }
+  d.startTime = run.startTime();
+  d.endTime = run.endTime();
+  d.outcome = OutcomeText(run.outcome());
+  d.requests = run.rowsCreated();
+  d.statusText = run.statusText();
+
+  if (seconds > 0) {
+    d.seconds = seconds;
+  } else if (d.startTime != 0 && d.endTime != 0) {
+    d.seconds = static_cast<double>(std::max<std::int64_t>(0, d.endTime - d.startTime));
+    // The users of a rampup run go on after its schedule, where its end time is taken; the
+    // series closes a second for every second they ran.
+    if (d.rampup) {
+      const auto series = run.statistics().snapshot().perSecond;
+      if (!series.empty()) d.seconds = std::max(d.seconds, double(series.back().second + 1));
+    }
+  }
+  if (d.startTime != 0 && d.endTime != 0) {
+    d.endTime = std::max(d.endTime, d.startTime + static_cast<std::int64_t>(std::floor(d.seconds)));
+  }
+  return d;
+}
+
+std::string FormatDateTime(std::int64_t epochSeconds) {
+  return FormatLocal(epochSeconds, "%Y-%m-%d %H:%M:%S");
+}
+
+std::string FormatIsoDateTime(std::int64_t epochSeconds) {
+  return FormatLocal(epochSeconds, "%Y-%m-%dT%H:%M:%S%z");
+}
+
+std::string FormatDuration(double seconds) {
+  // Rounded first, so that 59.999 s reads "1 min 00.00 s" rather than "60.00 s".
+  seconds = seconds > 0 ? std::round(seconds * 100) / 100 : 0;
+  const long whole = static_cast<long>(seconds);
+  const double fraction = seconds - static_cast<double>(whole - whole % 60);
+  char text[64];
+  if (whole < 60) {
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+  } else if (whole < 3600) {
+    std::snprintf(text, sizeof text, "%ld min %05.2f s", whole / 60, fraction);
+  } else {
+    std::snprintf(text, sizeof text, "%ld h %02ld min %05.2f s", whole / 3600, whole / 60 % 60,
+                  fraction);
+  }
+  return text;
+}
+
+}  // namespace corvane::report

@@ -1,0 +1,54 @@
+// What a report says about a run besides its figures: where it went, how it was set up, when
+// it ran and how it ended. The runner and the window both fill one from the Run they drove, so
+// their reports show the same things in the same words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvane {
+class Run;
+}
+
+namespace corvane::report {
+
+struct RunDescription {
+  std::string host;
+  int port = 0;
+  int users = 0;  // the user count; for a rampup run, the users its schedule starts
+  int iterations = 0;
+  std::int64_t pauseMicros = 0;  // taken three times in every exchange
+  bool connect = true;           // CONNECT before each user's requests
+  bool disconnect = true;        // DISCONNECT after them
+  int connectTimeoutMs = 0;      // 0: no limit
+  int exchangeTimeoutMs = 0;     // 0: no limit
+
+  bool rampup = false;
+  int rampupInitialUsers = 0, rampupStepUsers = 0, rampupMaximumUsers = 0, rampupTimeMs = 0;
+  std::vector<int> rampupSteps;  // users started at each point of the schedule (rampup only)
+
+  std::int64_t startTime = 0;  // wall clock, seconds since the epoch; 0 when the run never began
+  std::int64_t endTime = 0;    // likewise; 0 while the run goes on
+  double seconds = 0;          // how long the run took: the base of every rate in the report
+  std::string outcome;         // "Completed", "Aborted", "Not connected", "No socket", "Running"
+  long requests = 0;           // rows the run created
+  std::string statusText;      // the run's status line ("Start Time- …\t End Time- …")
+};
+
+// Describes `run`. `seconds` is how long the run took as its owner measured it (the runner
+// passes the time it also divides its rates by); when it is 0 or less, the span between the
+// run's start and end on the wall clock is taken, or, when its users outlived a rampup schedule,
+// the seconds of its per-second series if that is longer. The end time is moved to the start
+// plus those seconds when it is earlier, so that a rampup run's report ends with its last user
+// rather than with its schedule.
+RunDescription DescribeRun(const Run& run, double seconds = 0);
+
+// "2024-05-01 10:15:02" in local time, as a report shows it; "" for 0.
+std::string FormatDateTime(std::int64_t epochSeconds);
+// "2024-05-01T10:15:02+0200" (ISO 8601 with the local offset), for machines; "" for 0.
+std::string FormatIsoDateTime(std::int64_t epochSeconds);
+// "7.25 s", "3 min 04.50 s", "1 h 02 min 03.00 s".
+std::string FormatDuration(double seconds);
+
+}  // namespace corvane::report

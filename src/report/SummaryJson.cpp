@@ -1,0 +1,240 @@
+#include "report/SummaryJson.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "files/ResultJsonLines.h"
+#include "report/StatisticsTable.h"
+#include "stats/RunStatistics.h"
+
+namespace corvane::report {
+
+namespace {
+
+// Builds one JSON object or array, with commas where they belong.
+class JsonWriter {
+ public:
+  JsonWriter& beginObject(const char* key = nullptr) { return open(key, '{'); }
+  JsonWriter& beginArray(const char* key = nullptr) { return open(key, '['); }
+  JsonWriter& end(char closing) {
+    text_ += closing;
+    first_ = false;
+    return *this;
+  }
+  JsonWriter& endObject() { return end('}'); }
+  JsonWriter& endArray() { return end(']'); }
+
+  JsonWriter& string(const char* key, const std::string& value) {
+    return raw(key, JsonString(value));
+  }
+  JsonWriter& integer(const char* key, std::int64_t value) {
+    return raw(key, std::to_string(value));
+  }
+  JsonWriter& unsignedInteger(const char* key, std::uint64_t value) {
+    return raw(key, std::to_string(value));
+  }
+  // A finite number with up to `decimals` decimals; null otherwise.
+  JsonWriter& number(const char* key, double value, int decimals = 3) {
+    if (!std::isfinite(value)) return raw(key, "null");
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return raw(key, text);
+  }
+  JsonWriter& boolean(const char* key, bool value) { return raw(key, value ? "true" : "false"); }
+  JsonWriter& null(const char* key) { return raw(key, "null"); }
+
+  // The value as it is, already JSON.
+  JsonWriter& raw(const char* key, const std::string& json) {
+    separate(key);
+    text_ += json;
+    first_ = false;
+    return *this;
+  }
+  // The same with a key from outside (an error code may hold any byte, NUL included).
+  JsonWriter& rawAt(const std::string& key, const std::string& json) {
+    separate(nullptr);
+    text_ += JsonString(key) + ':' + json;
+    first_ = false;
+    return *this;
+  }
+
+  const std::string& text() const { return text_; }
+
+ private:
+  JsonWriter& open(const char* key, char opening) {
+    separate(key);
+    text_ += opening;
+    first_ = true;
+    return *this;
+  }
+  void separate(const char* key) {
+    if (!first_) text_ += ',';
+    if (key) text_ += JsonString(key) + ':';
+  }
+
+  std::string text_;
+  bool first_ = true;
+};
+
+void Times(JsonWriter& json, const StatisticsRow& r) {
+  if (!r.timed) {
+    for (const char* key :
+         {"min_us", "mean_us", "p50_us", "p90_us", "p95_us", "p99_us", "p99_9_us", "max_us"}) {
+      json.null(key);
+    }
+    return;
+  }
+  json.integer("min_us", r.min)
+      .number("mean_us", r.mean, 1)
+      .integer("p50_us", r.p50)
+      .integer("p90_us", r.p90)
+      .integer("p95_us", r.p95)
+      .integer("p99_us", r.p99)
+      .integer("p99_9_us", r.p999)
+      .integer("max_us", r.max);
+}
+
+const char* UnitOf(ThresholdMetric metric) {
+  switch (metric) {
+    case ThresholdMetric::Rps:
+      return "per_second";
+    case ThresholdMetric::FailedPercent:
+      return "percent";
+    case ThresholdMetric::FailedCount:
+    case ThresholdMetric::Answered:
+    case ThresholdMetric::Requests:
+      return "count";
+    default:
+      return "us";
+  }
+}
+
+}  // namespace
+
+std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapshot& snapshot,
+                        const std::vector<ThresholdResult>& thresholds) {
+  const std::vector<StatisticsRow> rows = StatisticsRows(snapshot, run.seconds);
+  const StatisticsRow& total = rows.front();
+  JsonWriter json;
+  json.beginObject().string("tester", "Corvane Stress Tester");
+
+  json.beginObject("settings")
+      .string("host", run.host)
+      .integer("port", run.port)
+      .integer("users", run.users)
+      .integer("iterations", run.iterations)
+      .integer("pause_us", run.pauseMicros)
+      .boolean("connect", run.connect)
+      .boolean("disconnect", run.disconnect)
+      .integer("connect_timeout_ms", run.connectTimeoutMs)
+      .integer("exchange_timeout_ms", run.exchangeTimeoutMs);
+  if (run.rampup) {
+    json.beginObject("rampup")
+        .integer("initial_users", run.rampupInitialUsers)
+        .integer("step_users", run.rampupStepUsers)
+        .integer("maximum_users", run.rampupMaximumUsers)
+        .integer("ramp_time_ms", run.rampupTimeMs)
+        .beginArray("steps");
+    for (int users : run.rampupSteps) json.integer(nullptr, users);
+    json.endArray().endObject();
+  } else {
+    json.null("rampup");
+  }
+  json.endObject();
+
+  json.beginObject("run")
+      .string("outcome", run.outcome)
+      .string("start_time", FormatIsoDateTime(run.startTime))
+      .string("end_time", FormatIsoDateTime(run.endTime))
+      .integer("start_epoch_s", run.startTime)
+      .integer("end_epoch_s", run.endTime)
+      .number("seconds", run.seconds)
+      .string("status", run.statusText)
+      .endObject();
+
+  json.beginObject("summary")
+      .unsignedInteger("requests", total.requests)
+      .unsignedInteger("answered", total.answered)
+      .unsignedInteger("ok", total.ok)
+      .unsignedInteger("errors", total.errors)
+      .unsignedInteger("unanswered", total.unanswered())
+      .number("failed_percent", total.failedPercent(), 3)
+      .number("requests_per_second", total.requestsPerSecond, 3);
+  Times(json, total);
+  json.boolean("thresholds_held", AllHeld(thresholds)).endObject();
+
+  json.beginArray("statistics");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const StatisticsRow& r = rows[i];
+    json.beginObject()
+        .string("type", r.name)
+        .boolean("total", i == 0)
+        .unsignedInteger("requests", r.requests)
+        .unsignedInteger("answered", r.answered)
+        .unsignedInteger("ok", r.ok)
+        .unsignedInteger("errors", r.errors)
+        .unsignedInteger("unanswered", r.unanswered())
+        .number("failed_percent", r.failedPercent(), 3)
+        .beginObject("errors_by_code");
+    for (const auto& [code, count] : r.errorsByCode) json.rawAt(code, std::to_string(count));
+    json.endObject();
+    Times(json, r);
+    json.number("requests_per_second", r.requestsPerSecond, 3).endObject();
+  }
+  json.endArray();
+
+  // Every code answered with, success included: how many and how fast.
+  json.beginArray("error_codes");
+  for (const stats::GroupStatistics& g : snapshot.byCode) {
+    const StatisticsRow r = RowOf(g, run.seconds, g.name);
+    json.beginObject()
+        .string("code", g.name)
+        .unsignedInteger("answered", r.answered)
+        .boolean("ok", r.ok == r.answered && r.answered > 0);
+    Times(json, r);
+    json.endObject();
+  }
+  json.endArray();
+
+  json.beginArray("thresholds");
+  for (const ThresholdResult& t : thresholds) {
+    json.beginObject()
+        .string("expression", t.threshold.text)
+        .raw("type", t.threshold.type.empty() ? "null" : JsonString(t.threshold.type))
+        .string("metric", MetricName(t.threshold.metric))
+        .string("comparison", ComparisonText(t.threshold.comparison))
+        .number("limit", t.threshold.limit, 3)
+        .string("unit", UnitOf(t.threshold.metric))
+        .string("result", ResultWord(t))
+        .boolean("held", t.held);
+    if (t.measured) {
+      json.number("value", t.value, 3).null("message");
+    } else {
+      json.null("value").string("message", t.message);
+    }
+    json.endObject();
+  }
+  json.endArray();
+
+  json.beginArray("per_second");
+  for (const stats::SecondSample& s : snapshot.perSecond) {
+    json.beginObject()
+        .integer("second", s.second)
+        .unsignedInteger("requests", s.requests)
+        .unsignedInteger("errors", s.errors)
+        .integer("active_users", s.activeUsers);
+    // A second without answers has no response times.
+    if (s.requests > 0) {
+      json.integer("p50_us", s.p50).integer("p95_us", s.p95).integer("p99_us", s.p99);
+    } else {
+      json.null("p50_us").null("p95_us").null("p99_us");
+    }
+    json.endObject();
+  }
+  json.endArray();
+  json.unsignedInteger("unplaced_answers", snapshot.unplaced);
+  json.endObject();
+  return json.text() + "\n";
+}
+
+}  // namespace corvane::report

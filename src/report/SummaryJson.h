@@ -1,0 +1,27 @@
+// A run's summary as one JSON document, for pipelines: the settings, the outcome, the
+// statistics rows with their error codes, the thresholds and the per-second series. Times are
+// integers of microseconds in fields named "…_us"; a figure that was not measured (a time when
+// nothing was answered) is null. Strings are escaped as JsonString does, so the document is
+// valid UTF-8 JSON whatever a server sent.
+//
+// {"tester":"Corvane Stress Tester","settings":{…},"run":{…},"summary":{…},
+//  "statistics":[{"type":"Total","total":true,"requests":…,"p95_us":…},…],
+//  "error_codes":[{"code":"000","answered":…,…}],"thresholds":[…],"per_second":[…]}
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report/RunDescription.h"
+#include "report/Thresholds.h"
+
+namespace corvane::stats {
+struct StatisticsSnapshot;
+}
+
+namespace corvane::report {
+
+std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapshot& snapshot,
+                        const std::vector<ThresholdResult>& thresholds = {});
+
+}  // namespace corvane::report
