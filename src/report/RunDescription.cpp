@@ -67,17 +67,9 @@ RunDescription DescribeRun(const Run& run, double seconds) {
   d.requests = run.rowsCreated();
   d.statusText = run.statusText();
 
-  if (seconds > 0) {
-    d.seconds = seconds;
-  } else if (d.startTime != 0 && d.endTime != 0) {
-    d.seconds = static_cast<double>(std::max<std::int64_t>(0, d.endTime - d.startTime));
-    // The users of a rampup run go on after its schedule, where its end time is taken; the
-    // series closes a second for every second they ran.
-    if (d.rampup) {
-      const auto series = run.statistics().snapshot().perSecond;
-      if (!series.empty()) d.seconds = std::max(d.seconds, double(series.back().second + 1));
-    }
-  }
+  // The run's own measure of its time, from its start to the end of its last user, on the
+  // steady clock.
+  d.seconds = seconds > 0 ? seconds : static_cast<double>(run.durationMicros()) / 1e6;
   if (d.startTime != 0 && d.endTime != 0) {
     d.endTime = std::max(d.endTime, d.startTime + static_cast<std::int64_t>(std::floor(d.seconds)));
   }

@@ -29,6 +29,8 @@
 #include "label/LabelViewDlg.h"
 #include "ui/AboutDlg.h"
 #include "stats/RunStatistics.h"
+#include "report/HtmlReport.h"
+#include "report/RunDescription.h"
 #include "ui/RampupDlg.h"
 #include "ui/ResultsModel.h"
 #include "ui/RunCharts.h"
@@ -41,6 +43,7 @@
 #include "widgets/FieldExchange.h"
 #include "widgets/Prompt.h"
 #include "widgets/UpDownControl.h"
+#include "widgets/WindowGeometry.h"
 #include "widgets/WindowGrowth.h"
 
 namespace corvane::ui {
@@ -49,6 +52,7 @@ namespace {
 
 const QString kMessageFilter = QStringLiteral("Corvane Messages(*.msg);;All Files(*.*)");
 const QString kResultLogFilter = QStringLiteral("Corvane Result Log(*.csv);;All Files(*.*)");
+const QString kReportFilter = QStringLiteral("Run Report(*.html);;All Files(*.*)");
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -341,6 +345,7 @@ void CTrovikDlg::buildControls() {
   growth->follow(connect_, kWithBottom);
   growth->follow(clearResults_, kWithBottomRight);
   growth->follow(exit, kWithBottomRight);
+  RememberGeometry(this, QStringLiteral("Main"));
 
   for (QWidget* child : findChildren<QWidget*>()) {
     const QString tip = ToolTipText(ControlId(child));
@@ -638,6 +643,8 @@ void CTrovikDlg::OnSaveButton() {
   menu.addAction(QStringLiteral("Results"), this, &CTrovikDlg::OnSaveResults);
   menu.addSeparator();
   menu.addAction(QStringLiteral("Both"), this, &CTrovikDlg::OnSaveBoth);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Report..."), this, &CTrovikDlg::OnSaveReport);
   // Below the button, right-aligned with it.
   const QPoint corner = save_->mapToGlobal(QPoint(save_->width(), save_->height()));
   menu.exec(corner - QPoint(menu.sizeHint().width(), 0));
@@ -960,7 +967,25 @@ void CTrovikDlg::followNewest() {
 }
 
 void CTrovikDlg::OnSaveReport() {
-  message("not yet");
+  const Run* run = controller_->run();
+  if (!run || run->phase() == RunPhase::Idle) {
+    Prompt().information(this, QStringLiteral("There is no run to report on yet."), kAppTitle);
+    return;
+  }
+  if (!run->finished()) {
+    Prompt().information(
+        this, QStringLiteral("The report is written once the run has ended."), kAppTitle);
+    return;
+  }
+  const QString path = Prompt().saveFileName(this, QString(), QString(), kReportFilter,
+                                             QStringLiteral("html"));
+  if (path.isEmpty()) return;
+  const stats::StatisticsSnapshot snapshot = run->statistics().snapshot();
+  const report::RunDescription description = report::DescribeRun(*run);
+  if (auto error = report::WriteReportFile(path.toStdString(),
+                                           report::HtmlReport(description, snapshot))) {
+    Prompt().warning(this, Q(*error), kAppTitle);
+  }
 }
 
 // ---- results list --------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // the results filter, and the window grown to a large screen.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -123,6 +125,20 @@ class RunViewsTest : public QObject {
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines[0].startsWith("Type\tRequests\tAnswered\tOK\tErrors\tError 502\tMin ms"));
     QVERIFY(lines[1].startsWith("Total\t40\t40\t20\t20\t20\t"));
+
+    // Save Report writes the run's page with the figures the tab shows.
+    QTemporaryDir folder;
+    const QString reportPath = folder.filePath("run.html");
+    prompt.fileNames.push_back(reportPath);
+    view.saveReportButton()->click();
+    QCOMPARE(prompt.lastSuffix, "html");
+    QFile page(reportPath);
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(page.readAll());
+    QVERIFY(html.contains("<svg"));
+    for (const QString& figure : {total["p95 ms"], total["Max ms"], QString("NOPE")}) {
+      QVERIFY2(html.contains(figure), qPrintable(figure));
+    }
 
     // The filter offers the types and error codes of the run and shows what it says.
     ResultsModel& model = dlg->resultsModel();

@@ -477,8 +477,10 @@ class TrovikDlgTest : public QObject {
                                  dlg->resultsModel().rowCount() == 3,
                              20000);
     QTRY_COMPARE_WITH_TIMEOUT(dlg->resultsModel().row(2).icon(), int(kStatusAnsweredOk), 10000);
+    // Send comes back once the window has handled the run's end, which may come a moment after
+    // its last user stopped.
+    QTRY_VERIFY_WITH_TIMEOUT(Button(*dlg, 1006)->isEnabled(), 10000);
     QCOMPARE(prompt.messages().size(), 1);  // no "Process completed." in rampup mode
-    QVERIFY(Button(*dlg, 1006)->isEnabled());
   }
 
   void toolTips_data() {
