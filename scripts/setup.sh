@@ -26,7 +26,7 @@ done
 # and fonts, and unixODBC with the SQLite driver and sqlite3 for the bundled mapping database.
 run_packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-charts-dev
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev
   libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev libzint-dev
   fonts-dejavu-core fonts-roboto-unhinted
   libqt6sql6-odbc unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3
