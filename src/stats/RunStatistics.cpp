@@ -164,15 +164,27 @@ void RunStatistics::recordAnswer(int shard, int typeIndex, std::int64_t micros,
 }
 
 void RunStatistics::closeSeconds(std::int64_t nowRunMicros, int activeUsers) {
-  // Second s ends at (s + 1) seconds and closes once the grace after that has passed too.
-  if (nowRunMicros < kMicrosPerSecond + kGraceMicros) return;
   std::lock_guard lock(ownerMutex_);
-  closeThrough((nowRunMicros - kMicrosPerSecond - kGraceMicros) / kMicrosPerSecond, activeUsers);
+  // Second s ends at (s + 1) seconds and closes once the grace after that has passed too.
+  if (nowRunMicros >= kMicrosPerSecond + kGraceMicros) {
+    closeThrough((nowRunMicros - kMicrosPerSecond - kGraceMicros) / kMicrosPerSecond, activeUsers);
+  }
+  // Noted after the closing, so that its slot never takes that of a second still to close.
+  noteUsers(nowRunMicros, activeUsers);
 }
 
 void RunStatistics::closeAll(std::int64_t nowRunMicros, int activeUsers) {
   std::lock_guard lock(ownerMutex_);
   closeThrough(std::max<std::int64_t>(0, nowRunMicros) / kMicrosPerSecond, activeUsers);
+}
+
+void RunStatistics::noteUsers(std::int64_t nowRunMicros, int activeUsers) {
+  // The last count seen within a second is that second's: a second is closed only after its
+  // grace, when the users may already be others.
+  const std::int64_t second = std::max<std::int64_t>(0, nowRunMicros) / kMicrosPerSecond;
+  UsersSeen& seen = usersSeen_[static_cast<std::size_t>(second) % usersSeen_.size()];
+  seen.second = second;
+  seen.users = activeUsers;
 }
 
 void RunStatistics::closeThrough(std::int64_t lastSecond, int activeUsers) {
@@ -201,7 +213,8 @@ void RunStatistics::closeSecond(std::int64_t second, int activeUsers) {
   sample.second = second;
   sample.requests = latency.count();
   sample.errors = errors;
-  sample.activeUsers = activeUsers;
+  const UsersSeen& seen = usersSeen_[static_cast<std::size_t>(second) % usersSeen_.size()];
+  sample.activeUsers = seen.second == second ? seen.users : activeUsers;
   sample.p50 = latency.percentile(50);
   sample.p95 = latency.percentile(95);
   sample.p99 = latency.percentile(99);

@@ -94,8 +94,10 @@ class RunStatistics {
   void recordAnswer(int shard, int typeIndex, std::int64_t micros, std::string_view errorCode,
                     bool ok, std::int64_t runMicros);
 
-  // For the run's owner, about every 100-250 ms: closes into the series every second that ended
-  // at least kGraceMicros before `nowRunMicros`, with `activeUsers` as sampled now.
+  // For the run's owner, about every 100-250 ms: notes `activeUsers` as the users of the second
+  // holding `nowRunMicros` (the last count noted within a second is that second's), and closes
+  // into the series every second that ended at least kGraceMicros before `nowRunMicros`. A
+  // second closed without a count of its own takes `activeUsers`.
   void closeSeconds(std::int64_t nowRunMicros, int activeUsers);
   // At the end of the run: closes every second up to and including the one holding nowRunMicros.
   void closeAll(std::int64_t nowRunMicros, int activeUsers);
@@ -121,6 +123,7 @@ class RunStatistics {
   ConcurrentHistogram& codeHistogram(CodeCell& cell);
   void closeThrough(std::int64_t lastSecond, int activeUsers);
   void closeSecond(std::int64_t second, int activeUsers);
+  void noteUsers(std::int64_t nowRunMicros, int activeUsers);
 
   std::vector<std::string> types_;
   std::map<std::string, int, std::less<>> typeIndexes_;
@@ -133,6 +136,13 @@ class RunStatistics {
 
   mutable std::mutex ownerMutex_;  // the series and its closing; never taken by recording
   std::int64_t nextSecond_ = 0;    // the first second not closed yet
+  // The users last counted in each of the seconds not closed yet (a second is closed at most
+  // kGraceMicros plus one second after it ends, so a few slots suffice).
+  struct UsersSeen {
+    std::int64_t second = -1;
+    int users = 0;
+  };
+  std::array<UsersSeen, 8> usersSeen_{};
   std::vector<SecondSample> series_;
 };
 

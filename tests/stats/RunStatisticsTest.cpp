@@ -90,8 +90,10 @@ TEST(RunStatistics, FiguresOfAHandMadeRun) {
   const Second expected[] = {
       {3, 1, 10, 3000, 9000, 9000},
       {3, 2, 8, 2000, 50'000, 50'000},
-      {0, 0, 6, 0, 0, 0},
-      {3, 1, 6, 1200, 7000, 7000},
+      // Seconds 2 and 3 had their users counted within them (10 at 2.0 s, 8 at 3.1 s); the
+      // seconds before were counted in none and take the count given when they closed.
+      {0, 0, 10, 0, 0, 0},
+      {3, 1, 8, 1200, 7000, 7000},
   };
   ASSERT_EQ(s.perSecond.size(), std::size(expected));
   for (std::size_t i = 0; i < s.perSecond.size(); ++i) {
@@ -132,12 +134,29 @@ TEST(RunStatistics, SecondsCloseOnlyOnceTheirGraceHasPassed) {
   for (std::size_t i = 0; i < s.perSecond.size(); ++i) {
     EXPECT_EQ(s.perSecond[i].second, static_cast<std::int64_t>(i));
     EXPECT_EQ(s.perSecond[i].requests, i == 2 ? 2u : 0u) << "second " << i;
-    EXPECT_EQ(s.perSecond[i].activeUsers, i < 2 ? 1 : (i < 9 ? 3 : 0)) << "second " << i;
+    // A second's users are the last counted within it (1 up to 3.9 s, 3 at 10.5 s); the seconds
+    // counted in none take the count given when they close.
+    EXPECT_EQ(s.perSecond[i].activeUsers, i < 4 ? 1 : (i < 9 ? 3 : (i == 9 ? 0 : 3)))
+        << "second " << i;
   }
   EXPECT_EQ(s.perSecond[2].errors, 1u);
   EXPECT_EQ(s.perSecond[2].p50, 800);
   EXPECT_EQ(s.perSecond[2].p99, 900);
   EXPECT_EQ(s.unplaced, 0u);
+}
+
+// A rampup's steps land in the seconds they happened in, although each second is closed
+// only after its grace, when more users may be running.
+TEST(RunStatistics, UsersOfASecondAreThoseCountedWithinIt) {
+  RunStatistics stats({"RATE"}, 2);
+  for (std::int64_t now = 0; now <= 6'000'000; now += 200'000) {
+    const int users = 1 + static_cast<int>(now / 2'000'000);  // a step every two seconds
+    stats.closeSeconds(now, users);
+  }
+  stats.closeAll(6'100'000, 0);
+  std::vector<int> users;
+  for (const SecondSample& second : stats.snapshot().perSecond) users.push_back(second.activeUsers);
+  EXPECT_EQ(users, (std::vector<int>{1, 1, 2, 2, 3, 3, 4}));
 }
 
 TEST(RunStatistics, AnswersOutsideTheOpenSecondsStillCountInTheTotals) {
