@@ -15,8 +15,7 @@
 #include "editor/ReplaceValueDlg.h"
 #include "widgets/DialogUnits.h"
 
-using corvane::test::LayoutFaults;
-using corvane::test::ShowAtSize;
+using corvane::test::GrowthFault;
 using corvane::ui::FindControl;
 
 namespace {
@@ -72,25 +71,14 @@ class EditorWindowsGrowTest : public QObject {
     QFETCH(QSize, grown);
     Grower grower = Make(window);
     QVERIFY(grower.control);
-    QDialog& dialog = *grower.window;
-    const QSize design = dialog.size();
-    QVERIFY(ShowAtSize(dialog, design));
-    QCOMPARE(dialog.size(), design);
-    QCOMPARE(LayoutFaults(dialog), QStringList());
-    const QSize before = grower.control->size();
-
-    QVERIFY(ShowAtSize(dialog, design + QSize(300, 200)));
-    QCOMPARE(dialog.size(), design + QSize(300, 200));
-    QCOMPARE(grower.control->size() - before, grown);
-    QCOMPARE(LayoutFaults(dialog), QStringList());
-    if (auto* list = qobject_cast<CGridListCtrl*>(grower.control)) {
-      // The last column takes the rest of the wider list.
-      QCOMPARE(list->horizontalHeader()->length(), list->viewport()->width());
-    }
-
-    QVERIFY(ShowAtSize(dialog, QSize(50, 50)));
-    QCOMPARE(dialog.size(), design);
-    QCOMPARE(grower.control->size(), before);
+    // A list's last column takes the rest of the wider list.
+    auto* list = qobject_cast<CGridListCtrl*>(grower.control);
+    const auto lastColumnFills = [list]() -> QString {
+      if (!list || list->horizontalHeader()->length() == list->viewport()->width()) return {};
+      return QStringLiteral("the list's columns do not fill it");
+    };
+    QCOMPARE(GrowthFault(*grower.window, *grower.control, QSize(300, 200), grown, lastColumnFills),
+             QString());
   }
 };
 

@@ -16,8 +16,7 @@
 #include "ui/TipsFile.h"
 #include "widgets/DialogUnits.h"
 
-using corvane::test::LayoutFaults;
-using corvane::test::ShowAtSize;
+using corvane::test::GrowthFault;
 using namespace corvane::ui;
 
 namespace {
@@ -72,21 +71,7 @@ class WindowsGrowTest : public QObject {
     QFETCH(QSize, grown);
     Grower grower = Make(window);
     QVERIFY(grower.control);
-    QDialog& dialog = *grower.window;
-    const QSize design = dialog.size();
-    QVERIFY(ShowAtSize(dialog, design));
-    QCOMPARE(dialog.size(), design);
-    QCOMPARE(LayoutFaults(dialog), QStringList());
-    const QSize before = grower.control->size();
-
-    QVERIFY(ShowAtSize(dialog, design + QSize(300, 200)));
-    QCOMPARE(dialog.size(), design + QSize(300, 200));
-    QCOMPARE(grower.control->size() - before, grown);
-    QCOMPARE(LayoutFaults(dialog), QStringList());
-
-    QVERIFY(ShowAtSize(dialog, QSize(50, 50)));
-    QCOMPARE(dialog.size(), design);
-    QCOMPARE(grower.control->size(), before);
+    QCOMPARE(GrowthFault(*grower.window, *grower.control, QSize(300, 200), grown), QString());
   }
 
  private:

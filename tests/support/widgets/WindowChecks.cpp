@@ -59,4 +59,34 @@ bool ShowAtSize(QWidget& window, QSize size) {
   return true;
 }
 
+QString GrowthFault(QWidget& window, const QWidget& control, QSize extra, QSize grown,
+                    const std::function<QString()>& whenGrown) {
+  auto sizeText = [](QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); };
+  const QSize design = window.size();
+  if (!ShowAtSize(window, design)) return QStringLiteral("the window could not be shown");
+  if (window.size() != design) return QStringLiteral("shown at %1, not at its design size").arg(sizeText(window.size()));
+  if (const QStringList faults = LayoutFaults(window); !faults.isEmpty()) {
+    return QStringLiteral("at its design size: ") + faults.join(QStringLiteral("; "));
+  }
+  const QSize before = control.size();
+
+  if (!ShowAtSize(window, design + extra)) return QStringLiteral("the window could not be shown");
+  if (window.size() != design + extra) return QStringLiteral("it did not grow to %1").arg(sizeText(design + extra));
+  if (control.size() - before != grown) {
+    return QStringLiteral("the control grew by %1, not %2")
+        .arg(sizeText(control.size() - before), sizeText(grown));
+  }
+  if (const QStringList faults = LayoutFaults(window); !faults.isEmpty()) {
+    return QStringLiteral("grown: ") + faults.join(QStringLiteral("; "));
+  }
+  if (whenGrown) {
+    if (const QString fault = whenGrown(); !fault.isEmpty()) return fault;
+  }
+
+  if (!ShowAtSize(window, QSize(50, 50))) return QStringLiteral("the window could not be shown");
+  if (window.size() != design) return QStringLiteral("it went below its design size");
+  if (control.size() != before) return QStringLiteral("the control did not come back to its size");
+  return {};
+}
+
 }  // namespace corvane::test

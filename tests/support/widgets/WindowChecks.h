@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QSize>
+#include <QString>
 #include <QStringList>
+#include <functional>
 
 class QWidget;
 
@@ -17,5 +19,12 @@ QStringList LayoutFaults(const QWidget& window);
 // Shows `window` (when it is not yet shown) and resizes it to `size`, letting the resize take
 // effect. False when the window could not be shown.
 bool ShowAtSize(QWidget& window, QSize size);
+
+// Shows `window` at its design (present) size, then `extra` larger, then asks for one too small:
+// at the larger size `control` must have grown by `grown` and the layout have no fault, and the
+// window must never go below its design size, where `control` is as it was. `whenGrown`, when
+// given, checks more at the larger size. Empty when all holds, else what did not.
+QString GrowthFault(QWidget& window, const QWidget& control, QSize extra, QSize grown,
+                    const std::function<QString()>& whenGrown = {});
 
 }  // namespace corvane::test
