@@ -208,26 +208,7 @@ TEST(AztecEncoder, LabelFieldScansBack) {
   for (const auto& c : cases) {
     const auto label = renderLabel(c.zpl);
     ASSERT_TRUE(label) << c.name;
-    // The decoder looks for the finder near the middle of the image: keep
-    // the symbol and a margin only.
-    const Box box = inkBox(*label);
-    ASSERT_GT(box.width(), 0) << c.name;
-    const int margin = 24;
-    const auto path = dir.path() / "label.pgm";
-    {
-      std::ofstream out(path, std::ios::binary);
-      out << "P5\n" << box.width() + 2 * margin << ' ' << box.height() + 2 * margin << "\n255\n";
-      for (int y = box.top - margin; y < box.bottom + margin; ++y)
-        for (int x = box.left - margin; x < box.right + margin; ++x) {
-          const bool ink =
-              x >= 0 && y >= 0 && x < label->width() && y < label->height() && label->at(x, y);
-          out.put(static_cast<char>(ink ? 0 : 255));
-        }
-    }
-    const std::string out =
-        runCommand("ZXingReader -format Aztec -bytes '" + path.string() + "' 2>/dev/null")
-            .value_or("");
-    EXPECT_EQ(out, c.expected) << c.name;
+    EXPECT_EQ(readSymbol(*label, "Aztec", 24, dir.path()), c.expected) << c.name;
   }
 }
 

@@ -206,24 +206,7 @@ TEST(Pdf417Encoder, LabelSymbolsScanBack) {
     const auto label =
         renderLabel("^XA^FO40,40^BY2^B7" + std::string(c.params) + "^FH^FD" + hex + "^FS^XZ");
     ASSERT_TRUE(label) << c.name;
-    const Box box = inkBox(*label);
-    ASSERT_GT(box.width(), 0) << c.name;
-    const int margin = 20;
-    const auto path = dir.path() / "label.pgm";
-    {
-      std::ofstream out(path, std::ios::binary);
-      out << "P5\n" << box.width() + 2 * margin << ' ' << box.height() + 2 * margin << "\n255\n";
-      for (int y = box.top - margin; y < box.bottom + margin; ++y)
-        for (int x = box.left - margin; x < box.right + margin; ++x) {
-          const bool ink =
-              x >= 0 && y >= 0 && x < label->width() && y < label->height() && label->at(x, y);
-          out.put(static_cast<char>(ink ? 0 : 255));
-        }
-    }
-    const std::string out =
-        runCommand("ZXingReader -format PDF417 -bytes '" + path.string() + "' 2>/dev/null")
-            .value_or("");
-    EXPECT_EQ(out, c.data) << c.name;
+    EXPECT_EQ(readSymbol(*label, "PDF417", 20, dir.path()), c.data) << c.name;
   }
 }
 

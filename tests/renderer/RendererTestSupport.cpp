@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <array>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -76,6 +77,27 @@ std::optional<std::string> runCommand(const std::string& command) {
 
 bool haveProgram(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string readSymbol(const Canvas& label, const std::string& format, int margin,
+                       const std::filesystem::path& folder) {
+  // The decoders look for a symbol near the middle of the image: keep the symbol and a margin.
+  const Box box = inkBox(label);
+  if (box.width() <= 0) return {};
+  const auto path = folder / "symbol.pgm";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "P5\n" << box.width() + 2 * margin << ' ' << box.height() + 2 * margin << "\n255\n";
+    for (int y = box.top - margin; y < box.bottom + margin; ++y)
+      for (int x = box.left - margin; x < box.right + margin; ++x) {
+        const bool ink =
+            x >= 0 && y >= 0 && x < label.width() && y < label.height() && label.at(x, y);
+        out.put(static_cast<char>(ink ? 0 : 255));
+      }
+  }
+  return runCommand("ZXingReader -format " + format + " -bytes '" + path.string() +
+                    "' 2>/dev/null")
+      .value_or("");
 }
 
 }  // namespace tessaro::test

@@ -46,4 +46,10 @@ std::filesystem::path samplesDir();
 std::optional<std::string> runCommand(const std::string& command);
 bool haveProgram(const std::string& name);
 
+// What ZXingReader reads, as bytes, from the symbol on `label`: the label's ink with a white
+// margin around it is written as an image into `folder` and read with `-format format`. Empty
+// when nothing is read or the label has no ink.
+std::string readSymbol(const Canvas& label, const std::string& format, int margin,
+                       const std::filesystem::path& folder);
+
 }  // namespace tessaro::test
