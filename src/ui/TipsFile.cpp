@@ -40,8 +40,10 @@ QByteArray BuiltInTips() {
 QString WriteTipsFile(const QString& programFolder) {
   const QByteArray tips = BuiltInTips();
   if (tips.isEmpty()) return {};
-  const QString beside = QDir(programFolder).filePath(kTipsFileName);
-  if (WriteTo(beside, tips)) return CurrentPath() = beside;
+  if (!programFolder.isEmpty()) {
+    const QString beside = QDir(programFolder).filePath(kTipsFileName);
+    if (WriteTo(beside, tips)) return CurrentPath() = beside;
+  }
   const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
   if (!dataFolder.isEmpty() && QDir().mkpath(dataFolder)) {
     const QString fallback = QDir(dataFolder).filePath(kTipsFileName);

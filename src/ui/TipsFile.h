@@ -10,8 +10,8 @@ namespace corvane::ui {
 inline const QString kTipsFileName = QStringLiteral("ToolTips.txt");
 
 // Writes the tips beside the executable, or into the user's data folder when the program's
-// folder cannot be written; returns the path written, or an empty text when neither worked
-// (start-up goes on either way).
+// folder is empty (an installed prefix, which is not the user's to write) or cannot be written;
+// returns the path written, or an empty text when neither worked (start-up goes on either way).
 QString WriteTipsFile(const QString& programFolder);
 
 // Where the tip dialog reads the tips: the file last written by WriteTipsFile in this run,
