@@ -123,6 +123,7 @@ check_prefix() {
 
   # The mapping database, built from the installed seed into the user's data folder.
   rm -rf "$XDG_DATA_HOME/corvane-stress-tester"
+  : > "$ODBCINI"
   "$bin/corvane-mapping-db" > "$work/mapping.out" 2> "$work/mapping.err" ||
     fail "corvane-mapping-db: $(cat "$work/mapping.err")"
   database="$XDG_DATA_HOME/corvane-stress-tester/mapping/didb.sqlite"
@@ -130,6 +131,12 @@ check_prefix() {
     fail "corvane-mapping-db printed: $(cat "$work/mapping.out")"
   [ "$(sqlite3 "$database" 'SELECT COUNT(*) > 0 FROM di_map')" = 1 ] ||
     fail "the mapping database has no rows"
+  # For a tester started from the menu: "didb" in the user's ODBC configuration ($ODBCINI here).
+  "$bin/corvane-mapping-db" --user-dsn > "$work/mapping.out" 2> "$work/mapping.err" ||
+    fail "corvane-mapping-db --user-dsn: $(cat "$work/mapping.err")"
+  [ ! -s "$work/mapping.out" ] || fail "corvane-mapping-db --user-dsn printed: $(cat "$work/mapping.out")"
+  grep -qx "Database *= *$database" "$ODBCINI" ||
+    fail "didb was not added to the user's ODBC configuration: $(cat "$ODBCINI")"
 
   # The desktop entry, the icons and the manual pages.
   desktop-file-validate "$prefix/$sharedir/applications/corvane-stress-tester.desktop" ||
@@ -144,14 +151,14 @@ check_prefix() {
     [ "$(png_size "$icon")" = "${size}x${size}" ] || fail "$icon is $(png_size "$icon")"
   done
   for page in TestCorvane corvane-run Brennix zpl2png corvane-mapping-db; do
-    file="$prefix/$mandir/man1/$page.1"
+    file="$prefix/$mandir/man1/$page.1.gz"
     [ -f "$file" ] || fail "no manual page for $page"
     warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)"
     [ -z "$warnings" ] || fail "the manual page of $page: $warnings"
   done
-  grep -q -- '--max-errors' "$prefix/$mandir/man1/corvane-run.1" ||
+  grep -q -- '--max-errors' <(gzip -dc "$prefix/$mandir/man1/corvane-run.1.gz") ||
     fail "corvane-run's manual page lacks its options"
-  grep -q -- 'max\\-memory' "$prefix/$mandir/man1/Brennix.1" ||
+  grep -q -- 'max\\-memory' <(gzip -dc "$prefix/$mandir/man1/Brennix.1.gz") ||
     fail "Brennix's manual page lacks its options"
 }
 
