@@ -22,23 +22,27 @@ for argument in "$@"; do
   esac
 done
 
-# Building and running: compiler and build tools, Qt (with its charts), the renderer's libraries
-# and fonts, and unixODBC with the SQLite driver and sqlite3 for the bundled mapping database.
+# Building and running: compiler and build tools, Qt with its charts, the renderer's libraries
+# and fonts, unixODBC with the SQLite driver and sqlite3 for the bundled mapping database, and
+# what draws the icons and writes the manual pages of an install.
 run_packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev
   libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev libzint-dev
   fonts-dejavu-core fonts-roboto-unhinted
   libqt6sql6-odbc unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3
+  librsvg2-bin help2man
 )
 # Only the tests and benchmarks: GoogleTest, a PostgreSQL server with its ODBC driver for the
-# import tests, the barcode decoders that read the renderer's barcodes back, and Chromium, in
-# which the report tests open the runner's HTML report.
+# import tests, the barcode decoders that read the renderer's barcodes back, Chromium, in which
+# the report tests open the runner's HTML report, and the checkers of the installed desktop entry
+# and manual pages.
 test_packages=(
   libgtest-dev
   postgresql odbc-postgresql
   zbar-tools dmtx-utils zxing-cpp-tools
   chromium
+  desktop-file-utils man-db
 )
 
 packages=("${run_packages[@]}")

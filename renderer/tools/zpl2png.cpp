@@ -12,8 +12,29 @@
 
 namespace {
 
+constexpr char kUsage[] = "Usage: zpl2png [--dpmm N] [--width-in W --height-in H] IN.zpl OUT.png\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Renders the ZPL II label in IN.zpl to the PNG image OUT.png with the Corvane Stress\n"
+    "Tester's label renderer, the code of libtessaro.so. When the file holds several\n"
+    "formats (^XA...^XZ), the first one that draws something is the label.\n"
+    "\n"
+    "Options:\n"
+    "  --dpmm N         print density in dots per millimetre (default 8, 203 dpi)\n"
+    "  --width-in W     label width in inches; goes with --height-in and takes the\n"
+    "                   place of the label's own ^PW and ^LL\n"
+    "  --height-in H    label height in inches\n"
+    "  --help           show this text and exit\n"
+    "\n"
+    "Without --width-in and --height-in the size comes from ^PW and ^LL, 4 x 6 inches\n"
+    "without them. A label that needs more work than one label may take draws nothing.\n"
+    "\n"
+    "Exit status: 0 the image was written, 1 IN.zpl could not be read, holds no label\n"
+    "that draws anything, or OUT.png could not be written, 2 bad usage.\n";
+
 int usage() {
-  std::fprintf(stderr, "usage: zpl2png [--dpmm N] [--width-in W --height-in H] IN.zpl OUT.png\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -30,6 +51,11 @@ int main(int argc, char** argv) {
   std::string in, out;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
     double* target = arg == "--dpmm"        ? &dpmm
                      : arg == "--width-in"  ? &widthIn
                      : arg == "--height-in" ? &heightIn

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <csignal>
 
+#include "engine/InstallLayout.h"
 #include "ui/TipsFile.h"
 #include "label/LabelViewer.h"
 #include "ui/TrovikDlg.h"
@@ -29,7 +30,8 @@ int CTrovikApp::InitInstance(const QStringList& arguments) {
     }
   }
 
-  EnsureTipsFile(applicationDirPath());
+  // An installed tester keeps the tips in the user's data folder, a build folder beside itself.
+  EnsureTipsFile(InInstalledPrefix(ExecutableFolder()) ? QString() : applicationDirPath());
   // The message editor's View Label renders labels and shows them in the viewer.
   InstallLabelViewer();
   CTrovikDlg dialog;

@@ -7,7 +7,7 @@
 namespace corvane {
 
 const char* const kRunnerUsage =
-    "usage: corvane-run [--host H] [--port P] [--users N] [--iterations N]\n"
+    "Usage: corvane-run [--host H] [--port P] [--users N] [--iterations N]\n"
     "                   [--no-connect] [--no-disconnect] [--rampup INITIAL,STEP,MAX,MS]\n"
     "                   [--pause-ms MS] [--connect-timeout-ms MS] [--timeout-ms MS]\n"
     "                   [--log FILE.csv] [--jsonl FILE] [--max-errors PERCENT]\n"

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
+#include "engine/InstallLayout.h"
 #include "protocol/ControlEndpoint.h"
 
 namespace corvane {
@@ -58,10 +58,7 @@ bool LocalServerLauncher::fileExists(const std::string& path) {
 }
 
 std::string LocalServerLauncher::programFolder() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::filesystem::current_path(error).string();
-  return self.parent_path().string();
+  return ExecutableFolder();
 }
 
 std::string ServerPathIn(ServerLauncher& launcher, const std::string& folder) {

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/InstallLayout.h"
+
 namespace corvane::label {
 
 namespace {
@@ -44,7 +46,9 @@ int Dpi(int dotsPerMeter, int unrecorded) {
 
 QByteArray RendererLibraryName() {
   const QByteArray& name = LibraryNameOverride();
-  return name.isEmpty() ? QByteArray(kRendererLibrary) : name;
+  if (!name.isEmpty()) return name;
+  const std::string found = FindLibrary(ExecutableFolder(), kRendererLibrary);
+  return found.empty() ? QByteArray(kRendererLibrary) : QByteArray::fromStdString(found);
 }
 
 void SetRendererLibraryName(const QByteArray& name) {

@@ -1,6 +1,6 @@
 // Handing label text (ZPL) to the renderer library and taking back the image it writes. The
-// renderer, libtessaro.so, is loaded by its bare name for each rendering and freed afterwards,
-// so a renderer replaced while the tester runs is picked up by the next label. Renderings run on
+// renderer, libtessaro.so, is looked up and loaded for each rendering and freed afterwards, so a
+// renderer replaced while the tester runs is picked up by the next label. Renderings run on
 // worker threads, never on the interface thread.
 #pragma once
 
@@ -12,7 +12,9 @@
 
 namespace corvane::label {
 
-// The renderer the tester loads; found beside the tester through its RUNPATH.
+// The renderer the tester loads: beside the tester (a build folder), else in the library folder of
+// the prefix the tester is installed in (see engine/InstallLayout.h), else wherever the system's
+// loader finds it.
 inline constexpr char kRendererLibrary[] = "libtessaro.so";
 inline constexpr char kRendererExport[] = "PrintBufferToImage";
 
@@ -22,8 +24,9 @@ inline const QString kLibraryMissingText = QStringLiteral("libtessaro.so could n
 inline const QString kExportMissingText =
     QStringLiteral("Version of libtessaro.so is not compatible.");
 
-// The library name handed to the loader: kRendererLibrary unless another was set. Tests point it
-// at a library that is absent or lacks the export; an empty name puts the default back.
+// The library name handed to the loader: the path where kRendererLibrary was found, or its bare
+// name, unless another was set. Tests point it at a library that is absent or lacks the export;
+// an empty name puts the default back.
 QByteArray RendererLibraryName();
 void SetRendererLibraryName(const QByteArray& name);
 

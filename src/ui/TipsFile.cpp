@@ -39,16 +39,19 @@ QByteArray BuiltInTips() {
 }
 
 QString EnsureTipsFile(const QString& programFolder) {
-  const QString beside = QDir(programFolder).filePath(kTipsFileName);
+  // An empty program folder is an installed prefix, which is not the user's to write: the tips
+  // live in the user's data folder then.
+  const QString beside =
+      programFolder.isEmpty() ? QString() : QDir(programFolder).filePath(kTipsFileName);
   const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
   const QString fallback =
       dataFolder.isEmpty() ? QString() : QDir(dataFolder).filePath(kTipsFileName);
-  if (QFileInfo(beside).isFile()) return CurrentPath() = beside;
+  if (!beside.isEmpty() && QFileInfo(beside).isFile()) return CurrentPath() = beside;
   if (!fallback.isEmpty() && QFileInfo(fallback).isFile()) return CurrentPath() = fallback;
 
   const QByteArray tips = BuiltInTips();
   if (tips.isEmpty()) return {};
-  if (WriteTo(beside, tips)) return CurrentPath() = beside;
+  if (!beside.isEmpty() && WriteTo(beside, tips)) return CurrentPath() = beside;
   if (!fallback.isEmpty() && QDir().mkpath(dataFolder) && WriteTo(fallback, tips)) {
     return CurrentPath() = fallback;
   }

@@ -12,8 +12,9 @@ inline const QString kTipsFileName = QStringLiteral("ToolTips.txt");
 
 // Finds the tips file beside the executable, else in the user's data folder; when there is
 // none, writes the built-in tips beside the executable, or into the data folder when the
-// program's folder cannot be written. Returns the path of the file in use, or an empty text
-// when there is none and none could be written (start-up goes on either way).
+// program's folder is empty (an installed prefix, which is not the user's to write) or cannot
+// be written. Returns the path of the file in use, or an empty text when there is none and none
+// could be written (start-up goes on either way).
 QString EnsureTipsFile(const QString& programFolder);
 
 // Where the tip dialog reads the tips: the file EnsureTipsFile settled on in this run, else

@@ -1,7 +1,8 @@
 #include "ui/WindowServerLauncher.h"
 
-#include <QCoreApplication>
 #include <QProcess>
+
+#include "engine/InstallLayout.h"
 
 namespace corvane::ui {
 
@@ -11,7 +12,7 @@ bool WindowServerLauncher::launch(const std::string& program, const std::string&
 }
 
 std::string WindowServerLauncher::programFolder() {
-  return QCoreApplication::applicationDirPath().toStdString();
+  return ExecutableFolder();
 }
 
 }  // namespace corvane::ui
