@@ -69,25 +69,45 @@ std::string FormatNumber(double value, int decimals) {
 
 std::string CodeLabel(const std::string& code) { return code.empty() ? "(none)" : code; }
 
+std::vector<std::string> StatisticsHeadings(const std::vector<std::string>& codes,
+                                            const std::string& codePrefix) {
+  std::vector<std::string> headings = {"Type", "Requests", "Answered", "OK", "Errors"};
+  for (const std::string& code : codes) headings.push_back(codePrefix + CodeLabel(code));
+  for (const char* time : {"Min ms", "Mean ms", "p50 ms", "p90 ms", "p95 ms", "p99 ms",
+                           "p99.9 ms", "Max ms"}) {
+    headings.push_back(time);
+  }
+  headings.push_back("Req/s");
+  return headings;
+}
+
+std::vector<std::string> StatisticsCells(const StatisticsRow& row,
+                                         const std::vector<std::string>& codes) {
+  std::vector<std::string> cells = {row.name, std::to_string(row.requests),
+                                    std::to_string(row.answered), std::to_string(row.ok),
+                                    std::to_string(row.errors)};
+  for (const std::string& code : codes) {
+    const auto found = row.errorsByCode.find(code);
+    cells.push_back(std::to_string(found == row.errorsByCode.end() ? 0 : found->second));
+  }
+  cells.push_back(FormatMillis(row.min));
+  cells.push_back(FormatMillis(row.mean));
+  for (std::int64_t v : {row.p50, row.p90, row.p95, row.p99, row.p999, row.max}) {
+    cells.push_back(FormatMillis(v));
+  }
+  cells.push_back(FormatNumber(row.requestsPerSecond, 1));
+  return cells;
+}
+
 std::string StatisticsText(const std::vector<StatisticsRow>& rows,
                            const std::vector<std::string>& codes) {
-  std::string text = "Type\tRequests\tAnswered\tOK\tErrors";
-  for (const std::string& code : codes) text += "\tError " + CodeLabel(code);
-  text += "\tMin ms\tMean ms\tp50 ms\tp90 ms\tp95 ms\tp99 ms\tp99.9 ms\tMax ms\tReq/s\n";
-  for (const StatisticsRow& r : rows) {
-    text += r.name + '\t' + std::to_string(r.requests) + '\t' + std::to_string(r.answered) + '\t' +
-            std::to_string(r.ok) + '\t' + std::to_string(r.errors);
-    for (const std::string& code : codes) {
-      const auto found = r.errorsByCode.find(code);
-      text += '\t' + std::to_string(found == r.errorsByCode.end() ? 0 : found->second);
-    }
-    text += '\t' + FormatMillis(r.min);
-    text += '\t' + FormatMillis(r.mean);
-    for (std::int64_t v : {r.p50, r.p90, r.p95, r.p99, r.p999, r.max}) {
-      text += '\t' + FormatMillis(v);
-    }
-    text += '\t' + FormatNumber(r.requestsPerSecond, 1) + '\n';
-  }
+  auto line = [](const std::vector<std::string>& cells) {
+    std::string text;
+    for (std::size_t i = 0; i < cells.size(); ++i) text += (i ? "\t" : "") + cells[i];
+    return text + '\n';
+  };
+  std::string text = line(StatisticsHeadings(codes));
+  for (const StatisticsRow& row : rows) text += line(StatisticsCells(row, codes));
   return text;
 }
 

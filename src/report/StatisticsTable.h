@@ -52,9 +52,16 @@ std::string FormatNumber(double value, int decimals);
 // How an error code is shown: the code, or "(none)" for a response without one.
 std::string CodeLabel(const std::string& code);
 
+// The table's column headings: Type, Requests, Answered, OK, Errors, one column per error code
+// in `codes` (its label after `codePrefix`), then Min ms … Max ms and Req/s.
+std::vector<std::string> StatisticsHeadings(const std::vector<std::string>& codes,
+                                            const std::string& codePrefix = "Error ");
+// A row's cells under those headings.
+std::vector<std::string> StatisticsCells(const StatisticsRow& row,
+                                         const std::vector<std::string>& codes);
+
 // The table as tab-separated text with a header line (for the clipboard and for pasting into a
-// spreadsheet): Type, Requests, Answered, OK, Errors, one column per error code in `codes`, then
-// Min ms … Max ms and Req/s.
+// spreadsheet), in the columns above.
 std::string StatisticsText(const std::vector<StatisticsRow>& rows,
                            const std::vector<std::string>& codes);
 

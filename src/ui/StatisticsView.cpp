@@ -24,22 +24,15 @@ QTableWidgetItem* Cell(const QString& text, bool number) {
   return item;
 }
 
+QStringList Headings(const std::vector<std::string>& codes) {
+  QStringList headings;
+  for (const std::string& heading : report::StatisticsHeadings(codes, "Err ")) {
+    headings += Q(heading);
+  }
+  return headings;
+}
+
 }  // namespace
-
-const QStringList& StatisticsView::leadingHeadings() {
-  static const QStringList headings = {QStringLiteral("Type"), QStringLiteral("Requests"),
-                                       QStringLiteral("Answered"), QStringLiteral("OK"),
-                                       QStringLiteral("Errors")};
-  return headings;
-}
-
-const QStringList& StatisticsView::trailingHeadings() {
-  static const QStringList headings = {
-      QStringLiteral("Min ms"), QStringLiteral("Mean ms"),  QStringLiteral("p50 ms"),
-      QStringLiteral("p90 ms"), QStringLiteral("p95 ms"),   QStringLiteral("p99 ms"),
-      QStringLiteral("p99.9 ms"), QStringLiteral("Max ms"), QStringLiteral("Req/s")};
-  return headings;
-}
 
 StatisticsView::StatisticsView(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
@@ -75,8 +68,7 @@ void StatisticsView::clear() {
   codes_.clear();
   table_->clear();
   table_->setRowCount(0);
-  QStringList headings = leadingHeadings();
-  headings += trailingHeadings();
+  const QStringList headings = Headings({});
   table_->setColumnCount(int(headings.size()));
   table_->setHorizontalHeaderLabels(headings);
   state_->setText(QStringLiteral("No run yet."));
@@ -88,45 +80,25 @@ void StatisticsView::showStatistics(const stats::StatisticsSnapshot& snapshot, d
   rows_ = report::StatisticsRows(snapshot, seconds);
   codes_ = report::ErrorCodes(snapshot);
 
-  QStringList headings = leadingHeadings();
-  for (const std::string& code : codes_) headings += QStringLiteral("Err ") + Q(report::CodeLabel(code));
-  headings += trailingHeadings();
+  const QStringList headings = Headings(codes_);
   table_->setColumnCount(int(headings.size()));
   table_->setRowCount(int(rows_.size()));
   table_->setHorizontalHeaderLabels(headings);
 
+  QFont bold = table_->font();
+  bold.setBold(true);
   for (int r = 0; r < int(rows_.size()); ++r) {
-    const report::StatisticsRow& row = rows_[std::size_t(r)];
-    int c = 0;
-    auto put = [&](const QString& text, bool number = true) {
+    const std::vector<std::string> cells = report::StatisticsCells(rows_[std::size_t(r)], codes_);
+    for (int c = 0; c < int(cells.size()); ++c) {
+      const QString text = Q(cells[std::size_t(c)]);
       QTableWidgetItem* item = table_->item(r, c);
       if (!item) {
-        table_->setItem(r, c, Cell(text, number));
+        // The type's name to the left, the figures to the right; the total row in bold.
+        item = Cell(text, c > 0);
+        if (r == 0) item->setFont(bold);
+        table_->setItem(r, c, item);
       } else if (item->text() != text) {
         item->setText(text);
-      }
-      ++c;
-    };
-    put(Q(row.name), false);
-    put(QString::number(row.requests));
-    put(QString::number(row.answered));
-    put(QString::number(row.ok));
-    put(QString::number(row.errors));
-    for (const std::string& code : codes_) {
-      const auto found = row.errorsByCode.find(code);
-      put(QString::number(found == row.errorsByCode.end() ? 0 : found->second));
-    }
-    put(Q(report::FormatMillis(row.min)));
-    put(Q(report::FormatMillis(row.mean)));
-    for (std::int64_t v : {row.p50, row.p90, row.p95, row.p99, row.p999, row.max}) {
-      put(Q(report::FormatMillis(v)));
-    }
-    put(Q(report::FormatNumber(row.requestsPerSecond, 1)));
-    if (r == 0) {
-      for (int k = 0; k < table_->columnCount(); ++k) {
-        QFont bold = table_->font();
-        bold.setBold(true);
-        table_->item(r, k)->setFont(bold);
       }
     }
   }

@@ -35,10 +35,6 @@ class StatisticsView : public QWidget {
   QTableWidget* table() const { return table_; }
   QPushButton* saveReportButton() const { return saveReport_; }
 
-  // The columns before and after the error-code columns.
-  static const QStringList& leadingHeadings();
-  static const QStringList& trailingHeadings();
-
  private:
   void copyToClipboard();
 
