@@ -630,22 +630,6 @@ std::vector<ResultRow> ResultStore::allRows() const {
   return rows(0, SIZE_MAX);
 }
 
-bool RowFilter::matches(int queueNumber, int status, std::string_view errorCode) const {
-  switch (kind) {
-    case Kind::All:
-      return true;
-    case Kind::Errors:
-      return status == kStatusAnsweredError;
-    case Kind::QueueNumbers:
-      return std::find(queueNumbers.begin(), queueNumbers.end(), queueNumber) !=
-             queueNumbers.end();
-    case Kind::Code:
-      return (status == kStatusAnsweredOk || status == kStatusAnsweredError) &&
-             errorCode == code.view();
-  }
-  return false;
-}
-
 void ResultStore::setFilter(RowFilter filter) {
   std::lock_guard lock(impl_->lock);
   impl_->filterQueueNumbers.clear();

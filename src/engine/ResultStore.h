@@ -47,9 +47,7 @@ struct RowFilter {
   std::vector<int> queueNumbers;  // QueueNumbers: the queue "#"s whose rows are shown
   ErrorCode code;                 // Code: the error code ("000" shows the rows answered OK)
 
-  // Whether a row with these columns is shown. Rows of QueueNumbers are shown from their
-  // creation; Errors and Code only match answered rows.
-  bool matches(int queueNumber, int status, std::string_view errorCode) const;
+  // Rows of QueueNumbers are shown from their creation; Errors and Code show answered rows only.
   // Whether a row's answer can make it shown (rather than its creation).
   bool byAnswer() const { return kind == Kind::Errors || kind == Kind::Code; }
 };

@@ -1,6 +1,5 @@
 #include "report/RunDescription.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -70,9 +69,6 @@ RunDescription DescribeRun(const Run& run, double seconds) {
   // The run's own measure of its time, from its start to the end of its last user, on the
   // steady clock.
   d.seconds = seconds > 0 ? seconds : static_cast<double>(run.durationMicros()) / 1e6;
-  if (d.startTime != 0 && d.endTime != 0) {
-    d.endTime = std::max(d.endTime, d.startTime + static_cast<std::int64_t>(std::floor(d.seconds)));
-  }
   return d;
 }
 

@@ -38,8 +38,7 @@ struct RunDescription {
 
 // Describes `run`. `seconds` is how long the run took as its owner measured it (the runner
 // passes the time it also divides its rates by); when it is 0 or less, the run's own duration is
-// taken (from its start to the end of its last user). The end time is moved to the start plus
-// those seconds when it is earlier, so that the report's span agrees with its rates.
+// taken (from its start to the end of its last user).
 RunDescription DescribeRun(const Run& run, double seconds = 0);
 
 // "2024-05-01 10:15:02" in local time, as a report shows it; "" for 0.

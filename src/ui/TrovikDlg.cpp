@@ -724,12 +724,10 @@ void CTrovikDlg::OnSend() {
   controller_->OnSend();
   if (controller_->run() != before) {
     // A new run: its statistics and charts start afresh.
-    ++runNumber_;
     filterCodes_.clear();
     fillFilterChoices();
     statistics_->clear();
     charts_->clear();
-    chartedRun_ = runNumber_;
     statisticsTimer_.start();
   }
 }
@@ -893,19 +891,14 @@ void CTrovikDlg::updateStatistics() {
   const Run* run = controller_->run();
   if (!run || run->phase() == RunPhase::Idle) return;
   // Snapshots are taken only for what is on screen; a hidden tab catches up when it shows.
+  // The results tab needs them only for the error codes its open filter box offers.
   QWidget* shown = tabs_->currentWidget();
-  const bool wantCodes = filter_->view()->isVisible() || shown != results_;
-  if (shown == results_ && !wantCodes && !run->finished()) return;
+  const bool needed = shown != results_ || filter_->view()->isVisible();
+  if (!needed && !run->finished()) return;
   const stats::StatisticsSnapshot snapshot = run->statistics().snapshot();
   const double seconds = static_cast<double>(run->durationMicros()) / 1e6;
   if (shown == statistics_) statistics_->showStatistics(snapshot, seconds, run->finished());
-  if (shown == charts_) {
-    if (chartedRun_ != runNumber_) {
-      charts_->clear();
-      chartedRun_ = runNumber_;
-    }
-    charts_->showSeconds(snapshot.perSecond);
-  }
+  if (shown == charts_) charts_->showSeconds(snapshot.perSecond);
   filterCodes_ = report::ErrorCodes(snapshot);
   fillFilterChoices();
 }

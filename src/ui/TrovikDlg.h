@@ -207,8 +207,6 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   QComboBox* filter_ = nullptr;
   QCheckBox* follow_ = nullptr;
   std::vector<std::string> filterCodes_;
-  int runNumber_ = 0;   // runs started by this window
-  int chartedRun_ = 0;  // the run the charts show
   QTimer statisticsTimer_;
   bool responseWidthSet_ = false;
   bool fittingColumns_ = false;
