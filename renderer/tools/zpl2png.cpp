@@ -1,18 +1,22 @@
 // zpl2png: renders a ZPL file to a PNG image with the tester's label renderer.
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
 
+#include "InputFile.h"
 #include "LabelRenderer.h"
 #include "PngWriter.h"
 
 namespace {
 
-constexpr char kUsage[] = "Usage: zpl2png [--dpmm N] [--width-in W --height-in H] IN.zpl OUT.png\n";
+constexpr char kUsage[] =
+    "Usage: zpl2png [--dpmm N] [--width-in W --height-in H] [--max-input-bytes N] IN.zpl "
+    "OUT.png\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -25,13 +29,17 @@ constexpr char kHelp[] =
     "  --width-in W     label width in inches; goes with --height-in and takes the\n"
     "                   place of the label's own ^PW and ^LL\n"
     "  --height-in H    label height in inches\n"
+    "  --max-input-bytes N\n"
+    "                   the most bytes IN.zpl may hold (default %zu, %zu MiB); a\n"
+    "                   larger file, pipe or device is refused after N + 1 bytes\n"
     "  --help           show this text and exit\n"
     "\n"
     "Without --width-in and --height-in the size comes from ^PW and ^LL, 4 x 6 inches\n"
     "without them. A label that needs more work than one label may take draws nothing.\n"
     "\n"
-    "Exit status: 0 the image was written, 1 IN.zpl could not be read, holds no label\n"
-    "that draws anything, or OUT.png could not be written, 2 bad usage.\n";
+    "Exit status: 0 the image was written, 1 IN.zpl could not be read, is larger than\n"
+    "--max-input-bytes allows or holds no label that draws anything (OUT.png is then\n"
+    "left as it was), or OUT.png could not be written, 2 bad usage.\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -44,23 +52,41 @@ bool parseNumber(const char* text, double& out) {
   return end && *end == '\0' && end != text && out > 0 && std::isfinite(out);
 }
 
+// A whole number of bytes, at least 1, in decimal digits only.
+bool parseByteCount(const char* text, std::size_t& out) {
+  if (!text || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno == ERANGE || !end || *end != '\0' || value < 1 || value > SIZE_MAX / 2) return false;
+  out = static_cast<std::size_t>(value);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double dpmm = 8, widthIn = 0, heightIn = 0;
+  std::size_t maxInputBytes = tessaro::kDefaultMaxInputBytes;
   std::string in, out;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
+      std::printf(kHelp, tessaro::kDefaultMaxInputBytes, tessaro::kDefaultMaxInputBytes >> 20);
       return 0;
     }
     double* target = arg == "--dpmm"        ? &dpmm
                      : arg == "--width-in"  ? &widthIn
                      : arg == "--height-in" ? &heightIn
                                             : nullptr;
-    if (target) {
+    if (arg == "--max-input-bytes") {
+      if (i + 1 >= argc || !parseByteCount(argv[++i], maxInputBytes)) {
+        std::fprintf(stderr,
+                     "zpl2png: --max-input-bytes needs a whole number of bytes, at least 1\n");
+        return 2;
+      }
+    } else if (target) {
       if (i + 1 >= argc || !parseNumber(argv[++i], *target)) {
         std::fprintf(stderr, "zpl2png: %s needs a positive number\n", arg.c_str());
         return 2;
@@ -82,12 +108,22 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::ifstream file(in, std::ios::binary);
-  if (!file) {
-    std::fprintf(stderr, "zpl2png: cannot read %s\n", in.c_str());
-    return 1;
+  const tessaro::InputFile input = tessaro::readInputFile(in, maxInputBytes);
+  switch (input.status) {
+    case tessaro::InputFile::Status::Read:
+      break;
+    case tessaro::InputFile::Status::CannotOpen:
+    case tessaro::InputFile::Status::ReadFailed:
+      std::fprintf(stderr, "zpl2png: cannot read %s: %s\n", in.c_str(), std::strerror(input.error));
+      return 1;
+    case tessaro::InputFile::Status::TooLarge:
+      std::fprintf(stderr,
+                   "zpl2png: %s is larger than %zu bytes, the most label text zpl2png reads "
+                   "(--max-input-bytes raises it)\n",
+                   in.c_str(), maxInputBytes);
+      return 1;
   }
-  const std::string zpl((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string& zpl = input.text;
 
   tessaro::RenderOptions options;
   options.dotsPerMm = static_cast<int>(std::lround(dpmm));

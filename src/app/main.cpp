@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <QStringList>
 #include <cstring>
 
 #include "app/TrovikApp.h"
@@ -6,12 +6,9 @@
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], corvane::label::kRenderLabelOption) == 0) {
-    if (argc != 4) {
-      std::fprintf(stderr, "usage: TestCorvane --render-label IN.zpl OUT.png\n");
-      return 2;
-    }
-    return corvane::label::RenderLabelFile(QString::fromLocal8Bit(argv[2]),
-                                           QString::fromLocal8Bit(argv[3]));
+    QStringList arguments;
+    for (int i = 2; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return corvane::label::RenderLabelCommand(arguments);
   }
   corvane::ui::CTrovikApp app(argc, argv);
   // The desktop entry an installed tester's windows belong to.

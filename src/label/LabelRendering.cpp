@@ -10,8 +10,10 @@
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QThreadPool>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "engine/InstallLayout.h"
 
@@ -53,6 +55,45 @@ QByteArray RendererLibraryName() {
 
 void SetRendererLibraryName(const QByteArray& name) {
   LibraryNameOverride() = name;
+}
+
+LabelFile ReadLabelFile(const QString& path, qint64 maxBytes) {
+  LabelFile result;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    result.error = file.errorString();
+    return result;
+  }
+  // One byte past the limit is enough to know the file is too large; nothing more is read.
+  maxBytes = std::max<qint64>(maxBytes, 0);
+  const qint64 wanted = maxBytes < std::numeric_limits<qint64>::max() ? maxBytes + 1 : maxBytes;
+  constexpr qint64 kPiece = 64 * 1024;
+  QByteArray text;
+  while (text.size() < wanted) {
+    const qint64 have = text.size();
+    const qint64 piece = std::min(kPiece, wanted - have);
+    text.resize(have + piece);
+    const qint64 got = file.read(text.data() + have, piece);
+    if (got < 0) {
+      result.error = file.errorString();
+      return result;
+    }
+    text.resize(have + got);
+    if (got == 0) break;  // the end of the file
+  }
+  if (text.size() > maxBytes) {
+    result.status = LabelFile::Status::TooLarge;
+    return result;
+  }
+  result.status = LabelFile::Status::Read;
+  result.zpl = std::move(text);
+  return result;
+}
+
+QString LabelTooLargeText(const QString& path, qint64 maxBytes) {
+  const QString text = QStringLiteral(
+      "%1 was not read: it is larger than %2 bytes, the most label text the tester reads.");
+  return text.arg(QDir::toNativeSeparators(path), QString::number(maxBytes));
 }
 
 bool IsRenderableZpl(const QByteArray& zpl) {

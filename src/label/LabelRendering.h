@@ -24,6 +24,32 @@ inline const QString kLibraryMissingText = QStringLiteral("libtessaro.so could n
 inline const QString kExportMissingText =
     QStringLiteral("Version of libtessaro.so is not compatible.");
 
+// The most label text the tester reads from one file unless told otherwise: 16 MiB, as zpl2png.
+// Real carrier labels are tens of kilobytes, and a label whose whole canvas, at the largest size
+// the renderer draws (8000 × 8000 dots), is one graphic in plain hex takes 16,000,000 characters;
+// 16 MiB holds that and its commands. A larger file is not a label.
+inline constexpr qint64 kDefaultMaxLabelBytes = qint64(16) << 20;
+
+// What reading a label file came to.
+struct LabelFile {
+  enum class Status {
+    Read,        // `zpl` holds the whole file
+    CannotRead,  // the file could not be opened or read (`error` says why)
+    TooLarge,    // the file holds more than the limit; `zpl` is empty
+  };
+  Status status = Status::CannotRead;
+  QByteArray zpl;
+  QString error;
+};
+
+// Reads the file at `path` as long as it holds at most `maxBytes` bytes. Files, pipes and devices
+// are all read a piece at a time, so that one without a size (a FIFO, /dev/zero) is given up on
+// after `maxBytes` + 1 bytes, however much it would go on giving.
+LabelFile ReadLabelFile(const QString& path, qint64 maxBytes = kDefaultMaxLabelBytes);
+
+// The message for the file at `path` refused for holding more than `maxBytes` bytes.
+QString LabelTooLargeText(const QString& path, qint64 maxBytes);
+
 // The library name handed to the loader: the path where kRendererLibrary was found, or its bare
 // name, unless another was set. Tests point it at a library that is absent or lacks the export;
 // an empty name puts the default back.

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QMimeData>
@@ -229,10 +228,13 @@ void CLabelViewDlg::RenderZpl(QByteArray zpl) {
 }
 
 void CLabelViewDlg::LoadZplFile(QString path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return;
-  QByteArray text = file.readAll();
-  file.close();
+  label::LabelFile file = label::ReadLabelFile(path);
+  if (file.status == label::LabelFile::Status::TooLarge) {
+    Prompt().warning(this, label::LabelTooLargeText(path, label::kDefaultMaxLabelBytes), kAppTitle);
+    return;
+  }
+  if (file.status != label::LabelFile::Status::Read) return;
+  QByteArray text = std::move(file.zpl);
   const qsizetype nul = text.indexOf('\0');
   if (nul >= 0) text.truncate(nul);
   RenderZpl(text);

@@ -42,7 +42,8 @@ class CLabelViewDlg : public QDialog {
   // a rendering the user cancels leaves the label as it was.
   void RenderZpl(QByteArray zpl);
   // Reads a ZPL file (up to its first NUL byte) and renders it; a file that cannot be opened
-  // does nothing.
+  // does nothing, and one larger than label::kDefaultMaxLabelBytes is refused in a message,
+  // read no further than that, the label shown kept.
   void LoadZplFile(QString path);
   // Replaces the label by the image at `path` (format recognised from content); a file that is
   // not an image leaves the label as it was. Returns whether the image was replaced.

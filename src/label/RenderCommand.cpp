@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include <QFile>
 #include <QImage>
+#include <algorithm>
 #include <cstdio>
 
 #include "label/LabelRendering.h"
@@ -17,13 +17,26 @@ int Fail(const QString& message) {
   return 1;
 }
 
+int Usage() {
+  std::fprintf(stderr, "usage: TestCorvane %s [%s N] IN.zpl OUT.png\n", kRenderLabelOption,
+               kMaxInputBytesOption);
+  return 2;
+}
+
 }  // namespace
 
-int RenderLabelFile(const QString& in, const QString& out) {
-  QFile input(in);
-  if (!input.open(QIODevice::ReadOnly))
-    return Fail(in + QStringLiteral(": ") + input.errorString());
-  const QByteArray zpl = input.readAll();
+int RenderLabelFile(const QString& in, const QString& out, qint64 maxBytes) {
+  const LabelFile input = ReadLabelFile(in, maxBytes);
+  switch (input.status) {
+    case LabelFile::Status::Read:
+      break;
+    case LabelFile::Status::CannotRead:
+      return Fail(in + QStringLiteral(": ") + input.error);
+    case LabelFile::Status::TooLarge:
+      return Fail(LabelTooLargeText(in, maxBytes) + QLatin1Char(' ') +
+                  QLatin1String(kMaxInputBytesOption) + QStringLiteral(" raises the limit."));
+  }
+  const QByteArray& zpl = input.zpl;
   if (!IsRenderableZpl(zpl)) return Fail(kInvalidZplText);
 
   const RendererLibrary library;
@@ -54,6 +67,31 @@ int RenderLabelFile(const QString& in, const QString& out) {
           : kRendererLibrary;
   std::printf("rendered with %s\n", rendererFile);
   return 0;
+}
+
+int RenderLabelCommand(const QStringList& arguments) {
+  qint64 maxBytes = kDefaultMaxLabelBytes;
+  QStringList files;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String(kMaxInputBytesOption)) {
+      const QString value = i + 1 < arguments.size() ? arguments[++i] : QString();
+      // Digits only: no sign, no blanks, at least 1.
+      const bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+      });
+      bool ok = false;
+      maxBytes = digits ? value.toLongLong(&ok) : 0;
+      if (!ok || maxBytes < 1) {
+        std::fprintf(stderr, "TestCorvane: %s needs a whole number of bytes, at least 1\n",
+                     kMaxInputBytesOption);
+        return 2;
+      }
+    } else {
+      files << arguments[i];
+    }
+  }
+  if (files.size() != 2) return Usage();
+  return RenderLabelFile(files[0], files[1], maxBytes);
 }
 
 }  // namespace corvane::label

@@ -1,9 +1,11 @@
-// The hand-over to the renderer: the ZPL check, the temporary LBL file, loading the real
-// renderer by its bare name and reading back what it wrote.
+// The hand-over to the renderer: reading label files up to their size limit, the ZPL check, the
+// temporary LBL file, loading the real renderer by its bare name and reading back what it wrote.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -32,6 +34,60 @@ class LabelRenderingTest : public QObject {
     QFETCH(QByteArray, zpl);
     QFETCH(bool, renderable);
     QCOMPARE(IsRenderableZpl(zpl), renderable);
+  }
+
+  // Label files are read up to the limit and no further: a file one byte over, a device or a pipe
+  // that never ends are refused with nothing kept.
+  void readsLabelFilesUpToTheLimit_data() {
+    QTest::addColumn<QByteArray>("content");  // null: `path` is read as it is
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("zpl");
+    const QByteArray label("^XA^FO50,50^GB200,100,4^FS^XZ\n");  // 30 bytes
+    const QString file = QDir::tempPath() + QStringLiteral("/limit.zpl");
+    QTest::newRow("exactly at the limit") << label << file << int(LabelFile::Status::Read) << label;
+    QTest::newRow("one byte over")
+        << label + ' ' << file << int(LabelFile::Status::TooLarge) << QByteArray();
+    QTest::newRow("empty") << QByteArray("") << file << int(LabelFile::Status::Read)
+                           << QByteArray("");
+    QTest::newRow("a device without end") << QByteArray() << QStringLiteral("/dev/zero")
+                                          << int(LabelFile::Status::TooLarge) << QByteArray();
+    QTest::newRow("no such file") << QByteArray() << QDir::tempPath() + QStringLiteral("/absent")
+                                  << int(LabelFile::Status::CannotRead) << QByteArray();
+    QTest::newRow("a folder") << QByteArray() << QDir::tempPath()
+                              << int(LabelFile::Status::CannotRead) << QByteArray();
+  }
+  void readsLabelFilesUpToTheLimit() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, zpl);
+    if (!content.isNull()) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(content);
+    }
+    // The limit is the label's own size.
+    const LabelFile read = ReadLabelFile(path, 30);
+    QCOMPARE(int(read.status), status);
+    QCOMPARE(read.zpl, zpl);
+    QCOMPARE(read.error.isEmpty(), status != int(LabelFile::Status::CannotRead));
+    if (!content.isNull()) QFile::remove(path);
+  }
+
+  // A pipe has no size: a writer that never stops is cut off one byte past the limit.
+  void readsPipesAPieceAtATime() {
+    const QString fifo = QDir::tempPath() + QStringLiteral("/endless.fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QProcess writer;
+    writer.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec yes '^XA^XZ' > \"$0\""), fifo});
+    const LabelFile read = ReadLabelFile(fifo, 1 << 20);
+    writer.kill();
+    writer.waitForFinished();
+    QFile::remove(fifo);
+    QCOMPARE(int(read.status), int(LabelFile::Status::TooLarge));
+    QVERIFY(read.zpl.isEmpty());
   }
 
   // Each rendering gets a new private file made exclusively, which goes with the object.

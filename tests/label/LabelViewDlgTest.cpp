@@ -625,6 +625,48 @@ class LabelViewDlgTest : public QObject {
     QFile::remove(path);
   }
 
+  // A file larger than the limit is refused in a message, however it was chosen, and the label
+  // shown stays; one exactly at the limit renders. Both hold the sample label and then a NUL and
+  // zeros (a sparse file), so only their size tells them apart.
+  void refusesOversizedZplFiles_data() {
+    QTest::addColumn<QString>("path");  // empty: the file is made from `size`
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("exactly at the limit") << QString() << label::kDefaultMaxLabelBytes << false;
+    QTest::newRow("one byte over") << QString() << label::kDefaultMaxLabelBytes + 1 << true;
+    QTest::newRow("a device without end") << QStringLiteral("/dev/zero") << qint64(0) << true;
+  }
+  void refusesOversizedZplFiles() {
+    QFETCH(QString, path);
+    QFETCH(qint64, size);
+    QFETCH(bool, refused);
+    if (path.isEmpty()) {
+      path = WriteFile(QStringLiteral("padded.zpl"), SampleLabel() + QByteArray(1, '\0'));
+      QVERIFY(QFile::resize(path, size));
+    }
+    const QStringList expected =
+        refused ? QStringList{label::LabelTooLargeText(path, label::kDefaultMaxLabelBytes)}
+                : QStringList();
+    {
+      ScriptedPrompt prompt;
+      prompt.fileNames = {path};
+      CLabelViewDlg viewer;
+      viewer.SetImage(Marker());
+      Press(viewer, CLabelViewDlg::IDC_OPEN);
+      QCOMPARE(prompt.messages(), expected);
+      QCOMPARE(ShowsMarker(viewer), refused);
+    }
+    {
+      ScriptedPrompt prompt;
+      CLabelViewDlg viewer;
+      viewer.SetImage(Marker());
+      Drop(viewer, {path});
+      QCOMPARE(prompt.messages(), expected);
+      QCOMPARE(ShowsMarker(viewer), refused);
+    }
+    if (size > 0) QFile::remove(path);
+  }
+
   void dropOnlyOneFile() {
     const QString path = WriteFile(QStringLiteral("one.zpl"), SampleLabel());
     ScriptedPrompt prompt;
