@@ -63,7 +63,8 @@ BOLA, INVC, DPRN and GLBL with plausible responses ("ERRCODE|000|..."); any othe
 gets "ERRCODE|502|". SHIP and LABL responses carry a ZPL label in the element LabelData.
 
 Options:
-  --address A          IPv4 address to listen on (default 127.0.0.1; see below)
+  --address A          IPv4 or IPv6 address to listen on (default 127.0.0.1; see below);
+                       an IPv6 address such as ::1 is listened on for IPv6 only
   --port P             TCP port to listen on (default 1200; 0 picks a free port)
   --delay-ms N         hold every response back N milliseconds
   --delay-ms MIN-MAX   hold every response back a random time between MIN and MAX ms;
@@ -96,7 +97,7 @@ Options:
 SIZE is a number of bytes, or of KiB, MiB or GiB with the suffix K, M or G (for example 512K).
 
 The first line on standard output is "Brennix listening on ADDRESS:PORT", with the port the
-server actually listens on. SIGINT or SIGTERM stops the server and removes its endpoint.
+server actually listens on (an IPv6 address in brackets: "[::1]:1200"). SIGINT or SIGTERM stops the server and removes its endpoint.
 
 Without --address the server also listens, on the same port, on every loopback address
 (127.0.0.0/8) that this computer's host name resolves to, such as the 127.0.1.1 of a stock
@@ -142,8 +143,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 
     if (name == "--address") {
       in_addr parsed{};
-      if (::inet_pton(AF_INET, value.c_str(), &parsed) != 1)
-        return UsageError("'" + value + "' is not an IPv4 address");
+      in6_addr parsed6{};
+      if (::inet_pton(AF_INET, value.c_str(), &parsed) != 1 &&
+          ::inet_pton(AF_INET6, value.c_str(), &parsed6) != 1)
+        return UsageError("'" + value + "' is neither an IPv4 nor an IPv6 address");
       options.address = value;
       options.hostNameAddresses = false;
     } else if (name == "--port") {

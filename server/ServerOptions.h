@@ -17,7 +17,7 @@ inline constexpr std::size_t kDefaultMaxMemoryBytes = 256u << 20;  // all connec
 inline constexpr std::size_t kLargestFramableBody = 99'999'999;
 
 struct ServerOptions {
-  std::string address = "127.0.0.1";  // IPv4 address the TCP listener binds to
+  std::string address = "127.0.0.1";  // IPv4 or IPv6 address the TCP listener binds to
   // Also listen, on the same port, on the loopback addresses (127.0.0.0/8) the computer's host
   // name resolves to; true until --address names an address of its own.
   bool hostNameAddresses = true;

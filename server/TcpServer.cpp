@@ -34,6 +34,12 @@ std::uint64_t TokenFor(int fd, std::uint64_t serial, TimerKind kind) {
          static_cast<std::uint64_t>(fd);
 }
 
+// "ADDRESS:PORT", an IPv6 address in brackets.
+std::string EndpointText(const std::string& address, std::uint16_t port) {
+  const bool ipv6 = address.find(':') != std::string::npos;
+  return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 // The memory a string holds, whether or not it uses its own allocation.
 std::size_t HeapOf(const std::string& s) {
   return s.capacity() + 1;
@@ -61,14 +67,14 @@ TcpServer::~TcpServer() {
 }
 
 std::string TcpServer::Endpoint() const {
-  return settings_.address + ":" + std::to_string(settings_.port);
+  return EndpointText(settings_.address, settings_.port);
 }
 
 std::vector<std::string> TcpServer::FurtherEndpoints() const {
   std::vector<std::string> endpoints;
   for (std::size_t i = 1; i < listeners_.size(); ++i)
     if (listeners_[i].fd >= 0)
-      endpoints.push_back(listeners_[i].address + ":" + std::to_string(settings_.port));
+      endpoints.push_back(EndpointText(listeners_[i].address, settings_.port));
   return endpoints;
 }
 
@@ -83,28 +89,44 @@ bool TcpServer::Listen() {
 }
 
 bool TcpServer::OpenListener(Listener& listener) {
-  const std::string endpoint = listener.address + ":" + std::to_string(settings_.port);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const std::string endpoint = EndpointText(listener.address, settings_.port);
+  // The options have made sure the address is one or the other.
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  std::uint16_t* port = nullptr;
+  if (auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      ::inet_pton(AF_INET, listener.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    port = &v4->sin_port;
+    length = sizeof *v4;
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    ::inet_pton(AF_INET6, listener.address.c_str(), &v6->sin6_addr);
+    v6->sin6_family = AF_INET6;
+    port = &v6->sin6_port;
+    length = sizeof *v6;
+  }
+  *port = htons(settings_.port);
+  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error_ = std::string("cannot create the listening socket: ") + std::strerror(errno);
     return false;
   }
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(settings_.port);
-  ::inet_pton(AF_INET, listener.address.c_str(), &address.sin_addr);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  // An IPv6 address means IPv6 alone: "::" does not take IPv4 testers as well, whatever the
+  // system's default.
+  if (address.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  socklen_t named = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &named) != 0 ||
       (!acceptPaused_ && !loop_.Add(fd, EPOLLIN, this))) {
     error_ = "cannot listen on " + endpoint + ": " + std::strerror(errno);
     ::close(fd);
     return false;
   }
-  settings_.port = ntohs(address.sin_port);
+  settings_.port = ntohs(*port);
   listener.fd = fd;
   return true;
 }

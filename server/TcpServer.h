@@ -45,7 +45,8 @@ class TcpServer : public IoHandler, public TimerHandler {
   void StopListening();
   bool listening() const { return listeners_.front().fd >= 0; }
   const std::string& error() const { return error_; }
-  // "ADDRESS:PORT" of the main listener (the port chosen by the system when 0 was asked for).
+  // "ADDRESS:PORT" of the main listener (the port chosen by the system when 0 was asked for),
+  // an IPv6 address in brackets: "[::1]:1200".
   std::string Endpoint() const;
   // "ADDRESS:PORT" of each further listener that is open.
   std::vector<std::string> FurtherEndpoints() const;

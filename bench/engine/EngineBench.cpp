@@ -82,12 +82,10 @@ class BenchHost : public RunHost, public Prompter, public ServerLauncher {
 double RawClient(int port, int users, int iterations, std::chrono::microseconds pause,
                  long& answered) {
   const auto start = Clock::now();
-  const in_addr address = *ResolveHost("127.0.0.1");
+  const Resolution host = ResolveHost("127.0.0.1");
   std::vector<int> sockets;
   for (int u = 0; u < users; ++u) {
-    const int fd = CreateTcpSocket();
-    ConnectSocket(fd, address, static_cast<uint16_t>(port));
-    sockets.push_back(fd);
+    sockets.push_back(OpenConnection(host.addresses, static_cast<uint16_t>(port)).fd);
   }
   std::atomic<long> count{0};
   std::vector<std::thread> threads;

@@ -28,15 +28,15 @@ int main(int argc, char** argv) {
   const int iterations = std::atoi(argv[3]);
   const auto pause = std::chrono::microseconds(std::atol(argv[4]) * 1000);
   const std::vector<std::string> messages(argv + 5, argv + argc);
-  const auto address = ResolveHost("127.0.0.1");
+  const Resolution host = ResolveHost("127.0.0.1");
   std::vector<int> sockets;
   for (int u = 0; u < users; ++u) {
-    const int fd = CreateTcpSocket();
-    if (fd < 0 || !ConnectSocket(fd, *address, static_cast<std::uint16_t>(port))) {
+    const Opening opening = OpenConnection(host.addresses, static_cast<std::uint16_t>(port));
+    if (opening.result != Opening::Result::Connected) {
       std::fprintf(stderr, "bench_raw_client: cannot connect\n");
       return 3;
     }
-    sockets.push_back(fd);
+    sockets.push_back(opening.fd);
   }
   std::atomic<long> answered{0};
   std::vector<std::thread> threads;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "files/RequestFile.h"
+#include "protocol/Connection.h"
 #include "report/HtmlReport.h"
 #include "report/RunDescription.h"
 #include "report/StatisticsTable.h"
@@ -105,8 +106,16 @@ int HeadlessRunner::run() {
     if (auto error = files_.close()) err_ << "corvane-run: " << *error << '\n';
     // Out of descriptors, the server was never tried: the controller has said why.
     if (!outOfDescriptors.empty()) return kExitTooManyErrors;
-    err_ << "corvane-run: cannot reach the server at " << options_.settings.host << ':'
-         << options_.settings.port << '\n';
+    // "cannot resolve HOST: REASON" or "cannot reach HOST:PORT (REASON)"; when the system
+    // refused a socket (for another reason than descriptors), its reason stands in.
+    std::string why = run.connectError();
+    if (why.empty()) {
+      const std::string& host = options_.settings.host;
+      const int port = options_.settings.port;
+      why = run.socketError() != 0 ? CannotReachText(host, port, run.socketError())
+                                   : "cannot reach " + HostPortText(host, port);
+    }
+    err_ << "corvane-run: " << why << '\n';
     return kExitUnreachable;
   }
   reportTroubles(outOfDescriptors);

@@ -146,6 +146,9 @@ std::int64_t Run::durationMicros() const {
 int Run::socketError() const {
   return locked(socketError_);
 }
+std::string Run::connectError() const {
+  return locked(connectError_);
+}
 int Run::usersNotStarted() const {
   return locked(usersNotStarted_);
 }
@@ -183,27 +186,45 @@ void Run::control(std::stop_token stop) {
   }
 }
 
-Run::Opened Run::openConnection(const std::stop_token& stop, const std::optional<in_addr>& address,
+Run::Opened Run::openConnection(const std::stop_token& stop, const Resolution& host,
                                 int* opened) {
   if (stop.stop_requested()) return Opened::Stopped;
-  if (!address) return Opened::NotResolved;
-  const int fd = CreateTcpSocket();
-  if (fd < 0) {
-    const int error = errno;
+  if (host.addresses.empty()) {
     std::lock_guard lock(lock_);
-    socketError_ = error;
-    return Opened::NoSocket;
+    connectError_ = CannotResolveText(plan_.settings.host, host.error);
+    return Opened::NotResolved;
   }
-  {
-    std::lock_guard lock(lock_);
-    sockets_.push_back(fd);
-    if (stopRequested_) return Opened::Stopped;
+  const Opening opening = OpenConnection(
+      host.addresses, static_cast<std::uint16_t>(plan_.settings.port), stop,
+      std::chrono::milliseconds(plan_.settings.connectTimeoutMs),
+      [this](int fd) {
+        std::lock_guard lock(lock_);
+        sockets_.push_back(fd);
+        return !stopRequested_;
+      },
+      [this](int fd) {
+        // Out of the list before it is closed, so that requestStop never shuts down a number
+        // the system may already have given to something else.
+        std::lock_guard lock(lock_);
+        std::erase(sockets_, fd);
+      });
+  switch (opening.result) {
+    case Opening::Result::Connected:
+      break;
+    case Opening::Result::NoSocket: {
+      std::lock_guard lock(lock_);
+      socketError_ = opening.error;
+      return Opened::NoSocket;
+    }
+    case Opening::Result::Unreachable: {
+      std::lock_guard lock(lock_);
+      connectError_ = CannotReachText(plan_.settings.host, plan_.settings.port, opening.error);
+      return Opened::Refused;
+    }
+    case Opening::Result::Stopped:
+      return Opened::Stopped;
   }
-  if (!ConnectSocket(fd, *address, static_cast<std::uint16_t>(plan_.settings.port), stop,
-                     std::chrono::milliseconds(plan_.settings.connectTimeoutMs))) {
-    return stop.stop_requested() ? Opened::Stopped : Opened::Refused;
-  }
-  if (opened) *opened = fd;
+  if (opened) *opened = opening.fd;
   return Opened::Yes;
 }
 
@@ -217,9 +238,9 @@ void Run::beginRun() {
 }
 
 void Run::runNormal(std::stop_token stop) {
-  const std::optional<in_addr> address = ResolveHost(plan_.settings.host);
+  const Resolution host = ResolveHost(plan_.settings.host);
   for (int u = 0; u < plan_.settings.userCount; ++u) {
-    switch (openConnection(stop, address)) {
+    switch (openConnection(stop, host)) {
       case Opened::Yes:
         continue;
       case Opened::NotResolved:
@@ -270,9 +291,9 @@ void Run::runRampup(std::stop_token stop) {
       const int number = ++next;
       // Each user gets its own connection when it starts; one that cannot be opened is not
       // started, and the schedule goes on.
-      const std::optional<in_addr> address = ResolveHost(plan_.settings.host);
+      const Resolution host = ResolveHost(plan_.settings.host);
       int fd = -1;
-      if (openConnection(stop, address, &fd) != Opened::Yes) {
+      if (openConnection(stop, host, &fd) != Opened::Yes) {
         std::lock_guard lock(lock_);
         ++usersNotStarted_;
         continue;

@@ -6,8 +6,6 @@
 // ends at once when a stop is requested.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "engine/ResultSink.h"
 #include "engine/RunPlan.h"
 #include "engine/RunState.h"
+#include "protocol/Connection.h"
 #include "stats/RunStatistics.h"
 
 namespace corvane {
@@ -40,6 +39,7 @@ enum class RunOutcome {
   Completed,     // every user ended by itself
   Aborted,       // stopped on request
   NotConnected,  // the host could not be resolved or a connection was refused; no row created
+                 // (connectError() says why)
   SocketFailed,  // the system refused a socket; no row created
 };
 
@@ -89,6 +89,10 @@ class Run {
   // Why the system refused a socket (errno), when the outcome is SocketFailed or a rampup run
   // skipped users for it; 0 otherwise.
   int socketError() const;
+  // Why the last connection the run tried could not be opened: "cannot resolve HOST: REASON"
+  // or "cannot reach HOST:PORT (REASON)"; empty while every connection opened. Set when the
+  // outcome is NotConnected, and when a rampup run skipped users for it.
+  std::string connectError() const;
   // Users of a rampup run that were not started because their connection could not be opened.
   int usersNotStarted() const;
   // The run's sockets, in user order.
@@ -114,8 +118,10 @@ class Run {
   void runRampup(std::stop_token stop);
   // Opens a connection for one more user into the socket list and says how that went.
   enum class Opened { Yes, NotResolved, NoSocket, Refused, Stopped };
-  // The socket opened goes to `opened` when it is given.
-  Opened openConnection(const std::stop_token& stop, const std::optional<in_addr>& address,
+  // Each address of `host` is tried in turn (see OpenConnection); the socket being connected is
+  // in the socket list meanwhile, so that requestStop can shut it down, and leaves it again
+  // when it fails. The socket opened goes to `opened` when it is given.
+  Opened openConnection(const std::stop_token& stop, const Resolution& host,
                         int* opened = nullptr);
   void beginRun();
   void startUser(int number, int socket);
@@ -152,6 +158,7 @@ class Run {
   std::vector<int> sockets_;
   long rowsCreated_ = 0;
   int socketError_ = 0;
+  std::string connectError_;
   int usersNotStarted_ = 0;
   int usersStarted_ = 0;  // users whose thread was started
   int usersPlanned_ = 0;  // users of the rampup schedule

@@ -102,7 +102,10 @@ const char* RunController::runInProgressText() const {
 }
 
 std::string RunController::statusText() const {
-  return run_ ? run_->statusText() : std::string();
+  if (!run_) return {};
+  // A run that could not connect has no times to show: the status line says why instead.
+  if (run_->outcome() == RunOutcome::NotConnected) return run_->connectError();
+  return run_->statusText();
 }
 
 long RunController::progressPosition() const {
@@ -202,18 +205,15 @@ void RunController::OnConnect() {
   const std::optional<RunSettings> settings = host_.readSettings();
   if (!settings) return;
   closeOwnSockets();
-  const std::optional<in_addr> address = ResolveHost(settings->host);
-  if (address) {
+  const Resolution host = ResolveHost(settings->host);
+  if (!host.addresses.empty()) {
     bool all = true;
     for (int i = 0; i < settings->userCount && all; ++i) {
-      const int fd = CreateTcpSocket();
-      if (fd < 0) {
-        prompter_.message(kSocketFailedText);
-        all = false;
-        break;
-      }
-      ownSockets_.push_back(fd);
-      all = ConnectSocket(fd, *address, static_cast<std::uint16_t>(settings->port));
+      const Opening opening =
+          OpenConnection(host.addresses, static_cast<std::uint16_t>(settings->port));
+      if (opening.result == Opening::Result::NoSocket) prompter_.message(kSocketFailedText);
+      all = opening.result == Opening::Result::Connected;
+      if (all) ownSockets_.push_back(opening.fd);
     }
     ownConnected_ = all;
   }

@@ -112,6 +112,7 @@ class RunController {
   // kLastUsersRunningText while the last users of a rampup run go on and Abort is not offered.
   const char* runInProgressText() const;
 
+  // The run's status line; for a run that could not connect, why (Run::connectError).
   std::string statusText() const;
   long progressTotal() const { return progressTotal_; }
   long progressPosition() const;

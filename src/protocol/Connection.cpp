@@ -18,74 +18,178 @@
 
 namespace corvane {
 
-std::optional<in_addr> ResolveHost(const std::string& host) {
+Resolution ResolveHost(const std::string& host) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    return std::nullopt;
+  Resolution resolution;
+  const int failed = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (failed != 0) {
+    resolution.error = failed == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(failed);
+    return resolution;
   }
-  std::optional<in_addr> result;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      result = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-      break;
+  bool noAddressValue = false;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+        a->ai_addrlen > sizeof(sockaddr_storage)) {
+      continue;
     }
+    if (a->ai_family == AF_INET &&
+        reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == INADDR_NONE) {
+      noAddressValue = true;
+      continue;
+    }
+    HostAddress address;
+    std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+    address.length = a->ai_addrlen;
+    resolution.addresses.push_back(address);
   }
-  freeaddrinfo(found);
-  if (result && result->s_addr == INADDR_NONE) return std::nullopt;
-  return result;
+  ::freeaddrinfo(found);
+  if (resolution.addresses.empty()) {
+    resolution.error = noAddressValue ? "255.255.255.255 is no host's address"
+                                      : "no IPv4 or IPv6 address";
+  }
+  return resolution;
 }
 
-int CreateTcpSocket() {
-  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+std::string AddressText(const HostAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* bytes =
+      address.family() == AF_INET6
+          ? static_cast<const void*>(
+                &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr)
+          : static_cast<const void*>(
+                &reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr);
+  if (::inet_ntop(address.family(), bytes, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
+std::string HostPortText(const std::string& host, int port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string CannotResolveText(const std::string& host, const std::string& reason) {
+  return "cannot resolve " + host + ": " + reason;
+}
+
+std::string CannotReachText(const std::string& host, int port, int error) {
+  return "cannot reach " + HostPortText(host, port) + " (" + std::strerror(error) + ")";
+}
+
+int CreateTcpSocket(int family) {
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
 namespace {
 // connect() to the address, again when a signal interrupts it; 0 or -1 with errno, as connect.
-int ConnectTo(int fd, in_addr address, std::uint16_t port) {
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_addr = address;
-  target.sin_port = htons(port);
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-  } while (rc != 0 && errno == EINTR);
+int ConnectTo(int fd, const HostAddress& address, std::uint16_t port) {
+  HostAddress target = address;
+  if (target.family() == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(&target.storage)->sin6_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in*>(&target.storage)->sin_port = htons(port);
+  }
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target.storage), target.length);
+  // A connect interrupted by a signal goes on by itself; asking again says EALREADY, and the
+  // caller waits for it as for one in progress.
+  if (rc != 0 && errno == EINTR) errno = EINPROGRESS;
   return rc;
 }
 }  // namespace
 
-bool ConnectSocket(int fd, in_addr address, std::uint16_t port) {
-  return ConnectTo(fd, address, port) == 0;
+bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port) {
+  return ConnectSocket(fd, address, port, std::stop_token());
 }
 
-bool ConnectSocket(int fd, in_addr address, std::uint16_t port, const std::stop_token& stop,
-                   std::chrono::milliseconds limit) {
-  if (stop.stop_requested()) return false;
+bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
+                   const std::stop_token& stop, std::chrono::milliseconds limit) {
+  if (stop.stop_requested()) {
+    errno = ECANCELED;
+    return false;
+  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   bool connected = ConnectTo(fd, address, port) == 0;
-  if (!connected && errno == EINPROGRESS) {
+  int error = connected ? 0 : errno;
+  if (!connected && error == EINPROGRESS) {
     // Looked at in short slices, so that a stop request is seen within a few tens of
     // milliseconds however long the connect would take.
     constexpr int kSliceMs = 50;
+    error = ECANCELED;
     while (!stop.stop_requested()) {
-      if (limit.count() > 0 && std::chrono::steady_clock::now() >= deadline) break;
+      if (limit.count() > 0 && std::chrono::steady_clock::now() >= deadline) {
+        error = ETIMEDOUT;
+        break;
+      }
       pollfd p{fd, POLLOUT, 0};
       const int ready = ::poll(&p, 1, kSliceMs);
-      if (ready < 0 && errno != EINTR) break;
+      if (ready < 0 && errno != EINTR) {
+        error = errno;
+        break;
+      }
       if (ready <= 0) continue;
-      int error = 0;
       socklen_t length = sizeof error;
-      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      connected = error == 0;
       break;
     }
   }
   ::fcntl(fd, F_SETFL, flags);
-  return connected && !stop.stop_requested();
+  if (connected && stop.stop_requested()) {
+    connected = false;
+    error = ECANCELED;
+  }
+  if (!connected) errno = error;
+  return connected;
+}
+
+Opening OpenConnection(const std::vector<HostAddress>& addresses, std::uint16_t port,
+                       const std::stop_token& stop, std::chrono::milliseconds limit,
+                       const std::function<bool(int)>& adopt,
+                       const std::function<void(int)>& drop) {
+  Opening opening;
+  // No address at all is a host nobody can reach; ResolveHost says why there is none.
+  opening.error = EHOSTUNREACH;
+  const auto fail = [&](int fd) {
+    if (drop) drop(fd);
+    CloseSocket(fd);
+  };
+  for (const HostAddress& address : addresses) {
+    if (stop.stop_requested()) {
+      opening.result = Opening::Result::Stopped;
+      return opening;
+    }
+    const int fd = CreateTcpSocket(address.family());
+    if (fd < 0) {
+      opening.error = errno;
+      // A system without IPv6 (or IPv4) sockets cannot reach that address, but maybe the next.
+      if (opening.error == EAFNOSUPPORT) continue;
+      opening.result = Opening::Result::NoSocket;
+      return opening;
+    }
+    if (adopt && !adopt(fd)) {
+      fail(fd);
+      opening.result = Opening::Result::Stopped;
+      return opening;
+    }
+    if (ConnectSocket(fd, address, port, stop, limit)) {
+      opening.result = Opening::Result::Connected;
+      opening.fd = fd;
+      return opening;
+    }
+    opening.error = errno;
+    fail(fd);
+    if (stop.stop_requested()) {
+      opening.result = Opening::Result::Stopped;
+      return opening;
+    }
+  }
+  opening.result = Opening::Result::Unreachable;
+  return opening;
 }
 
 namespace {

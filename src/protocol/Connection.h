@@ -4,32 +4,92 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
-// First IPv4 address of a host name, fully qualified name or dotted address; nothing when the
-// lookup fails or gives the "no address" value 255.255.255.255.
-std::optional<in_addr> ResolveHost(const std::string& host);
+// One address of a host, in the form the socket calls take it; the port is set when connecting.
+struct HostAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family() const { return storage.ss_family; }
+};
 
-// A new IPv4 TCP stream socket, or -1.
-int CreateTcpSocket();
+// What a host name, fully qualified name, dotted IPv4 address or IPv6 address resolves to.
+struct Resolution {
+  // Every address, IPv6 and IPv4 alike, in the order the resolver gives them (which is the
+  // system's order of preference); empty when the name does not resolve. The "no address"
+  // value 255.255.255.255 is never among them.
+  std::vector<HostAddress> addresses;
+  // Why there is no address: the resolver's reason ("Name or service not known").
+  std::string error;
+};
+Resolution ResolveHost(const std::string& host);
 
-// Connects a created socket; false when refused or unreachable (the socket stays open).
-bool ConnectSocket(int fd, in_addr address, std::uint16_t port);
+// The address as text, without a port: "127.0.0.1", "::1".
+std::string AddressText(const HostAddress& address);
+
+// "HOST:PORT", an IPv6 address in brackets: "127.0.0.1:1200", "[::1]:1200".
+std::string HostPortText(const std::string& host, int port);
+// Why a run could not connect: "cannot resolve HOST: REASON", where the reason is the
+// resolver's, and "cannot reach HOST:PORT (REASON)", where it is the system's text for `error`
+// (an errno value, "Connection refused").
+std::string CannotResolveText(const std::string& host, const std::string& reason);
+std::string CannotReachText(const std::string& host, int port, int error);
+
+// A new TCP stream socket of the address family (AF_INET or AF_INET6), or -1 with errno set.
+int CreateTcpSocket(int family);
+
+// Connects a created socket of the address's family; false when refused or unreachable, with
+// errno saying why (the socket stays open).
+bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port);
 
 // Connects a created socket, giving up as soon as `stop` is requested (a server whose backlog is
-// full may leave a connect waiting for minutes); false when refused, unreachable or stopped.
-// The socket stays open and blocking either way.
+// full may leave a connect waiting for minutes); false when refused, unreachable or stopped,
+// with errno saying why (ETIMEDOUT once the limit has passed, ECANCELED when stopped). The
+// socket stays open and blocking either way.
 // A non-zero `limit` gives up once that time has passed.
-bool ConnectSocket(int fd, in_addr address, std::uint16_t port, const std::stop_token& stop,
+bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
+                   const std::stop_token& stop,
                    std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+
+// How opening a connection to a host ended.
+struct Opening {
+  enum class Result {
+    Connected,    // `fd` is the connected socket, blocking
+    NoSocket,     // the system refused a socket; `error` says why (EMFILE, ENFILE, ...)
+    Unreachable,  // every address refused, was unreachable or took too long; `error` is the
+                  // last address's reason
+    Stopped,      // a stop was requested
+  };
+  Result result = Result::Unreachable;
+  int fd = -1;
+  int error = 0;
+};
+
+// Opens a connection to the first of the addresses that takes one, trying each in turn, in
+// their order, with a socket of its family; a family the system has no sockets for counts as an
+// unreachable address. The time limit (zero: none) applies to each address on its own, so that
+// an address that swallows connects does not use up the time of the next one. A stop request
+// ends the attempt at once.
+//
+// `adopt`, when given, sees each socket before its connect begins (where another thread can
+// shut it down to wake the connect) and returns false when the attempt is to stop; `drop` then
+// sees every socket that did not connect just before it is closed.
+Opening OpenConnection(const std::vector<HostAddress>& addresses, std::uint16_t port,
+                       const std::stop_token& stop = {},
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(0),
+                       const std::function<bool(int)>& adopt = {},
+                       const std::function<void(int)>& drop = {});
 
 // Sends a CONNECT or DISCONNECT frame and consumes the 4-digit control reply, however the
 // network splits it. Failures are not reported: a missing or short reply is simply not read.

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,17 +130,38 @@ sockaddr_in Loopback(int port) {
 }
 
 int PortOf(int fd) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
+  // The port is in the same place for both families.
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+// Whether this system lets a test use the IPv6 loopback address ::1.
+bool HaveIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool usable = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return usable;
 }
 
 // A loopback port that refuses every connection and that nobody else can take while the test
-// runs: bound, never listening, kept open.
+// runs: bound, never listening, kept open. On ::1 when the family is AF_INET6.
 class RefusedPort {
  public:
-  RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit RefusedPort(int family = AF_INET)
+      : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (family == AF_INET6) {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_addr = in6addr_loopback;
+      ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      return;
+    }
     const sockaddr_in address = Loopback(0);
     ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
@@ -173,10 +196,32 @@ class CountingListener {
   int accepted_ = 0;
 };
 
-// Starts the runner with its output in `outputFile`.
-pid_t StartRunner(const std::vector<std::string>& args, const std::string& outputFile) {
+// Gives the calling process an /etc/hosts of its own (in a child, before exec): a mount
+// namespace, inside a user namespace when not privileged, where the file is bound over it.
+// Nothing done here is seen outside the child.
+bool SeeHostsFile(const std::string& hostsFile) {
+  if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  // The mount below must not spread to the mounts this namespace was copied from.
+  return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(hostsFile.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Whether a child can be given an /etc/hosts of its own here.
+bool CanGiveAChildItsOwnHosts() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(SeeHostsFile("/etc/hosts") ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Starts the runner with its output in `outputFile`; with a `hostsFile`, the runner sees that
+// file as /etc/hosts (it exits with 126 when the system does not allow it).
+pid_t StartRunner(const std::vector<std::string>& args, const std::string& outputFile,
+                  const std::string& hostsFile = "") {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!hostsFile.empty() && !SeeHostsFile(hostsFile)) _exit(126);
     signal(SIGPIPE, SIG_DFL);
     const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
@@ -387,9 +432,67 @@ TEST_F(RunnerRun, UnreachableServer) {
     const Outcome o =
         RunRunner("--host 127.0.0.1 --port " + std::to_string(port) + " " + mode + path("queue.msg"));
     EXPECT_EQ(o.status, 3) << o.out;
-    EXPECT_NE(o.out.find("cannot reach the server at 127.0.0.1:" + std::to_string(port)),
+    EXPECT_NE(o.out.find("corvane-run: cannot reach 127.0.0.1:" + std::to_string(port) +
+                         " (Connection refused)\n"),
               std::string::npos)
         << o.out;
+  }
+}
+
+TEST_F(RunnerRun, AHostThatDoesNotResolveIsToldApartFromARefusal) {
+  for (const std::string mode : {"", "--rampup 1,1,2,100 "}) {
+    const Outcome o =
+        RunRunner("--host no-such-host.invalid --port 1200 " + mode + path("queue.msg"));
+    EXPECT_EQ(o.status, 3) << o.out;
+    // The resolver's reason follows; its words depend on the system's resolver.
+    const std::string said = "corvane-run: cannot resolve no-such-host.invalid: ";
+    const auto at = o.out.find(said);
+    ASSERT_NE(at, std::string::npos) << o.out;
+    EXPECT_NE(o.out[at + said.size()], '\n') << o.out;
+    EXPECT_EQ(o.out.find("cannot reach"), std::string::npos) << o.out;
+  }
+}
+
+TEST_F(RunnerRun, AnIpv6ServerIsReachedAtItsAddress) {
+  if (!HaveIpv6Loopback()) GTEST_SKIP() << "this system has no IPv6 loopback address ::1";
+  DemoServer demo({"--address", "::1"});
+  ASSERT_TRUE(demo.running());
+  const Outcome o = RunRunner("--host ::1 --port " + std::to_string(demo.port()) +
+                              " --users 2 " + path("queue.msg"));
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("answered 000          4"), std::string::npos) << o.out;
+
+  // Refused there, the address is written with its port as IPv6 addresses are.
+  RefusedPort refused(AF_INET6);
+  const std::string port = std::to_string(refused.port());
+  const Outcome none = RunRunner("--host ::1 --port " + port + " " + path("queue.msg"));
+  EXPECT_EQ(none.status, 3) << none.out;
+  EXPECT_NE(none.out.find("corvane-run: cannot reach [::1]:" + port + " (Connection refused)\n"),
+            std::string::npos)
+      << none.out;
+}
+
+// A name with an IPv6 and an IPv4 address, as "localhost" has on many systems: the system puts
+// ::1 first, so a server on 127.0.0.1 alone is reached only by trying the next address.
+TEST_F(RunnerRun, ANameWithBothFamiliesReachesTheServerOnEither) {
+  if (!HaveIpv6Loopback()) GTEST_SKIP() << "this system has no IPv6 loopback address ::1";
+  if (!CanGiveAChildItsOwnHosts())
+    GTEST_SKIP() << "this system gives a child no /etc/hosts of its own, and a name with both "
+                    "families cannot be made for the runner";
+  std::ofstream(path("hosts"), std::ios::trunc)
+      << "127.0.0.1 both-families\n::1 both-families\n";
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    DemoServer demo({"--address", address});
+    ASSERT_TRUE(demo.running());
+    const pid_t pid = StartRunner({"--host", "both-families", "--port",
+                                   std::to_string(demo.port()), path("queue.msg")},
+                                  path("out.txt"), path("hosts"));
+    const std::optional<int> status = ExitWithin(pid, std::chrono::seconds(30));
+    std::ifstream in(path("out.txt"), std::ios::binary);
+    const std::string out(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("answered 000          2"), std::string::npos) << out;
   }
 }
 

@@ -114,6 +114,8 @@ TEST(HostileServer, AConnectThatOutlastsItsTimeLimitFails) {
   ASSERT_TRUE(host.runUntilIdle(10s));
   EXPECT_EQ(host.controller().run()->outcome(), RunOutcome::NotConnected);
   EXPECT_EQ(host.questions, std::vector<std::string>{kNotConnectedText});
+  EXPECT_EQ(host.controller().run()->connectError(),
+            "cannot reach 127.0.0.1:" + std::to_string(full.port()) + " (Connection timed out)");
 }
 
 TEST(HostileServer, ALengthFieldAloneSetsNoMemoryAside) {

@@ -356,6 +356,39 @@ TEST(RunController, NotConnectedPromptFindsOrLaunchesTheServer) {
   }
 }
 
+TEST(RunController, ARunThatCouldNotConnectSaysWhyOnTheStatusLine) {
+  const test::RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
+  const struct {
+    const char* host;
+    std::string said;  // the status line, or its beginning when the resolver's words follow
+    bool whole;
+  } cases[] = {
+      {"127.0.0.1", "cannot reach 127.0.0.1:" + port + " (Connection refused)", true},
+      {"no-such-host.invalid", "cannot resolve no-such-host.invalid: ", false},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.host);
+    TestHost host;
+    host.settings.host = t.host;
+    host.settings.port = refusing.port();
+    host.setQueue({{true, "A|"}});
+    host.yesNoAnswers = {false};
+    host.controller().OnSend();
+    ASSERT_TRUE(host.runUntilIdle());
+    // The question stays the one it always was; the reason is on the status line.
+    EXPECT_EQ(host.questions, std::vector<std::string>{kNotConnectedText});
+    const std::string status = host.controller().statusText();
+    if (t.whole) {
+      EXPECT_EQ(status, t.said);
+    } else {
+      EXPECT_EQ(status.rfind(t.said, 0), 0u) << status;
+      EXPECT_GT(status.size(), t.said.size()) << status;
+    }
+    EXPECT_EQ(host.statusTexts.back(), status);
+  }
+}
+
 TEST(RunController, AServerFoundOnAnotherPortIsOfferedOnce) {
   // A real server on a port of its own, found through its control endpoint, while the settings
   // name a port where nothing listens.

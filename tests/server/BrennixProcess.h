@@ -84,7 +84,7 @@ std::pair<int, std::string> RunBrennix(const std::vector<std::string>& arguments
 
 class TestClient {
  public:
-  // Connects to address:port; connected() is false when refused.
+  // Connects to address:port (an IPv4 or IPv6 address); connected() is false when refused.
   explicit TestClient(std::uint16_t port, const std::string& address = "127.0.0.1");
   ~TestClient();
   TestClient(TestClient&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -80,11 +80,14 @@ TEST(ListenAddressesTest, TheTestersDefaultHostMeetsTheServerAndNothingOutsideLo
   const std::vector<std::string> listening = ListeningEndpoints(server.pid());
   for (const std::string& endpoint : listening) EXPECT_TRUE(IsLoopback(endpoint)) << endpoint;
   EXPECT_NE(std::find(listening.begin(), listening.end(), "127.0.0.1" + port), listening.end());
-  // The tester connects to the first IPv4 address of the host name; every loopback address
-  // the name resolves to is served.
-  const auto testersAddress = corvane::ResolveHost(name);
-  ASSERT_TRUE(testersAddress) << name;
-  if (IsLoopback(Text(*testersAddress))) ExpectAnsweredAt(Text(*testersAddress), server.port());
+  // The tester tries the addresses of the host name in turn; every IPv4 loopback address among
+  // them is served.
+  const corvane::Resolution testersAddresses = corvane::ResolveHost(name);
+  ASSERT_FALSE(testersAddresses.addresses.empty()) << name << ": " << testersAddresses.error;
+  for (const corvane::HostAddress& address : testersAddresses.addresses) {
+    const std::string text = corvane::AddressText(address);
+    if (address.family() == AF_INET && IsLoopback(text)) ExpectAnsweredAt(text, server.port());
+  }
   for (const std::string& address : ResolveAll(name)) {
     if (!IsLoopback(address)) continue;
     EXPECT_NE(std::find(listening.begin(), listening.end(), address + port), listening.end());
@@ -97,6 +100,33 @@ TEST(ListenAddressesTest, TheTestersDefaultHostMeetsTheServerAndNothingOutsideLo
   ASSERT_TRUE(chosen.started());
   EXPECT_EQ(ListeningEndpoints(chosen.pid()),
             std::vector<std::string>{"127.0.0.1:" + std::to_string(chosen.port())});
+}
+
+TEST(ListenAddressesTest, AnIpv6AddressIsListenedOnAloneAndNamedInBrackets) {
+  const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  const bool haveIpv6 =
+      probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+  if (probe >= 0) ::close(probe);
+  if (!haveIpv6) GTEST_SKIP() << "this system has no IPv6 loopback address ::1";
+
+  TempDir runtime;
+  BrennixProcess server({"--port", "0", "--no-control", "--address", "::1"}, runtime.path());
+  ASSERT_TRUE(server.started()) << server.firstLine() << server.Stderr();
+  const std::string endpoint = "[::1]:" + std::to_string(server.port());
+  EXPECT_EQ(server.firstLine(), "Brennix listening on " + endpoint);
+  EXPECT_EQ(ListeningEndpoints(server.pid()), std::vector<std::string>{endpoint});
+  ExpectAnsweredAt("::1", server.port());
+
+  // What is neither kind of address is refused, and the help says both are taken.
+  const auto [status, output] = RunBrennix({"--address", "::1::1"});
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(output.find("'::1::1' is neither an IPv4 nor an IPv6 address"), std::string::npos)
+      << output;
+  EXPECT_NE(RunBrennix({"--help"}).second.find("IPv4 or IPv6 address to listen on"),
+            std::string::npos);
 }
 
 // Host names as other computers have them, each given to the server through a host name and
