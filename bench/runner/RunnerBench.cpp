@@ -9,7 +9,11 @@
 // the same pauses and keeps nothing, each started as a whole process, taking turns, several
 // rounds; prints the median requests per second of each and their ratio.
 //
-//   bench_runner [--quick] [--memory-only | --throughput-only] [--runner PATH]
+// Output cost: corvane-run with --jsonl to a file in the temporary folder against the same run
+// without any output, taking turns, several rounds; prints the median requests per second of
+// each and their ratio (what writing every row costs the run).
+//
+//   bench_runner [--quick] [--memory-only | --throughput-only | --output-only] [--runner PATH]
 //
 // --runner measures another build of corvane-run (an earlier one, say) in the same way.
 
@@ -149,14 +153,44 @@ void Throughput(int port, const std::filesystem::path& folder, int users, int it
   std::fflush(stdout);
 }
 
+void OutputCost(int port, const std::filesystem::path& folder, int users, int iterations,
+                int rounds) {
+  const std::string file = RequestFile(folder, 10);
+  const std::vector<std::string> bare = Runner(port, users, iterations, 0, file);
+  std::vector<std::string> writing = bare;
+  const std::string rows = (folder / "rows.jsonl").string();
+  writing.insert(writing.end() - 1, {"--jsonl", rows});
+  const double requests = 10.0 * users * iterations;
+  std::vector<double> bareRates, writingRates;
+  for (int round = 0; round < rounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      const bool writingTurn = (round + side) % 2 == 0;
+      const Outcome o = Launch(writingTurn ? writing : bare);
+      if (o.status != 0) {
+        std::printf("  round %d: %s exit %d\n", round, writingTurn ? "--jsonl" : "bare",
+                    o.status);
+      }
+      (writingTurn ? writingRates : bareRates).push_back(requests / o.seconds);
+    }
+  }
+  std::filesystem::remove(rows);
+  const double w = Median(writingRates), b = Median(bareRates);
+  std::printf(
+      "output: %d users x %d iterations x 10 SHIP, no pauses, %d rounds: with --jsonl FILE "
+      "%8.0f req/s, without output %8.0f req/s (medians), ratio %.3f\n",
+      users, iterations, rounds, w, b, w / b);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false, memory = true, throughput = true;
+  bool quick = false, memory = true, throughput = true, output = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
-    if (std::strcmp(argv[i], "--memory-only") == 0) throughput = false;
-    if (std::strcmp(argv[i], "--throughput-only") == 0) memory = false;
+    if (std::strcmp(argv[i], "--memory-only") == 0) throughput = output = false;
+    if (std::strcmp(argv[i], "--throughput-only") == 0) memory = output = false;
+    if (std::strcmp(argv[i], "--output-only") == 0) memory = throughput = false;
     if (std::strcmp(argv[i], "--runner") == 0 && i + 1 < argc) runnerPath = argv[++i];
   }
   corvane::test::DemoServer server({"--no-control"});
@@ -172,6 +206,7 @@ int main(int argc, char** argv) {
     Throughput(server.port(), folder, 100, quick ? 50 : 400, 2, rounds);
     Throughput(server.port(), folder, 100, quick ? 200 : 2000, 0, rounds);
   }
+  if (output) OutputCost(server.port(), folder, 100, quick ? 100 : 500, quick ? 3 : 9);
   if (memory) Memory(server.port(), folder, quick);
   std::filesystem::remove_all(folder);
   return 0;

@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <thread>
 
+#include "cli/TerminalText.h"
 #include "files/RequestFile.h"
 #include "protocol/Connection.h"
 #include "report/HtmlReport.h"
@@ -58,14 +59,14 @@ int HeadlessRunner::run() {
   for (auto [file, path] : {std::pair{&report_, &options_.reportPath},
                             std::pair{&summaryJson_, &options_.summaryJsonPath}}) {
     if (path->empty()) continue;
-    if (auto error = file->open(*path)) {
+    if (auto error = file->open(*path, &abortWanted_)) {
       err_ << "corvane-run: " << *error << '\n';
-      return kExitUsage;
+      return abortWanted_ ? kExitTooManyErrors : kExitUsage;
     }
   }
-  if (auto error = files_.open(options_.logPath, options_.jsonlPath)) {
+  if (auto error = files_.open(options_.logPath, options_.jsonlPath, &abortWanted_)) {
     err_ << "corvane-run: " << *error << '\n';
-    return kExitUsage;
+    return abortWanted_ ? kExitTooManyErrors : kExitUsage;
   }
 
   controller_ = std::make_unique<RunController>(*this, *this, *this, nullptr, &files_);
@@ -98,9 +99,12 @@ int HeadlessRunner::run() {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const Run& run = *controller_->run();
+  // A rampup run none of whose users could connect reached no server either; its rows are in
+  // the files, unanswered, saying why.
   const bool unreachable =
       run.outcome() == RunOutcome::NotConnected || run.outcome() == RunOutcome::SocketFailed ||
-      (run.plan().rampupRun() && run.rowsCreated() == 0 && run.outcome() != RunOutcome::Aborted);
+      (run.plan().rampupRun() && run.usersConnected() == 0 && run.usersNotStarted() > 0 &&
+       run.outcome() != RunOutcome::Aborted);
   const std::string outOfDescriptors = OutOfDescriptorsText(run.socketError());
   if (unreachable) {
     if (auto error = files_.close()) err_ << "corvane-run: " << *error << '\n';
@@ -144,7 +148,10 @@ void HeadlessRunner::reportTroubles(const std::string& outOfDescriptors) {
   }
   if (const int n = run.usersNotStarted(); n > 0) {
     err_ << "corvane-run: " << n << (n == 1 ? " user was" : " users were")
-         << " not started: no connection could be opened\n";
+         << " not started; their requests count as failed:\n";
+    for (const auto& [reason, users] : run.notStartedReasons()) {
+      err_ << "corvane-run:   " << users << ": " << TerminalText(reason) << '\n';
+    }
     if (!outOfDescriptors.empty()) err_ << "corvane-run: " << outOfDescriptors << '\n';
   }
 }
@@ -163,8 +170,21 @@ int HeadlessRunner::finish(double wallSeconds) {
   out_ << run.statusText() << '\n';
   const long unanswered = requests - static_cast<long>(s.total.answered);
   if (!aborted && unanswered > 0) {
-    out_ << unanswered << " of " << requests
-         << " requests were left unanswered: their users stopped early.\n";
+    out_ << unanswered << " of " << requests << " requests were left unanswered: "
+         << (run.usersNotStarted() > 0 ? "users that could not start sent nothing, and "
+                                       : "")
+         << "their users stopped early or got no answer in time.\n";
+  }
+  if (const int n = run.usersNotStarted(); n > 0) {
+    out_ << n << " of " << run.plan().plannedUsers()
+         << (n == 1 ? " user was" : " users were") << " not started:\n";
+    for (const auto& [reason, users] : run.notStartedReasons()) {
+      out_ << "  " << users << ": " << TerminalText(reason) << '\n';
+    }
+  }
+  if (const std::int64_t waited = files_.waitedMicros(); waited > 0) {
+    out_ << "The result files held the users back for " << report::FormatNumber(waited / 1e6, 3)
+         << " s in all: they could not be written as fast as the answers came.\n";
   }
   printStatistics(s, requests, wallSeconds);
   const std::vector<report::ThresholdResult> results =
@@ -189,15 +209,16 @@ void HeadlessRunner::printThresholds(const std::vector<report::ThresholdResult>&
        << "  " << std::left << std::setw(22) << "threshold" << std::setw(10) << "result"
        << "measured\n";
   for (const report::ThresholdResult& r : results) {
-    out_ << "  " << std::left << std::setw(22) << r.threshold.text << std::setw(10)
-         << report::ResultWord(r) << report::MeasuredText(r) << '\n';
+    out_ << "  " << std::left << std::setw(22) << TerminalText(r.threshold.text) << std::setw(10)
+         << report::ResultWord(r) << TerminalText(report::MeasuredText(r)) << '\n';
   }
 }
 
 bool HeadlessRunner::writeReports(const StatisticsSnapshot& s, double wallSeconds,
                                   const std::vector<report::ThresholdResult>& results) {
   if (!report_.isOpen() && !summaryJson_.isOpen()) return true;
-  const report::RunDescription description = report::DescribeRun(*controller_->run(), wallSeconds);
+  report::RunDescription description = report::DescribeRun(*controller_->run(), wallSeconds);
+  description.maxErrorsPercent = options_.maxErrorsPercent;
   bool written = true;
   auto commit = [&](ReplacementFile& file, const std::string& text) {
     if (!file.isOpen()) return;
@@ -224,18 +245,21 @@ void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,
   line("answered", std::to_string(t.answered));
   line("answered 000", std::to_string(t.ok));
   for (const auto& [code, count] : t.errorsByCode) {
-    line("error " + report::CodeLabel(code), std::to_string(count));
+    line("error " + TerminalText(report::CodeLabel(code)), std::to_string(count));
   }
   line("unanswered", std::to_string(requests - static_cast<long>(t.answered)));
-  line("min", ms(t.min));
-  line("mean", ms(t.mean));
-  line("p50", ms(t.p50));
-  line("p90", ms(t.p90));
-  line("p95", ms(t.p95));
-  line("p99", ms(t.p99));
-  line("p99.9", ms(t.p999));
-  line("max", ms(t.max));
-  line("requests per second", report::FormatNumber(t.requestsPerSecond, 1));
+  // The server's times: the tester's own pauses are not in them.
+  const bool timed = t.timed;
+  auto time = [&](auto micros) { return timed ? ms(micros) : std::string(report::kNoTime); };
+  line("server min", time(t.min));
+  line("server mean", time(t.mean));
+  line("server p50", time(t.p50));
+  line("server p90", time(t.p90));
+  line("server p95", time(t.p95));
+  line("server p99", time(t.p99));
+  line("server p99.9", time(t.p999));
+  line("server max", time(t.max));
+  line("answered per second", report::FormatNumber(t.requestsPerSecond, 1));
   const double failed =
       requests == 0 ? 0.0
                     : 100.0 * static_cast<double>(requests - static_cast<long>(t.ok)) / requests;
@@ -244,16 +268,24 @@ void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,
   // One row per request type.
   out_ << '\n'
        << "  " << std::left << std::setw(12) << "type" << std::right << std::setw(10) << "requests"
-       << std::setw(10) << "answered" << std::setw(9) << "errors" << std::setw(11) << "p50 ms"
-       << std::setw(11) << "p95 ms" << std::setw(11) << "p99 ms" << std::setw(11) << "p99.9 ms"
-       << std::setw(11) << "max ms" << '\n';
+       << std::setw(10) << "answered" << std::setw(9) << "errors" << "  server times in ms: "
+       << std::setw(11) << "p50" << std::setw(11) << "p95" << std::setw(11) << "p99"
+       << std::setw(11) << "p99.9" << std::setw(11) << "max" << '\n';
   for (auto r = rows.begin() + 1; r != rows.end(); ++r) {
-    out_ << "  " << std::left << std::setw(12) << r->name << std::right << std::setw(10)
-         << r->requests << std::setw(10) << r->answered << std::setw(9) << r->errors
-         << std::setw(11) << report::FormatMillis(r->p50) << std::setw(11)
-         << report::FormatMillis(r->p95) << std::setw(11) << report::FormatMillis(r->p99)
-         << std::setw(11) << report::FormatMillis(r->p999) << std::setw(11)
-         << report::FormatMillis(r->max) << '\n';
+    auto cell = [&](std::int64_t micros) {
+      // setw counts bytes: the dash takes three.
+      return r->timed ? report::FormatMillis(micros) : std::string(report::kNoTime) + "  ";
+    };
+    out_ << "  " << std::left << std::setw(12) << TerminalText(r->name) << std::right
+         << std::setw(10) << r->requests << std::setw(10) << r->answered << std::setw(9)
+         << r->errors << std::string(21, ' ') << std::setw(11) << cell(r->p50) << std::setw(11)
+         << cell(r->p95) << std::setw(11) << cell(r->p99) << std::setw(11) << cell(r->p999)
+         << std::setw(11) << cell(r->max) << '\n';
+  }
+  if (s.byType.size() > 0 && s.byType.back().foldedTypes > 0) {
+    out_ << "  " << s.byType.back().foldedTypes << " request types beyond the first "
+         << stats::RunStatistics::kMaxTypes << " are counted together as "
+         << stats::RunStatistics::kOtherTypes << ".\n";
   }
 }
 

@@ -1,7 +1,8 @@
 #include "cli/RunnerOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <sstream>
 
 namespace corvane {
@@ -34,11 +35,14 @@ const char* const kRunnerUsage =
     "  --log FILE        write the result log (CSV), each row once it is final\n"
     "  --jsonl FILE      write every results row as a JSON object, one per line,\n"
     "                    each once it is final\n"
-    "  --max-errors PCT  share of failed requests that still passes (default 0)\n"
+    "  --max-errors PCT  share of failed requests that still passes, 0-100, such as\n"
+    "                    0.5 (default 0)\n"
     "  --threshold EXPR  a pass criterion, judged when the run is over; may be given\n"
     "                    more than once. EXPR is [TYPE:]METRIC OP NUMBER[UNIT]:\n"
-    "                    METRIC min, mean, p50, p90, p95, p99, p99.9, max (times,\n"
-    "                    unit us, ms or s), rps (answered per second), errors (with %\n"
+    "                    METRIC min, mean, p50, p90, p95, p99, p99.9, max (the\n"
+    "                    server's times: from a request's last byte sent to its\n"
+    "                    response's last byte received, without the pauses; unit\n"
+    "                    us, ms or s), rps (answered per second), errors (with %\n"
     "                    the share of requests that did not end OK, without a count),\n"
     "                    answered, requests; OP <, <=, >, >= or ==; TYPE a request\n"
     "                    type, for its figures alone. Examples: p95<20ms,\n"
@@ -48,6 +52,11 @@ const char* const kRunnerUsage =
     "  --summary-json FILE\n"
     "                    write the run's summary, statistics, thresholds and\n"
     "                    per-second figures as JSON (times in microseconds)\n"
+    "  --no-progress     draw no progress bar on the terminal\n"
+    "\n"
+    "Ctrl-C (SIGINT) or SIGTERM stops the run: what was done is written, as after\n"
+    "Abort. An output that stops reading (a pipe, a FIFO) or goes away is a write\n"
+    "error like a full disk: the run goes on, the other outputs are written.\n"
     "\n"
     "Exit status: 0 run completed within --max-errors and every threshold held,\n"
     "1 too many failed requests, a threshold crossed or aborted (Ctrl-C), 2 bad\n"
@@ -56,12 +65,38 @@ const char* const kRunnerUsage =
 
 namespace {
 
+// A whole number written as digits with an optional leading minus and nothing else: no blanks,
+// no plus, no trailing junk.
 bool ParseInt(const std::string& text, long low, long high, long& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first == last || (*first == '-' && first + 1 == last)) return false;
+  long parsed = 0;
+  const auto [end, error] = std::from_chars(first, last, parsed);
+  if (error != std::errc() || end != last || parsed < low || parsed > high) return false;
+  value = parsed;
+  return true;
+}
+
+// A decimal number written as digits with an optional fraction ("2", "0.5", "99.9"): no sign,
+// exponent, "nan" or "inf", so that every value it gives is finite.
+bool ParseDecimal(const std::string& text, double low, double high, double& value) {
+  const std::size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  const auto digits = [](const std::string& part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || !digits(whole) || !digits(fraction) ||
+      (dot != std::string::npos && fraction.empty())) {
+    return false;
+  }
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(parsed) ||
+      parsed < low || parsed > high) {
+    return false;
+  }
   value = parsed;
   return true;
 }
@@ -84,6 +119,12 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       out = args[++i];
       return true;
     };
+    // A file option's value: a path that is not empty.
+    auto path = [&](const char* name, std::string& out) -> std::string {
+      if (!value(out)) return std::string(name) + " needs a file";
+      if (out.empty()) return std::string(name) + ": the file name is empty";
+      return {};
+    };
     auto intOption = [&](const char* name, long low, long high, int& target) -> std::string {
       std::string text;
       long number = 0;
@@ -98,7 +139,11 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
     if (a == "-h" || a == "--help") {
       o.showHelp = true;
     } else if (a == "--host") {
-      if (!value(o.settings.host)) problem = "--host needs a value";
+      if (!value(o.settings.host)) {
+        problem = "--host needs a value";
+      } else if (o.settings.host.empty()) {
+        problem = "--host: the host name is empty";
+      }
     } else if (a == "--port") {
       problem = intOption("--port", kMinPort, kMaxPort, o.settings.port);
     } else if (a == "--users") {
@@ -118,13 +163,13 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
     } else if (a == "--no-progress") {
       o.progress = false;
     } else if (a == "--log") {
-      if (!value(o.logPath)) problem = "--log needs a file";
+      problem = path("--log", o.logPath);
     } else if (a == "--jsonl") {
-      if (!value(o.jsonlPath)) problem = "--jsonl needs a file";
+      problem = path("--jsonl", o.jsonlPath);
     } else if (a == "--report") {
-      if (!value(o.reportPath)) problem = "--report needs a file";
+      problem = path("--report", o.reportPath);
     } else if (a == "--summary-json") {
-      if (!value(o.summaryJsonPath)) problem = "--summary-json needs a file";
+      problem = path("--summary-json", o.summaryJsonPath);
     } else if (a == "--threshold") {
       std::string text;
       if (!value(text)) {
@@ -139,14 +184,10 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       }
     } else if (a == "--max-errors") {
       std::string text;
-      char* end = nullptr;
       if (!value(text)) {
         problem = "--max-errors needs a value";
-      } else {
-        o.maxErrorsPercent = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || o.maxErrorsPercent < 0 || o.maxErrorsPercent > 100) {
-          problem = "--max-errors: enter a percentage between 0 and 100";
-        }
+      } else if (!ParseDecimal(text, 0, 100, o.maxErrorsPercent)) {
+        problem = "--max-errors: enter a percentage between 0 and 100";
       }
     } else if (a == "--rampup") {
       std::string text;

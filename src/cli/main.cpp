@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
     std::cout << corvane::kRunnerUsage;
     return 0;
   }
+  // A reader that went away (a closed pipe, a FIFO whose reader exited) is a failed write the
+  // runner reports, never a signal that kills it with its results.
+  std::signal(SIGPIPE, SIG_IGN);
   corvane::HeadlessRunner runner(*parsed.options, std::cout, std::cerr);
   runningRunner = &runner;
   std::signal(SIGINT, OnInterrupt);

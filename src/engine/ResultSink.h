@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/QueuedRequest.h"
@@ -40,8 +41,10 @@ class ResultSink {
   // next sequence number and returns that number.
   virtual int recordAnswer(std::int64_t key, ResultRow&& row) = 0;
   // A user has ended. Its rows from `firstUnanswered` on were never answered; that one was
-  // sent when `firstSent` is set, the rest stayed queued.
-  virtual void userEnded(const UserRows& rows, std::size_t firstUnanswered, bool firstSent) = 0;
+  // sent when `firstSent` is set, the rest stayed queued. `reason`, when there is one, says why
+  // none of them was sent (the user could not connect, or the system refused its thread).
+  virtual void userEnded(const UserRows& rows, std::size_t firstUnanswered, bool firstSent,
+                         const std::string& reason = {}) = 0;
   // Every user of the run has ended; rows still queued or in flight of an aborted run are
   // marked so.
   virtual void runEnded(bool aborted) = 0;

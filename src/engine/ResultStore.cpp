@@ -504,6 +504,24 @@ int ResultStore::recordAnswer(std::int64_t key, ResultRow&& answered) {
   return row->sequence;
 }
 
+void ResultStore::userEnded(const UserRows& rows, std::size_t firstUnanswered, bool,
+                            const std::string& reason) {
+  if (reason.empty()) return;
+  ResultRecord note;
+  note.status = kStatusAnsweredError;  // kept whatever the budget, as an error's text is
+  note.response = "(" + reason + ")";
+  const std::uint64_t generation = impl_->texts.generation();
+  auto [text, kept] = impl_->intern(note);
+  std::lock_guard lock(impl_->lock);
+  if (impl_->texts.generation() != generation) std::tie(text, kept) = impl_->intern(note);
+  if (!kept) return;
+  for (std::size_t i = firstUnanswered; i < rows.count(); ++i) {
+    if (PackedRow* row = impl_->reach(rows.firstKey + static_cast<std::int64_t>(i))) {
+      row->text = text;
+    }
+  }
+}
+
 void ResultStore::runEnded(bool aborted) {
   if (aborted) markAborted();
   std::lock_guard lock(impl_->lock);

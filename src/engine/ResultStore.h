@@ -65,7 +65,9 @@ class ResultStore : public ResultSink {
                            const std::vector<QueuedRequest>& requests) override;
   void markSent(std::int64_t key, int messageNumber) override;
   int recordAnswer(std::int64_t key, ResultRow&& row) override;
-  void userEnded(const UserRows&, std::size_t, bool) override {}
+  // Rows of a user that could not start show why as their response; they stay unanswered.
+  void userEnded(const UserRows& rows, std::size_t firstUnanswered, bool firstSent,
+                 const std::string& reason) override;
   void runEnded(bool aborted) override;
 
   // Appends a queued row and returns its key.

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/RunTimes.h"
@@ -15,16 +19,26 @@ namespace {
 // How often the control thread closes finished seconds of the statistics while it waits.
 constexpr std::chrono::milliseconds kStatisticsTick{200};
 
+// The distinct request types of the queue in their first order, in linear time however many
+// there are.
 std::vector<std::string> RequestTypes(const std::vector<QueuedRequest>& requests) {
   std::vector<std::string> types;
+  std::unordered_set<std::string_view> seen;
   for (const QueuedRequest& request : requests) {
-    const std::string type(request.type());
-    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+    if (seen.insert(request.type()).second) types.emplace_back(request.type());
   }
   return types;
 }
 
 }  // namespace
+
+std::string ThreadRefusedText(int error) {
+  return std::string("the system refused a thread for this user: ") + std::strerror(error);
+}
+
+std::string SocketRefusedText(int error) {
+  return std::string("the system refused a socket for this user: ") + std::strerror(error);
+}
 
 const char* PhaseName(RunPhase phase) {
   switch (phase) {
@@ -49,9 +63,13 @@ Run::Run(RunPlan plan, ResultSink& sink, NotificationPump& pump, std::shared_ptr
   if (!plan_.requests) plan_.requests = std::make_shared<std::vector<QueuedRequest>>();
   const std::vector<std::string> types = RequestTypes(*plan_.requests);
   statistics_ = std::make_unique<stats::RunStatistics>(types);
+  typeOfRequest_.reserve(plan_.requests->size());
+  std::map<int, std::uint64_t> perType;
   for (const QueuedRequest& request : *plan_.requests) {
     typeOfRequest_.push_back(statistics_->typeIndex(request.type()));
+    ++perType[typeOfRequest_.back()];
   }
+  requestsPerType_.assign(perType.begin(), perType.end());
 }
 
 Run::~Run() {
@@ -293,10 +311,18 @@ void Run::runRampup(std::stop_token stop) {
       // started, and the schedule goes on.
       const Resolution host = ResolveHost(plan_.settings.host);
       int fd = -1;
-      if (openConnection(stop, host, &fd) != Opened::Yes) {
-        std::lock_guard lock(lock_);
-        ++usersNotStarted_;
+      const Opened opened = openConnection(stop, host, &fd);
+      if (opened == Opened::Stopped) break;
+      if (opened != Opened::Yes) {
+        // Its requests are still rows of the run, unanswered, saying why.
+        addUnstartedUser(number, opened == Opened::NoSocket
+                                     ? SocketRefusedText(socketError())
+                                     : "could not connect: " + connectError());
         continue;
+      }
+      {
+        std::lock_guard lock(lock_);
+        ++usersConnected_;
       }
       startUser(number, fd);
     }
@@ -313,35 +339,62 @@ void Run::runRampup(std::stop_token stop) {
   finish(state_.abortRequested.load() ? RunOutcome::Aborted : RunOutcome::Completed);
 }
 
+UserRows Run::planUser(int number) {
+  UserRows rows;
+  rows.user = number;
+  rows.iterations = plan_.settings.iterations;
+  rows.requests = plan_.requests;
+  rows.firstKey = sink_.addUserRows(number, plan_.settings.iterations, *plan_.requests);
+  for (const auto& [type, requests] : requestsPerType_) {
+    statistics_->addPlanned(type, requests * static_cast<std::uint64_t>(rows.iterations));
+  }
+  std::lock_guard lock(lock_);
+  rowsCreated_ += static_cast<long>(rows.count());
+  return rows;
+}
+
+void Run::addUnstartedUser(int number, const std::string& reason) {
+  const UserRows rows = planUser(number);
+  sink_.userEnded(rows, 0, false, reason);
+  {
+    std::lock_guard lock(lock_);
+    ++usersNotStarted_;
+    ++notStartedReasons_[reason];
+  }
+  pump_.notify();
+}
+
 void Run::startUser(int number, int socket) {
   auto user = std::make_unique<VirtualUser>();
   user->run = this;
   user->socket = socket;
-  user->rows.user = number;
-  user->rows.iterations = plan_.settings.iterations;
-  user->rows.requests = plan_.requests;
-  user->rows.firstKey = sink_.addUserRows(number, plan_.settings.iterations, *plan_.requests);
-  for (std::size_t j = 0; j < plan_.requests->size(); ++j) {
-    statistics_->addPlanned(typeOfRequest_[j],
-                            static_cast<std::uint64_t>(plan_.settings.iterations));
-  }
-  {
-    std::lock_guard lock(lock_);
-    rowsCreated_ += static_cast<long>(user->rows.count());
-  }
+  user->rows = planUser(number);
   state_.activeUsers.fetch_add(1);
   state_.livingThreads.fetch_add(1);
-  if (!StartVirtualUserThread(user)) {
-    // The system refused another thread: this user's rows stay queued, as for a user whose
-    // connection failed, and the run goes on with the others.
-    sink_.userEnded(user->rows, 0, false);
+  if (const int error = StartVirtualUserThread(user); error != 0) {
+    // The system refused another thread: this user's rows stay unanswered, saying why, and the
+    // run goes on with the others.
+    const std::string reason = ThreadRefusedText(error);
+    sink_.userEnded(user->rows, 0, false, reason);
     state_.activeUsers.fetch_sub(1);
     state_.livingThreads.fetch_sub(1);
+    std::lock_guard lock(lock_);
+    ++usersNotStarted_;
+    ++notStartedReasons_[reason];
   } else {
     std::lock_guard lock(lock_);
     ++usersStarted_;
   }
   pump_.notify();
+}
+
+std::vector<std::pair<std::string, int>> Run::notStartedReasons() const {
+  std::lock_guard lock(lock_);
+  return {notStartedReasons_.begin(), notStartedReasons_.end()};
+}
+
+int Run::usersConnected() const {
+  return locked(usersConnected_);
 }
 
 void Run::pause(const std::stop_token& stop, std::chrono::milliseconds time) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,11 @@ enum class RunOutcome {
 };
 
 const char* PhaseName(RunPhase phase);
+
+// Why a user was not started: "the system refused a thread for this user: REASON", and the
+// same for a socket.
+std::string ThreadRefusedText(int error);
+std::string SocketRefusedText(int error);
 
 class Run {
  public:
@@ -93,8 +99,14 @@ class Run {
   // or "cannot reach HOST:PORT (REASON)"; empty while every connection opened. Set when the
   // outcome is NotConnected, and when a rampup run skipped users for it.
   std::string connectError() const;
-  // Users of a rampup run that were not started because their connection could not be opened.
+  // Users that were not started: in a rampup run because their connection could not be opened,
+  // in any run because the system refused their thread. Their rows are in the run, unanswered,
+  // and count as failed.
   int usersNotStarted() const;
+  // Why, with how many users each.
+  std::vector<std::pair<std::string, int>> notStartedReasons() const;
+  // Users of a rampup run whose connection opened.
+  int usersConnected() const;
   // The run's sockets, in user order.
   std::vector<int> sockets() const;
   // Time since the run began on the steady clock, in microseconds.
@@ -124,7 +136,11 @@ class Run {
   Opened openConnection(const std::stop_token& stop, const Resolution& host,
                         int* opened = nullptr);
   void beginRun();
+  // Creates the rows of user `number` and counts them as planned.
+  UserRows planUser(int number);
   void startUser(int number, int socket);
+  // A user that cannot start: its rows are created and left unanswered with `reason`.
+  void addUnstartedUser(int number, const std::string& reason);
   // Waits until every user has ended (or a stop was requested, which ends them soon).
   void waitForUsers(std::stop_token stop);
   // Waits for the time given or a stop request, closing seconds of the statistics meanwhile.
@@ -146,6 +162,8 @@ class Run {
   RunState state_;
   std::unique_ptr<stats::RunStatistics> statistics_;
   std::vector<int> typeOfRequest_;  // statistics type index of each planned request
+  // How many requests of each statistics type index one iteration of a user sends.
+  std::vector<std::pair<int, std::uint64_t>> requestsPerType_;
 
   mutable std::mutex lock_;  // guards what follows and is the control thread's wait lock
   std::condition_variable_any wake_;
@@ -160,6 +178,8 @@ class Run {
   int socketError_ = 0;
   std::string connectError_;
   int usersNotStarted_ = 0;
+  std::map<std::string, int> notStartedReasons_;
+  int usersConnected_ = 0;
   int usersStarted_ = 0;  // users whose thread was started
   int usersPlanned_ = 0;  // users of the rampup schedule
   std::int64_t scheduleEndMicros_ = 0;

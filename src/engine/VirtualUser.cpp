@@ -36,6 +36,11 @@ std::string TimedOutText(int limitMs) {
          " ms; this user stopped here)";
 }
 
+std::string ConnectTimedOutText(int limitMs) {
+  return "(no reply to CONNECT within the exchange time limit of " + std::to_string(limitMs) +
+         " ms; this user stopped before sending anything)";
+}
+
 }  // namespace
 
 void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
@@ -48,13 +53,14 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
   const int limitMs = plan.settings.exchangeTimeoutMs;
   const std::chrono::milliseconds limit(limitMs);
 
-  if (plan.settings.prefixConnect) ControlExchange(fd, kConnectFrame, limit);
-
-  // Records the answer of row `item`: in the sink, in the statistics and in the progress. The
-  // tester's own errors come here too (answered with their code, ok false), so that they show
-  // in the results and the statistics; a negative time records an answer without one.
+  // Records how row `item` ended: in the sink, in the statistics and in the progress. `micros`
+  // is the row's time (the whole exchange, the tester's pauses included; negative for none),
+  // `serverMicros` the server's time that the statistics measure. The tester's own errors come
+  // here too, with their code and no server time (negative): they show in the results and
+  // count as errors everywhere, but not as answers.
   auto recordAnswer = [&](std::size_t item, bool ok, std::string_view code, std::string response,
-                          std::int64_t micros, std::chrono::steady_clock::time_point when) {
+                          std::int64_t micros, std::int64_t serverMicros,
+                          std::chrono::steady_clock::time_point when) {
     const QueuedRequest& request = rows.request(item);
     ResultRow row;
     row.user = rows.user;
@@ -68,9 +74,14 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
     record.messageNumber = request.number;
     record.relativeSeconds =
         static_cast<std::int32_t>(WallClockSeconds() - state.runStartTime.load());
-    run.statistics().recordAnswer(rows.user, run.typeIndexOf(item % perIteration), micros,
-                                  record.errorCode.view(), ok,
-                                  MicrosBetween(state.steadyStart, when));
+    const int type = run.typeIndexOf(item % perIteration);
+    const std::int64_t runMicros = MicrosBetween(state.steadyStart, when);
+    if (serverMicros >= 0) {
+      run.statistics().recordAnswer(rows.user, type, serverMicros, record.errorCode.view(), ok,
+                                    runMicros);
+    } else {
+      run.statistics().recordFailure(rows.user, type, record.errorCode.view(), runMicros);
+    }
     run.sink().recordAnswer(rows.firstKey + static_cast<std::int64_t>(item), std::move(row));
     state.progressPosition.fetch_add(1, std::memory_order_relaxed);
     run.pump().notify();
@@ -80,7 +91,22 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
   std::size_t item = 0;
   bool inFlight = false;
   bool endedEarly = false;
-  for (; item < count; ++item) {
+  if (plan.settings.prefixConnect && !state.abortRequested.load(std::memory_order_acquire)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (ControlExchange(fd, kConnectFrame, limit) == ControlResult::TimedOut &&
+        !state.abortRequested.load(std::memory_order_acquire)) {
+      // A reply that comes later belongs to no request: nothing more is sent on this
+      // connection, and the first row says why.
+      const auto t1 = std::chrono::steady_clock::now();
+      state.timedOut.fetch_add(1, std::memory_order_relaxed);
+      run.sink().markSent(rows.firstKey, rows.request(0).number);
+      recordAnswer(0, false, kTimedOutCode, ConnectTimedOutText(limitMs), MicrosBetween(t0, t1),
+                   -1, t1);
+      item = 1;
+      endedEarly = true;
+    }
+  }
+  for (; item < count && !endedEarly; ++item) {
     if (state.abortRequested.load(std::memory_order_acquire)) break;
     const QueuedRequest& request = rows.request(item);
     const std::int64_t key = rows.firstKey + static_cast<std::int64_t>(item);
@@ -89,7 +115,7 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
     // next could not be matched to this request, so the user ends here.
     if (BytesWaiting(fd)) {
       state.outOfStep.fetch_add(1, std::memory_order_relaxed);
-      recordAnswer(item, false, kOutOfStepCode, OutOfStepText(), -1,
+      recordAnswer(item, false, kOutOfStepCode, OutOfStepText(), -1, -1,
                    std::chrono::steady_clock::now());
       ++item;
       endedEarly = true;
@@ -104,7 +130,8 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
     const auto t1 = std::chrono::steady_clock::now();
     if (exchange.result == Exchange::Result::TimedOut) {
       state.timedOut.fetch_add(1, std::memory_order_relaxed);
-      recordAnswer(item, false, kTimedOutCode, TimedOutText(limitMs), MicrosBetween(t0, t1), t1);
+      recordAnswer(item, false, kTimedOutCode, TimedOutText(limitMs), MicrosBetween(t0, t1), -1,
+                   t1);
       ++item;
       endedEarly = true;
       break;
@@ -117,7 +144,7 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
 
     const Classification c = ClassifyResponse(exchange.response);
     recordAnswer(item, c.outcome == ResponseOutcome::Ok, c.errorCode, std::move(exchange.response),
-                 MicrosBetween(t0, t1), t1);
+                 MicrosBetween(t0, t1), exchange.serverMicros, t1);
   }
 
   // DISCONNECT only after the whole list: an aborted or broken user just ends, and so does a
@@ -140,7 +167,7 @@ void* ThreadEntry(void* arg) {
 }
 }  // namespace
 
-bool StartVirtualUserThread(std::unique_ptr<VirtualUser>& user) {
+int StartVirtualUserThread(std::unique_ptr<VirtualUser>& user) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kUserStackSize);
@@ -148,9 +175,9 @@ bool StartVirtualUserThread(std::unique_ptr<VirtualUser>& user) {
   pthread_t thread;
   const int rc = pthread_create(&thread, &attributes, &ThreadEntry, user.get());
   pthread_attr_destroy(&attributes);
-  if (rc != 0) return false;
+  if (rc != 0) return rc;
   (void)user.release();
-  return true;
+  return 0;
 }
 
 }  // namespace corvane

@@ -22,7 +22,8 @@ struct VirtualUser {
 void VirtualUserThread(std::unique_ptr<VirtualUser> user);
 
 // Starts a detached thread running VirtualUserThread with a small stack, so that thousands of
-// users fit. On failure the user is handed back untouched and false is returned.
-bool StartVirtualUserThread(std::unique_ptr<VirtualUser>& user);
+// users fit. Returns 0, or on failure the system's error number with the user handed back
+// untouched.
+int StartVirtualUserThread(std::unique_ptr<VirtualUser>& user);
 
 }  // namespace corvane

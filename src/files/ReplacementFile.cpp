@@ -1,6 +1,7 @@
 #include "files/ReplacementFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,19 +11,28 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "files/RequestFile.h"
 
 namespace corvane {
 
+namespace {
+// The error of a write that gave up because the run was stopped while nothing read the target.
+constexpr int kStalled = ETIMEDOUT;
+}  // namespace
+
 // A buffer over a file descriptor that keeps the first error of its writes.
 class ReplacementFile::Buffer : public std::streambuf {
  public:
   Buffer() : data_(64 * 1024) { reset(); }
 
-  void attach(int fd) {
+  void attach(int fd, const std::atomic<bool>* stop = nullptr) {
     fd_ = fd;
+    stop_ = stop;
+    stoppedAt_.reset();
     error_ = 0;
     reset();
   }
@@ -65,12 +75,32 @@ class ReplacementFile::Buffer : public std::streambuf {
  private:
   void reset() { setp(data_.data(), data_.data() + data_.size()); }
 
+  // A target written directly may be a pipe or a terminal whose reader does not keep up: it is
+  // written without blocking, and waited for in short slices, so that a stop is never missed.
+  bool waitWritable() {
+    for (;;) {
+      if (stop_ != nullptr && stop_->load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stoppedAt_) stoppedAt_ = now;
+        if (now - *stoppedAt_ >= kStopGrace) return false;
+      }
+      pollfd p{fd_, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, 50);
+      if (ready > 0) return true;  // writable, or an error the write will report
+      if (ready < 0 && errno != EINTR) return true;
+    }
+  }
+
   bool writeAll(const char* bytes, std::size_t size) {
     if (fd_ < 0 && error_ == 0) error_ = EBADF;
     while (size > 0 && error_ == 0) {
       const ssize_t written = ::write(fd_, bytes, size);
       if (written < 0) {
-        if (errno != EINTR) error_ = errno;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (!waitWritable()) error_ = kStalled;
+        } else if (errno != EINTR) {
+          error_ = errno;
+        }
         continue;
       }
       if (written == 0) error_ = EIO;
@@ -83,6 +113,8 @@ class ReplacementFile::Buffer : public std::streambuf {
   std::vector<char> data_;
   int fd_ = -1;
   int error_ = 0;
+  const std::atomic<bool>* stop_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> stoppedAt_;
 };
 
 namespace {
@@ -142,8 +174,10 @@ ReplacementFile::~ReplacementFile() {
   discard();
 }
 
-std::optional<std::string> ReplacementFile::open(const std::string& target) {
+std::optional<std::string> ReplacementFile::open(const std::string& target,
+                                                 const std::atomic<bool>* stop) {
   discard();
+  stop_ = stop;
   target_ = target;
   finished_ = false;
   stream_.clear();
@@ -167,9 +201,19 @@ std::optional<std::string> ReplacementFile::open(const std::string& target) {
     // A device or a pipe (a FIFO, /dev/null): there is nothing to keep and nothing to rename
     // over. Also one of the process's descriptors (/dev/stdout), which is written where it
     // points, as the shell set it up.
-    fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd_ < 0) return fail("create", errno);
-    buffer_->attach(fd_);
+    // Without blocking: a FIFO with no reader yet is waited for here, where a stop is seen.
+    for (;;) {
+      fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+      if (fd_ >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != ENXIO || !S_ISFIFO(existing.st_mode)) return fail("create", errno);
+      if (stop_ != nullptr && stop_->load()) {
+        discard();
+        return "Opening \"" + target_ + "\" was stopped: nothing had opened it for reading.";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    buffer_->attach(fd_, stop_);
     return std::nullopt;
   }
 
@@ -185,7 +229,7 @@ std::optional<std::string> ReplacementFile::open(const std::string& target) {
     return fail("create", error);
   }
   if (exists) ::fchmod(fd_, existing.st_mode & 07777);
-  buffer_->attach(fd_);
+  buffer_->attach(fd_, stop_);
   return std::nullopt;
 }
 
@@ -231,6 +275,9 @@ void ReplacementFile::discard() {
 
 std::optional<std::string> ReplacementFile::fail(const char* verb, int error) {
   discard();
+  if (error == kStalled) {
+    return "Cannot write \"" + target_ + "\": nothing read it any more when the run was stopped.";
+  }
   return FileErrorText(verb, target_, error);
 }
 

@@ -6,8 +6,16 @@
 // A target that exists and is not a regular file (a FIFO, a terminal, /dev/null) cannot be
 // replaced, nor can the process's own descriptors (/dev/stdout, /dev/fd/N): they are written
 // directly. A symbolic link is followed: the file it points to is replaced and the link stays.
+//
+// Such a target may keep a writer waiting: a FIFO that nobody has opened for reading, a reader
+// that stops reading. Given a stop flag, the file never waits past it: opening gives up as soon
+// as the flag is set, and a write that cannot go on gives up once the flag has been set for
+// kStopGrace, so that what can still be written in that time is written. A reader that has gone
+// (a closed pipe) is a failed write like a full disk, never a signal that ends the program.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -23,9 +31,14 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
+  // How long writes go on after the stop flag is set, while they can.
+  static constexpr std::chrono::milliseconds kStopGrace{400};
+
   // Creates the temporary file beside `target` (a new name, created exclusively, with the
   // target's permissions when it exists); an error text naming the target and the reason.
-  std::optional<std::string> open(const std::string& target);
+  // `stop`, when given, must outlive the file.
+  std::optional<std::string> open(const std::string& target,
+                                  const std::atomic<bool>* stop = nullptr);
   bool isOpen() const { return fd_ >= 0; }
   const std::string& target() const { return target_; }
 
@@ -50,6 +63,7 @@ class ReplacementFile {
   std::string target_;     // as the caller named it, for messages
   std::string replaced_;   // the file that is replaced (the target, or where its link points)
   std::string temporary_;  // empty when the target is written directly
+  const std::atomic<bool>* stop_ = nullptr;
   int fd_ = -1;
   bool finished_ = false;
   std::unique_ptr<Buffer> buffer_;

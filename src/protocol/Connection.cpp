@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -215,10 +216,14 @@ Io WaitReady(int fd, short events, const Deadline& deadline) {
   }
 }
 
-Io SendAllUntil(int fd, std::string_view bytes, const Deadline& deadline) {
+// `lastSend`, when given, gets the moment the send call that handed over the last bytes began:
+// on loopback the other side may already be answering before that call returns.
+Io SendAllUntil(int fd, std::string_view bytes, const Deadline& deadline,
+                Clock::time_point* lastSend = nullptr) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     if (const Io ready = WaitReady(fd, POLLOUT, deadline); ready != Io::Done) return ready;
+    if (lastSend) *lastSend = Clock::now();
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Io::Broken;
@@ -266,21 +271,101 @@ void Pause(std::chrono::microseconds pause) {
   if (pause.count() > 0) std::this_thread::sleep_for(pause);
 }
 
-void ControlExchange(int fd, std::string_view frame, std::chrono::milliseconds limit) {
+ControlResult ControlExchange(int fd, std::string_view frame, std::chrono::milliseconds limit) {
   const Deadline deadline = DeadlineAfter(limit);
-  if (SendAllUntil(fd, frame, deadline) != Io::Done) return;
+  auto ended = [](Io io) {
+    return io == Io::TimedOut ? ControlResult::TimedOut : ControlResult::Broken;
+  };
+  if (const Io io = SendAllUntil(fd, frame, deadline); io != Io::Done) return ended(io);
   char lengthField[kControlLengthDigits];
-  if (ReceiveAllUntil(fd, lengthField, sizeof lengthField, deadline) != Io::Done) return;
+  if (const Io io = ReceiveAllUntil(fd, lengthField, sizeof lengthField, deadline);
+      io != Io::Done) {
+    return ended(io);
+  }
   long remaining = ParseLengthField(std::string_view(lengthField, sizeof lengthField));
   // The reply body is not used; read it in pieces so that it never lingers in front of the
   // next response.
   char discard[1024];
   while (remaining > 0) {
     const std::size_t chunk = std::min<std::size_t>(sizeof discard, remaining);
-    if (ReceiveAllUntil(fd, discard, chunk, deadline) != Io::Done) return;
+    if (const Io io = ReceiveAllUntil(fd, discard, chunk, deadline); io != Io::Done) {
+      return ended(io);
+    }
     remaining -= static_cast<long>(chunk);
   }
+  return ControlResult::Done;
 }
+
+namespace {
+
+// What a pause of the request exchange watches: how much of the response frame the tester has
+// read so far, how long the whole frame is once its length field can be seen, and when its last
+// byte was there.
+struct ResponseWatch {
+  std::size_t consumed = 0;                // bytes of the frame already read
+  std::optional<std::size_t> frameBytes;  // length field and body, once known
+  std::optional<Clock::time_point> complete;
+};
+
+// Bytes waiting in the socket's receive queue.
+std::size_t PendingBytes(int fd) {
+  int pending = 0;
+  if (::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) return 0;
+  return static_cast<std::size_t>(pending);
+}
+
+// Notes the moment the whole response is in the receive queue, looking without reading.
+void LookAtResponse(int fd, ResponseWatch& watch, std::size_t pending) {
+  if (!watch.frameBytes && watch.consumed == 0 && pending >= kFrameLengthDigits) {
+    char field[kFrameLengthDigits];
+    if (::recv(fd, field, sizeof field, MSG_PEEK | MSG_DONTWAIT) ==
+        static_cast<ssize_t>(sizeof field)) {
+      watch.frameBytes = kFrameLengthDigits + static_cast<std::size_t>(ParseLengthField(
+                                                  std::string_view(field, sizeof field)));
+    }
+  }
+  if (watch.frameBytes && watch.consumed + pending >= *watch.frameBytes) {
+    watch.complete = Clock::now();
+  }
+}
+
+// The tester's pause, taken in full, during which the socket is watched (never read) so that
+// the arrival of the response's last byte is known to the microsecond. Returns how long the
+// pause took, so that the exchange's time limit can leave it out.
+Clock::duration WatchfulPause(int fd, std::chrono::microseconds pause, ResponseWatch& watch) {
+  const auto begun = Clock::now();
+  if (pause.count() <= 0) return Clock::duration::zero();
+  const auto end = begun + pause;
+  for (auto now = begun; now < end; now = Clock::now()) {
+    if (watch.complete) {
+      std::this_thread::sleep_until(end);
+      break;
+    }
+    const std::size_t pending = PendingBytes(fd);
+    LookAtResponse(fd, watch, pending);
+    if (watch.complete) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now);
+    if (pending == 0) {
+      // Nothing there yet: wake with the first byte, or at the end of the pause.
+      pollfd p{fd, POLLIN, 0};
+      timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                       static_cast<long>(left.count() % 1'000'000'000)};
+      const int ready = ::ppoll(&p, 1, &timeout, nullptr);
+      if (ready > 0 && PendingBytes(fd) == 0) {
+        // Readable with nothing to read: the connection closed or failed, which the read
+        // after the pause reports.
+        std::this_thread::sleep_until(end);
+        break;
+      }
+    } else {
+      // Part of the response is there: look again shortly.
+      std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::microseconds(50)));
+    }
+  }
+  return Clock::now() - begun;
+}
+
+}  // namespace
 
 Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::microseconds pause,
                          std::chrono::milliseconds limit) {
@@ -289,24 +374,35 @@ Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::micr
     exchange.result = Exchange::Result::TooLarge;
     return exchange;
   }
-  const Deadline deadline = DeadlineAfter(limit);
+  Deadline deadline = DeadlineAfter(limit);
+  // The limit is for the server's time: every pause of the tester moves it on.
+  auto paused = [&](Clock::duration taken) {
+    if (deadline) *deadline += taken;
+  };
   const std::string frame = BuildRequestFrame(messageText);
   // A failed send shows as a failed length read below, as it would on any broken connection;
   // a send that cannot finish in time is a time-out at once.
-  if (SendAllUntil(fd, frame, deadline) == Io::TimedOut) {
+  Clock::time_point sent;
+  if (SendAllUntil(fd, frame, deadline, &sent) == Io::TimedOut) {
     exchange.result = Exchange::Result::TimedOut;
     return exchange;
   }
-  Pause(pause);
+  ResponseWatch watch;
+  paused(WatchfulPause(fd, pause, watch));
   char lengthField[kFrameLengthDigits];
   const Io length = ReceiveAllUntil(fd, lengthField, sizeof lengthField, deadline);
-  Pause(pause);
+  if (length == Io::Done) {
+    watch.consumed = kFrameLengthDigits;
+    watch.frameBytes = kFrameLengthDigits + static_cast<std::size_t>(ParseLengthField(
+                                                std::string_view(lengthField, sizeof lengthField)));
+    if (*watch.frameBytes == kFrameLengthDigits && !watch.complete) watch.complete = Clock::now();
+  }
+  paused(WatchfulPause(fd, pause, watch));
   if (length != Io::Done) {
     exchange.result = ResultOf(length);
     return exchange;
   }
-  const auto declared =
-      static_cast<std::size_t>(ParseLengthField(std::string_view(lengthField, sizeof lengthField)));
+  const std::size_t declared = *watch.frameBytes - kFrameLengthDigits;
   std::string& body = exchange.response;
   while (body.size() < declared) {
     const std::size_t have = body.size();
@@ -318,6 +414,9 @@ Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::micr
       return exchange;
     }
   }
+  if (!watch.complete) watch.complete = Clock::now();
+  exchange.serverMicros =
+      std::chrono::duration_cast<std::chrono::microseconds>(*watch.complete - sent).count();
   Pause(pause);
   if (const auto zero = body.find('\0'); zero != std::string::npos) body.resize(zero);
   exchange.result = Exchange::Result::Answered;

@@ -91,10 +91,17 @@ Opening OpenConnection(const std::vector<HostAddress>& addresses, std::uint16_t 
                        const std::function<bool(int)>& adopt = {},
                        const std::function<void(int)>& drop = {});
 
+// How a CONNECT or DISCONNECT exchange ended.
+enum class ControlResult {
+  Done,      // the reply was read whole
+  Broken,    // the connection failed or closed first; the next exchange fails the same way
+  TimedOut,  // the limit passed first: a reply may still come, and it belongs to no request
+};
+
 // Sends a CONNECT or DISCONNECT frame and consumes the 4-digit control reply, however the
-// network splits it. Failures are not reported: a missing or short reply is simply not read.
-void ControlExchange(int fd, std::string_view frame,
-                     std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+// network splits it, within `limit` (zero: as long as it takes).
+ControlResult ControlExchange(int fd, std::string_view frame,
+                              std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
 // Sends a request frame for the message text and returns the response text (the body up to
 // its first zero byte), or nothing when the connection fails or closes before the whole
@@ -105,6 +112,13 @@ std::optional<std::string> RequestExchange(int fd, std::string_view messageText,
 
 // The same exchange with a time limit (zero: none) and an account of how it ended. The buffer
 // for the body grows as its bytes arrive, whatever the length field promises.
+//
+// The limit measures waiting for the server: the tester's own pauses are not counted in it.
+// While the tester pauses, it watches the socket without reading, so that it knows when the
+// last byte of the response arrived even when that happened during a pause: `serverMicros`
+// runs from the moment the request's last bytes were handed to the network (the start of the
+// send call that took them) to the moment the response's last byte was there, and so holds
+// none of the tester's pauses.
 struct Exchange {
   enum class Result {
     Answered,  // `response` holds the response text
@@ -114,6 +128,7 @@ struct Exchange {
   };
   Result result = Result::Broken;
   std::string response;
+  std::int64_t serverMicros = -1;  // when answered: the server's time, as above
 };
 Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::microseconds pause,
                          std::chrono::milliseconds limit);

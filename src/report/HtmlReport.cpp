@@ -269,6 +269,7 @@ std::string SettingsSection(const RunDescription& run) {
   }
   html += Row("Start", FormatDateTime(run.startTime));
   html += Row("End", FormatDateTime(run.endTime));
+  // The page's one duration: the run's own, on which every rate is based.
   html += Row("Time taken", FormatDuration(run.seconds));
   html += Row("Outcome", run.outcome);
   html += "</table></section>\n";
@@ -278,8 +279,8 @@ std::string SettingsSection(const RunDescription& run) {
 std::string SummarySection(const RunDescription& run, const StatisticsRow& total,
                            const std::vector<ThresholdResult>& thresholds) {
   std::string html = "<section id=\"summary\"><h2>Summary</h2><div class=\"tiles\">\n";
-  const bool completed = run.outcome == "Completed";
-  html += Tile("Outcome", run.outcome, completed ? "good" : "bad");
+  const Verdict verdict = JudgeRun(run, total, thresholds);
+  html += Tile("Outcome", verdict.text, verdict.passed ? "good" : "bad");
   html += Tile("Requests", std::to_string(total.requests));
   html += Tile("Answered", std::to_string(total.answered));
   html += Tile("OK", std::to_string(total.ok));
@@ -287,11 +288,13 @@ std::string SummarySection(const RunDescription& run, const StatisticsRow& total
   html +=
       Tile("Failed", std::to_string(failed) + " (" + FormatNumber(total.failedPercent(), 2) + "%)",
            failed > 0 ? "bad" : "good");
-  html += Tile("Requests per second", FormatNumber(total.requestsPerSecond, 1));
-  html += Tile("Mean", FormatMillis(total.mean) + " ms");
-  html += Tile("p95", FormatMillis(total.p95) + " ms");
-  html += Tile("p99", FormatMillis(total.p99) + " ms");
-  html += Tile("Time taken", FormatDuration(run.seconds));
+  html += Tile("Answered per second", FormatNumber(total.requestsPerSecond, 1));
+  auto time = [&](double micros) {
+    return total.timed ? FormatMillis(micros) + " ms" : std::string(kNoTime);
+  };
+  html += Tile("Server mean", time(total.mean));
+  html += Tile("Server p95", time(static_cast<double>(total.p95)));
+  html += Tile("Server p99", time(static_cast<double>(total.p99)));
   if (!thresholds.empty()) {
     const auto held = std::count_if(thresholds.begin(), thresholds.end(),
                                     [](const ThresholdResult& r) { return r.held; });
@@ -300,11 +303,17 @@ std::string SummarySection(const RunDescription& run, const StatisticsRow& total
              held == static_cast<long>(thresholds.size()) ? "good" : "bad");
   }
   html += "</div>\n";
-  if (!run.statusText.empty()) {
-    std::string status = run.statusText;
-    std::replace(status.begin(), status.end(), '\t', ' ');
-    html += "<p class=\"note\">" + HtmlEscape(status) + "</p>\n";
+  if (run.usersNotStarted > 0) {
+    html += "<p class=\"note\">" + std::to_string(run.usersNotStarted) +
+            (run.usersNotStarted == 1 ? " user was" : " users were") +
+            " not started; their requests are counted as failed:</p>\n<ul class=\"note\">\n";
+    for (const auto& [reason, users] : run.notStartedReasons) {
+      html += "<li>" + std::to_string(users) + ": " + HtmlEscape(reason) + "</li>\n";
+    }
+    html += "</ul>\n";
   }
+  html += "<p class=\"note\">Server times run from a request's last byte sent to its "
+          "response's last byte received; the tester's own pauses are not in them.</p>\n";
   html += "</section>\n";
   return html;
 }
@@ -317,9 +326,9 @@ std::string StatisticsSection(const std::vector<StatisticsRow>& rows,
       "<th>OK</th><th>Errors</th>";
   for (const std::string& code : codes)
     html += "<th>Error " + HtmlEscape(CodeLabel(code)) + "</th>";
-  html +=
-      "<th>Unanswered</th><th>Min ms</th><th>Mean ms</th><th>p50 ms</th><th>p90 ms</th>"
-      "<th>p95 ms</th><th>p99 ms</th><th>p99.9 ms</th><th>Max ms</th><th>Req/s</th></tr>\n";
+  html += "<th>Unanswered</th>";
+  for (const char* heading : kServerTimeHeadings) html += std::string("<th>") + heading + "</th>";
+  html += "<th>Req/s</th></tr>\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const StatisticsRow& r = rows[i];
     html += i == 0 ? "<tr class=\"total\">" : "<tr>";
@@ -350,14 +359,16 @@ std::string CodesSection(const StatisticsSnapshot& snapshot, double seconds) {
   if (snapshot.byCode.empty()) return {};
   std::string html =
       "<section id=\"codes\"><h2>Responses by error code</h2><table class=\"codes\">\n"
-      "<tr><th class=\"name\">Code</th><th>Answered</th><th>Share</th><th>p50 ms</th>"
-      "<th>p95 ms</th><th>Max ms</th></tr>\n";
-  const double answered = static_cast<double>(snapshot.total.answered);
+      "<tr><th class=\"name\">Code</th><th>Requests</th><th>Share</th><th>Server p50 ms</th>"
+      "<th>Server p95 ms</th><th>Server max ms</th></tr>\n";
+  // Every request that ended with a code, answered or given one by the tester (TMO, OOS).
+  const double ended = static_cast<double>(snapshot.total.ok + snapshot.total.errors);
   for (const stats::GroupStatistics& g : snapshot.byCode) {
     const StatisticsRow r = RowOf(g, seconds, CodeLabel(g.name));
+    const std::uint64_t count = r.ok + r.errors;
     html += "<tr><td class=\"name\">" + HtmlEscape(r.name) + "</td><td>" +
-            std::to_string(r.answered) + "</td><td>" +
-            FormatNumber(answered > 0 ? 100.0 * double(r.answered) / answered : 0, 2) + "%</td>";
+            std::to_string(count) + "</td><td>" +
+            FormatNumber(ended > 0 ? 100.0 * double(count) / ended : 0, 2) + "%</td>";
     if (r.timed) {
       html += "<td>" + FormatMillis(r.p50) + "</td><td>" + FormatMillis(r.p95) + "</td><td>" +
               FormatMillis(r.max) + "</td>";
@@ -414,8 +425,8 @@ std::string ChartsSection(const StatisticsSnapshot& snapshot, bool rampup) {
   html += std::string("<figure><figcaption>Active users") +
           (rampup ? " (the steps of the rampup)" : "") + "</figcaption>\n" +
           LineChart("Active users", "users", seconds, {users}, true) + "</figure>\n";
-  html += "<figure><figcaption>Response times per second (p50, p95, p99)</figcaption>\n" +
-          LineChart("Response times per second", "milliseconds", seconds, {p50, p95, p99}, false) +
+  html += "<figure><figcaption>Server times per second (p50, p95, p99)</figcaption>\n" +
+          LineChart("Server times per second", "milliseconds", seconds, {p50, p95, p99}, false) +
           "</figure>\n";
   if (snapshot.unplaced > 0) {
     html += "<p class=\"note\">" + std::to_string(snapshot.unplaced) +
@@ -441,7 +452,7 @@ std::string HtmlReport(const RunDescription& run, const StatisticsSnapshot& snap
       HtmlEscape(target) + ", " + HtmlEscape(FormatDateTime(run.startTime)) + "</title>\n<style>" +
       kStyle + "</style>\n</head>\n<body>\n<header><h1>Corvane Stress Tester: run report</h1><p>" +
       HtmlEscape(target) + " · " + HtmlEscape(FormatDateTime(run.startTime)) + " · " +
-      HtmlEscape(run.outcome) + "</p></header>\n<main>\n";
+      HtmlEscape(JudgeRun(run, rows.front(), thresholds).text) + "</p></header>\n<main>\n";
   html += SummarySection(run, rows.front(), thresholds);
   html += SettingsSection(run);
   html += ThresholdsSection(thresholds);

@@ -1,5 +1,6 @@
 #include "report/RunDescription.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -65,11 +66,44 @@ RunDescription DescribeRun(const Run& run, double seconds) {
   d.outcome = OutcomeText(run.outcome());
   d.requests = run.rowsCreated();
   d.statusText = run.statusText();
+  d.usersNotStarted = run.usersNotStarted();
+  d.notStartedReasons = run.notStartedReasons();
 
   // The run's own measure of its time, from its start to the end of its last user, on the
   // steady clock.
   d.seconds = seconds > 0 ? seconds : static_cast<double>(run.durationMicros()) / 1e6;
   return d;
+}
+
+Verdict JudgeRun(const RunDescription& run, const StatisticsRow& total,
+                 const std::vector<ThresholdResult>& thresholds) {
+  Verdict verdict;
+  if (run.outcome != "Completed") {
+    verdict.text = run.outcome;
+    return verdict;
+  }
+  std::vector<std::string> faults;
+  const double failed = total.failedPercent();
+  if (failed > run.maxErrorsPercent) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%.2f%% of the requests failed (%.2f%% allowed)", failed,
+                  run.maxErrorsPercent);
+    faults.push_back(text);
+  }
+  const auto crossed = std::count_if(thresholds.begin(), thresholds.end(),
+                                     [](const ThresholdResult& r) { return !r.held; });
+  if (crossed > 0) {
+    faults.push_back(std::to_string(crossed) + (crossed == 1 ? " threshold" : " thresholds") +
+                     " crossed");
+  }
+  verdict.passed = faults.empty();
+  if (verdict.passed) {
+    verdict.text = "Completed and passed";
+  } else {
+    verdict.text = "Completed: " + faults.front();
+    if (faults.size() > 1) verdict.text += "; " + faults.back();
+  }
+  return verdict;
 }
 
 std::string FormatDateTime(std::int64_t epochSeconds) {

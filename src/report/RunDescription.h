@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "report/Thresholds.h"
 
 namespace corvane {
 class Run;
@@ -34,7 +37,23 @@ struct RunDescription {
   std::string outcome;         // "Completed", "Aborted", "Not connected", "No socket", "Running"
   long requests = 0;           // rows the run created
   std::string statusText;      // the run's status line ("Start Time- …\t End Time- …")
+  // Users that were not started (their requests are rows without an answer), and why, with how
+  // many users each.
+  int usersNotStarted = 0;
+  std::vector<std::pair<std::string, int>> notStartedReasons;
+  // The share of failed requests a completed run may have and still pass, in percent.
+  double maxErrorsPercent = 0;
 };
+
+// How a run ended, judged: whether it completed, and whether it passed.
+struct Verdict {
+  bool passed = false;
+  std::string text;  // "Completed and passed", "Completed: 2 thresholds crossed", "Aborted", …
+};
+// The verdict on a run from its description, its total row and its thresholds: a completed run
+// passes when its failed share is within maxErrorsPercent and every threshold held.
+Verdict JudgeRun(const RunDescription& run, const StatisticsRow& total,
+                 const std::vector<ThresholdResult>& thresholds);
 
 // Describes `run`. `seconds` is how long the run took as its owner measured it (the runner
 // passes the time it also divides its rates by); when it is 0 or less, the run's own duration is

@@ -20,6 +20,7 @@ StatisticsRow RowOf(const stats::GroupStatistics& group, double seconds, std::st
   row.ok = group.ok;
   row.errors = group.errors;
   row.errorsByCode = group.errorsByCode;
+  row.foldedTypes = group.foldedTypes;
   const stats::LatencyHistogram& h = group.latency;
   row.timed = h.count() > 0;
   if (row.timed) {
@@ -73,10 +74,7 @@ std::vector<std::string> StatisticsHeadings(const std::vector<std::string>& code
                                             const std::string& codePrefix) {
   std::vector<std::string> headings = {"Type", "Requests", "Answered", "OK", "Errors"};
   for (const std::string& code : codes) headings.push_back(codePrefix + CodeLabel(code));
-  for (const char* time : {"Min ms", "Mean ms", "p50 ms", "p90 ms", "p95 ms", "p99 ms",
-                           "p99.9 ms", "Max ms"}) {
-    headings.push_back(time);
-  }
+  for (const char* time : kServerTimeHeadings) headings.push_back(time);
   headings.push_back("Req/s");
   return headings;
 }
@@ -90,10 +88,11 @@ std::vector<std::string> StatisticsCells(const StatisticsRow& row,
     const auto found = row.errorsByCode.find(code);
     cells.push_back(std::to_string(found == row.errorsByCode.end() ? 0 : found->second));
   }
-  cells.push_back(FormatMillis(row.min));
-  cells.push_back(FormatMillis(row.mean));
+  // A row with nothing answered has no times: a dash, never a zero that reads as fast.
+  cells.push_back(row.timed ? FormatMillis(row.min) : kNoTime);
+  cells.push_back(row.timed ? FormatMillis(row.mean) : kNoTime);
   for (std::int64_t v : {row.p50, row.p90, row.p95, row.p99, row.p999, row.max}) {
-    cells.push_back(FormatMillis(v));
+    cells.push_back(row.timed ? FormatMillis(v) : kNoTime);
   }
   cells.push_back(FormatNumber(row.requestsPerSecond, 1));
   return cells;

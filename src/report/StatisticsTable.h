@@ -15,8 +15,12 @@ struct StatisticsSnapshot;
 
 namespace corvane::report {
 
-// One row: the whole run or one request type. Times are in microseconds; they are all 0 when
-// nothing was answered with a response time (`timed` is false then).
+// One row: the whole run or one request type. Times are the server's times (from the request's
+// last byte sent to the response's last byte received, without the tester's own pauses), in
+// microseconds; they are all 0 when nothing was answered (`timed` is false then, and every view
+// shows kNoTime instead). Answered counts the requests the server answered: a request that got
+// no answer in time (TMO) or one whose answer could not be matched (OOS) is an error, never an
+// answer.
 struct StatisticsRow {
   std::string name;  // kTotalName for the whole run, else the request type
   std::uint64_t requests = 0;  // rows planned
@@ -26,6 +30,7 @@ struct StatisticsRow {
   std::int64_t min = 0, p50 = 0, p90 = 0, p95 = 0, p99 = 0, p999 = 0, max = 0;
   double mean = 0;
   double requestsPerSecond = 0;  // answered over the run's seconds
+  std::size_t foldedTypes = 0;   // the "other types" row: how many types it holds
 
   std::uint64_t unanswered() const { return requests > answered ? requests - answered : 0; }
   // Requests that did not end OK (errors and unanswered), as a percentage of the requests.
@@ -33,6 +38,12 @@ struct StatisticsRow {
 };
 
 inline constexpr const char* kTotalName = "Total";
+// What a time cell shows when its row has no answer.
+inline constexpr const char* kNoTime = "\u2013";
+// The headings of the time columns, in their order: min, mean, p50, p90, p95, p99, p99.9, max.
+inline constexpr const char* kServerTimeHeadings[] = {
+    "Server min ms", "Server mean ms", "Server p50 ms",   "Server p90 ms",
+    "Server p95 ms", "Server p99 ms",  "Server p99.9 ms", "Server max ms"};
 
 StatisticsRow RowOf(const stats::GroupStatistics& group, double seconds, std::string name);
 
@@ -53,7 +64,8 @@ std::string FormatNumber(double value, int decimals);
 std::string CodeLabel(const std::string& code);
 
 // The table's column headings: Type, Requests, Answered, OK, Errors, one column per error code
-// in `codes` (its label after `codePrefix`), then Min ms … Max ms and Req/s.
+// in `codes` (its label after `codePrefix`), then the server's times (Server min ms … Server
+// max ms) and Req/s (answered requests per second).
 std::vector<std::string> StatisticsHeadings(const std::vector<std::string>& codes,
                                             const std::string& codePrefix = "Error ");
 // A row's cells under those headings.

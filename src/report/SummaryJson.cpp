@@ -4,12 +4,17 @@
 #include <cstdio>
 
 #include "files/ResultJsonLines.h"
+#include "report/RunDescription.h"
 #include "report/StatisticsTable.h"
 #include "stats/RunStatistics.h"
 
 namespace corvane::report {
 
 namespace {
+
+constexpr const char* kServerTimeMeaning =
+    "server time: from the request's last byte sent to the response's last byte received, "
+    "without the tester's pauses";
 
 // Builds one JSON object or array, with commas where they belong.
 class JsonWriter {
@@ -142,15 +147,24 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
   }
   json.endObject();
 
+  const Verdict verdict = JudgeRun(run, total, thresholds);
   json.beginObject("run")
       .string("outcome", run.outcome)
+      .string("verdict", verdict.text)
+      .boolean("passed", verdict.passed)
+      .number("max_errors_percent", run.maxErrorsPercent, 3)
       .string("start_time", FormatIsoDateTime(run.startTime))
       .string("end_time", FormatIsoDateTime(run.endTime))
       .integer("start_epoch_s", run.startTime)
       .integer("end_epoch_s", run.endTime)
       .number("seconds", run.seconds)
       .string("status", run.statusText)
-      .endObject();
+      .integer("users_not_started", run.usersNotStarted)
+      .beginArray("not_started_reasons");
+  for (const auto& [reason, users] : run.notStartedReasons) {
+    json.beginObject().string("reason", reason).integer("users", users).endObject();
+  }
+  json.endArray().endObject();
 
   json.beginObject("summary")
       .unsignedInteger("requests", total.requests)
@@ -159,7 +173,8 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
       .unsignedInteger("errors", total.errors)
       .unsignedInteger("unanswered", total.unanswered())
       .number("failed_percent", total.failedPercent(), 3)
-      .number("requests_per_second", total.requestsPerSecond, 3);
+      .number("requests_per_second", total.requestsPerSecond, 3)
+      .string("times", kServerTimeMeaning);
   Times(json, total);
   json.boolean("thresholds_held", AllHeld(thresholds)).endObject();
 
@@ -169,6 +184,7 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
     json.beginObject()
         .string("type", r.name)
         .boolean("total", i == 0)
+        .unsignedInteger("folded_types", r.foldedTypes)
         .unsignedInteger("requests", r.requests)
         .unsignedInteger("answered", r.answered)
         .unsignedInteger("ok", r.ok)
@@ -189,6 +205,7 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
     const StatisticsRow r = RowOf(g, run.seconds, g.name);
     json.beginObject()
         .string("code", g.name)
+        .unsignedInteger("requests", r.ok + r.errors)
         .unsignedInteger("answered", r.answered)
         .boolean("ok", r.ok == r.answered && r.answered > 0);
     Times(json, r);

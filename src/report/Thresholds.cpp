@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace corvane::report {
@@ -205,6 +206,10 @@ ParsedThreshold ParseThreshold(std::string_view text) {
       }
       t.limit = value;
       break;
+  }
+  // Digits alone can still make a number too large to hold, or to judge once in microseconds.
+  if (!std::isfinite(t.limit)) {
+    return Fail("bad number " + Quoted(number) + " (too large)");
   }
   return ParsedThreshold{std::move(t), {}};
 }

@@ -34,13 +34,15 @@ std::string UnpackCode(std::uint32_t key) {
 struct RunStatistics::TypeCell {
   ConcurrentHistogram latency;
   alignas(64) std::atomic<std::uint64_t> ok{0};
-  std::array<std::atomic<std::uint64_t>, kCodeSlots> errors{};  // by code slot
+  std::atomic<std::uint64_t> failed{0};                          // the tester's own errors
+  std::array<std::atomic<std::uint64_t>, kCodeSlots> errors{};  // by code slot, failed included
 };
 
 struct RunStatistics::CodeCell {
   std::atomic<ConcurrentHistogram*> latency{nullptr};  // made on first use
   std::atomic<std::uint64_t> ok{0};
   std::atomic<std::uint64_t> errors{0};
+  std::atomic<std::uint64_t> failed{0};
 };
 
 struct RunStatistics::SecondCell {
@@ -51,21 +53,33 @@ struct RunStatistics::SecondCell {
 };
 
 struct alignas(64) RunStatistics::Shard {
-  explicit Shard(std::size_t typeCells) : types(new TypeCell[typeCells]) {}
+  explicit Shard(std::size_t typeCells) : types(new std::atomic<TypeCell*>[typeCells]) {
+    for (std::size_t t = 0; t < typeCells; ++t) types[t].store(nullptr, std::memory_order_relaxed);
+    typeCount = typeCells;
+  }
   ~Shard() {
     for (CodeCell& cell : codes) delete cell.latency.load(std::memory_order_acquire);
+    for (std::size_t t = 0; t < typeCount; ++t) delete types[t].load(std::memory_order_acquire);
   }
-  std::unique_ptr<TypeCell[]> types;  // per type, then unknown types
+  // Per type, then one for every other type; each made when the shard first records it.
+  std::unique_ptr<std::atomic<TypeCell*>[]> types;
+  std::size_t typeCount = 0;
   std::array<CodeCell, kCodeSlots> codes;
   std::array<SecondCell, kSecondSlots> seconds;
   alignas(64) std::atomic<std::uint64_t> unplaced{0};
 };
 
-RunStatistics::RunStatistics(std::vector<std::string> requestTypes, int shards)
-    : types_(std::move(requestTypes)), planned_(new std::atomic<std::uint64_t>[types_.size() + 1]) {
-  for (std::size_t i = 0; i < types_.size(); ++i) {
-    typeIndexes_.emplace(types_[i], static_cast<int>(i));  // keeps the first of duplicates
+RunStatistics::RunStatistics(std::vector<std::string> requestTypes, int shards) {
+  for (std::string& type : requestTypes) {
+    if (typeIndexes_.count(type) != 0) continue;  // keeps the first of duplicates
+    if (types_.size() == kMaxTypes) {
+      ++foldedTypes_;
+      continue;
+    }
+    typeIndexes_.emplace(type, static_cast<int>(types_.size()));
+    types_.push_back(std::move(type));
   }
+  planned_.reset(new std::atomic<std::uint64_t>[types_.size() + 1]);
   for (std::size_t i = 0; i <= types_.size(); ++i) planned_[i].store(0, std::memory_order_relaxed);
   const int shardCount = std::max(1, shards);
   shards_.reserve(static_cast<std::size_t>(shardCount));
@@ -81,14 +95,31 @@ int RunStatistics::typeIndex(std::string_view requestType) const {
   return it == typeIndexes_.end() ? -1 : it->second;
 }
 
+std::size_t RunStatistics::typeSlot(int typeIndex) const {
+  return typeIndex >= 0 && static_cast<std::size_t>(typeIndex) < types_.size()
+             ? static_cast<std::size_t>(typeIndex)
+             : types_.size();
+}
+
+RunStatistics::TypeCell& RunStatistics::typeCell(Shard& shard, std::size_t type) {
+  std::atomic<TypeCell*>& slot = shard.types[type];
+  TypeCell* existing = slot.load(std::memory_order_acquire);
+  if (existing != nullptr) return *existing;
+  auto made = std::make_unique<TypeCell>();
+  if (slot.compare_exchange_strong(existing, made.get(), std::memory_order_acq_rel,
+                                   std::memory_order_acquire)) {
+    typeCells_.fetch_add(1, std::memory_order_relaxed);
+    return *made.release();
+  }
+  return *existing;  // another thread of this shard made it first
+}
+
 void RunStatistics::addPlanned(int typeIndex, std::uint64_t requests) {
-  const std::size_t t = typeIndex >= 0 && static_cast<std::size_t>(typeIndex) < types_.size()
-                            ? static_cast<std::size_t>(typeIndex)
-                            : types_.size();
-  planned_[t].fetch_add(requests, std::memory_order_relaxed);
+  planned_[typeSlot(typeIndex)].fetch_add(requests, std::memory_order_relaxed);
 }
 
 int RunStatistics::codeSlot(std::string_view errorCode) {
+  if (errorCode == "000") return kSuccessSlot;
   if (errorCode.size() > 3) return kOtherSlot;
   static_assert((kMaxCodes & (kMaxCodes - 1)) == 0, "the code table is probed modulo its size");
   const std::uint32_t key = PackCode(errorCode);
@@ -107,6 +138,7 @@ int RunStatistics::codeSlot(std::string_view errorCode) {
 
 std::string RunStatistics::codeName(int slot) const {
   if (slot == kOtherSlot) return std::string(kOtherCode);
+  if (slot == kSuccessSlot) return "000";
   return UnpackCode(codeKeys_[static_cast<std::size_t>(slot)].load(std::memory_order_acquire));
 }
 
@@ -126,15 +158,12 @@ void RunStatistics::recordAnswer(int shard, int typeIndex, std::int64_t micros,
                                  std::string_view errorCode, bool ok, std::int64_t runMicros) {
   const int shardCount = static_cast<int>(shards_.size());
   Shard& s = *shards_[static_cast<std::size_t>((shard % shardCount + shardCount) % shardCount)];
-  const std::size_t t = typeIndex >= 0 && static_cast<std::size_t>(typeIndex) < types_.size()
-                            ? static_cast<std::size_t>(typeIndex)
-                            : types_.size();
   const int code = codeSlot(errorCode);
 
   // An answer without a time (a failure found before any exchange) counts in the totals and by
   // code, but in no latency and in no second.
   const bool timed = micros >= 0;
-  TypeCell& type = s.types[t];
+  TypeCell& type = typeCell(s, typeSlot(typeIndex));
   if (timed) type.latency.record(micros);
   if (ok) {
     type.ok.fetch_add(1, std::memory_order_release);
@@ -157,6 +186,35 @@ void RunStatistics::recordAnswer(int shard, int typeIndex, std::int64_t micros,
   if (slotSecond_[slot].load(std::memory_order_seq_cst) == second) {
     cell.latency.record(micros);
     if (!ok) cell.errors.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    s.unplaced.fetch_add(1, std::memory_order_relaxed);
+  }
+  cell.writers.fetch_sub(1, std::memory_order_release);
+}
+
+void RunStatistics::recordFailure(int shard, int typeIndex, std::string_view errorCode,
+                                  std::int64_t runMicros) {
+  const int shardCount = static_cast<int>(shards_.size());
+  Shard& s = *shards_[static_cast<std::size_t>((shard % shardCount + shardCount) % shardCount)];
+  const int code = codeSlot(errorCode);
+  TypeCell& type = typeCell(s, typeSlot(typeIndex));
+  // The failure is counted before the error, so that a reader who sees the error also sees that
+  // it was no answer.
+  type.failed.fetch_add(1, std::memory_order_release);
+  type.errors[static_cast<std::size_t>(code)].fetch_add(1, std::memory_order_release);
+  CodeCell& byCode = s.codes[static_cast<std::size_t>(code)];
+  byCode.failed.fetch_add(1, std::memory_order_release);
+  byCode.errors.fetch_add(1, std::memory_order_release);
+  countSecondError(s, runMicros);
+}
+
+void RunStatistics::countSecondError(Shard& s, std::int64_t runMicros) {
+  const std::int64_t second = std::max<std::int64_t>(0, runMicros) / kMicrosPerSecond;
+  const std::size_t slot = static_cast<std::size_t>(second % kSecondSlots);
+  SecondCell& cell = s.seconds[slot];
+  cell.writers.fetch_add(1, std::memory_order_seq_cst);
+  if (slotSecond_[slot].load(std::memory_order_seq_cst) == second) {
+    cell.errors.fetch_add(1, std::memory_order_relaxed);
   } else {
     s.unplaced.fetch_add(1, std::memory_order_relaxed);
   }
@@ -201,11 +259,8 @@ void RunStatistics::closeSecond(std::int64_t second, int activeUsers) {
     while (cell.writers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     const std::uint64_t before = latency.count();
     cell.latency.addTo(latency);
-    errors += cell.errors.load(std::memory_order_relaxed);
-    if (latency.count() != before) {
-      cell.latency.reset();
-      cell.errors.store(0, std::memory_order_relaxed);
-    }
+    errors += cell.errors.exchange(0, std::memory_order_relaxed);
+    if (latency.count() != before) cell.latency.reset();
   }
   slotSecond_[slot].store(second + kSecondSlots, std::memory_order_seq_cst);
 
@@ -224,7 +279,7 @@ void RunStatistics::closeSecond(std::int64_t second, int activeUsers) {
 StatisticsSnapshot RunStatistics::snapshot() const {
   const std::size_t typeCells = types_.size() + 1;  // the last one for unknown types
   struct Counts {
-    std::uint64_t ok = 0;
+    std::uint64_t ok = 0, failed = 0;
     std::array<std::uint64_t, kCodeSlots> errors{};  // by code slot
   };
   std::vector<Counts> typeCounts(typeCells), codeCounts(kCodeSlots);
@@ -233,7 +288,10 @@ StatisticsSnapshot RunStatistics::snapshot() const {
   // Counts first (acquire), code names after: every slot counted under has its name by then.
   for (const auto& shard : shards_) {
     for (std::size_t t = 0; t < typeCells; ++t) {
-      const TypeCell& cell = shard->types[t];
+      const TypeCell* made = shard->types[t].load(std::memory_order_acquire);
+      if (made == nullptr) continue;
+      const TypeCell& cell = *made;
+      typeCounts[t].failed += cell.failed.load(std::memory_order_acquire);
       typeCounts[t].ok += cell.ok.load(std::memory_order_acquire);
       for (std::size_t c = 0; c < kCodeSlots; ++c) {
         typeCounts[t].errors[c] += cell.errors[c].load(std::memory_order_acquire);
@@ -242,6 +300,7 @@ StatisticsSnapshot RunStatistics::snapshot() const {
     }
     for (std::size_t c = 0; c < kCodeSlots; ++c) {
       const CodeCell& cell = shard->codes[c];
+      codeCounts[c].failed += cell.failed.load(std::memory_order_acquire);
       codeCounts[c].ok += cell.ok.load(std::memory_order_acquire);
       codeCounts[c].errors[c] += cell.errors.load(std::memory_order_acquire);
     }
@@ -257,7 +316,9 @@ StatisticsSnapshot RunStatistics::snapshot() const {
       group.errors += counts.errors[c];
       group.errorsByCode[names[c]] += counts.errors[c];
     }
-    group.answered = group.ok + group.errors;
+    // Read before the errors they are part of, so never more than them.
+    group.failed = std::min(counts.failed, group.errors);
+    group.answered = group.ok + group.errors - group.failed;
   };
 
   snap.total.planned = planned_[types_.size()].load(std::memory_order_relaxed);
@@ -268,6 +329,7 @@ StatisticsSnapshot RunStatistics::snapshot() const {
     group.latency = typeLatency[t];
     snap.total.ok += group.ok;
     snap.total.errors += group.errors;
+    snap.total.failed += group.failed;
     snap.total.answered += group.answered;
     for (const auto& [code, n] : group.errorsByCode) snap.total.errorsByCode[code] += n;
     snap.total.latency.add(group.latency);
@@ -276,13 +338,18 @@ StatisticsSnapshot RunStatistics::snapshot() const {
       group.planned = planned_[t].load(std::memory_order_relaxed);
       snap.total.planned += group.planned;
       snap.byType[t] = std::move(group);
+    } else if (foldedTypes_ > 0) {
+      group.name = std::string(kOtherTypes);
+      group.planned = planned_[t].load(std::memory_order_relaxed);
+      group.foldedTypes = foldedTypes_;
+      snap.byType.push_back(std::move(group));
     }
   }
 
   for (std::size_t c = 0; c < kCodeSlots; ++c) {
     GroupStatistics group;
     fill(group, codeCounts[c]);
-    if (group.answered == 0) continue;
+    if (group.ok + group.errors == 0) continue;
     group.name = names[c];
     for (const auto& shard : shards_) {
       const ConcurrentHistogram* h = shard->codes[c].latency.load(std::memory_order_acquire);
@@ -304,7 +371,8 @@ StatisticsSnapshot RunStatistics::snapshot() const {
 std::size_t RunStatistics::memoryBytes() const {
   std::size_t bytes = sizeof(*this) + (types_.size() + 1) * sizeof(std::atomic<std::uint64_t>);
   for (const std::string& type : types_) bytes += type.capacity() + 64;  // name and map node
-  bytes += shards_.size() * (sizeof(Shard) + (types_.size() + 1) * sizeof(TypeCell));
+  bytes += shards_.size() * (sizeof(Shard) + (types_.size() + 1) * sizeof(std::atomic<TypeCell*>));
+  bytes += typeCells_.load(std::memory_order_relaxed) * sizeof(TypeCell);
   bytes += codeHistograms_.load(std::memory_order_relaxed) * sizeof(ConcurrentHistogram);
   std::lock_guard lock(ownerMutex_);
   return bytes + series_.capacity() * sizeof(SecondSample);

@@ -22,24 +22,33 @@ namespace corvane::stats {
 struct GroupStatistics {
   std::string name;           // "" for the whole run; the request type; or the error code
   std::uint64_t planned = 0;  // rows planned (whole run and per type; 0 for codes)
-  std::uint64_t answered = 0, ok = 0, errors = 0;  // errors = answered but not ok
-  // The answered exchanges that are not ok, by the response's error code ("" for a response
-  // without one). Its counts add up to `errors`.
+  // answered: the server answered. errors: requests that ended with an error code, the server's
+  // (answered but not ok) or the tester's own (`failed`: no answer in time, an answer out of
+  // step), so answered = ok + errors - failed.
+  std::uint64_t answered = 0, ok = 0, errors = 0, failed = 0;
+  // The requests that ended with an error, by error code ("" for a response without one). Its
+  // counts add up to `errors`.
   std::map<std::string, std::uint64_t> errorsByCode;
-  LatencyHistogram latency;  // of the answered exchanges
+  LatencyHistogram latency;  // the server's times of the answered exchanges
+  // The "other types" group only: how many request types were folded into it.
+  std::size_t foldedTypes = 0;
 };
 
 // One closed second of the run.
 struct SecondSample {
   std::int64_t second = 0;                 // since the run's start
-  std::uint64_t requests = 0, errors = 0;  // exchanges answered in that second; not ok of them
+  // Exchanges answered in that second; requests that ended with an error in it (answered with an
+  // error code, or the tester's own error).
+  std::uint64_t requests = 0, errors = 0;
   int activeUsers = 0;                     // sampled when the second was closed
   std::int64_t p50 = 0, p95 = 0, p99 = 0;  // response times of that second, in microseconds
 };
 
 struct StatisticsSnapshot {
   GroupStatistics total;
-  std::vector<GroupStatistics> byType;  // in the order of the constructor's types
+  // In the order of the constructor's types; when the run had more than kMaxTypes types, the
+  // last group is kOtherTypes, holding every type after the first kMaxTypes.
+  std::vector<GroupStatistics> byType;
   std::vector<GroupStatistics> byCode;  // every code answered with, sorted by code; "other" last
   std::vector<SecondSample> perSecond;  // closed seconds, in order
   // Answers counted in the totals but in no second of the series: their second had already been
@@ -61,9 +70,16 @@ struct StatisticsSnapshot {
 // per shard; closing a second turns it into a SecondSample and frees its slot for a later second.
 // The run's totals are kept apart from these slots, so an answer whose second is no longer open
 // still counts in every total (and in `unplaced`).
+//
+// Request types come from the queue, which may hold any number of them. The first kMaxTypes
+// types have statistics of their own; the rest share one group, kOtherTypes. A type's cells are
+// made in a shard when that shard first records it. "000", success, always has a code slot of
+// its own besides the kMaxCodes, however many other codes came first.
 class RunStatistics {
  public:
   static constexpr int kMaxCodes = 64;
+  static constexpr std::size_t kMaxTypes = 256;
+  static constexpr std::string_view kOtherTypes = "(other types)";
   static constexpr int kSecondSlots = 4;
   static constexpr std::int64_t kMicrosPerSecond = 1'000'000;
   // How long after its end a second stays open for answers that are late to be recorded.
@@ -71,15 +87,22 @@ class RunStatistics {
   static constexpr std::string_view kOtherCode = "other";
 
   // Request types are the message's text up to its first '|' (e.g. "RATE", "SHIP"), known when
-  // the run is planned. A type listed twice is found at its first place.
+  // the run is planned. A type listed twice is found at its first place. Types after the first
+  // kMaxTypes distinct ones are folded into kOtherTypes.
   explicit RunStatistics(std::vector<std::string> requestTypes, int shards = 16);
   ~RunStatistics();
   RunStatistics(const RunStatistics&) = delete;
   RunStatistics& operator=(const RunStatistics&) = delete;
 
+  // The types with statistics of their own.
   const std::vector<std::string>& requestTypes() const { return types_; }
+  // Types folded into kOtherTypes.
+  std::size_t foldedTypes() const { return foldedTypes_; }
   int shards() const { return static_cast<int>(shards_.size()); }
-  int typeIndex(std::string_view requestType) const;  // -1 when unknown
+  // The index of a type with statistics of its own; -1 for any other type. Answers recorded
+  // under an index that is not a type's count in the whole run, and in kOtherTypes when the
+  // run's types were folded.
+  int typeIndex(std::string_view requestType) const;
 
   // Rows planned for a type (any thread). An unknown type index counts in the whole run only.
   void addPlanned(int typeIndex, std::uint64_t requests);
@@ -93,6 +116,11 @@ class RunStatistics {
   // it counts in answered, ok/errors and by code, but in no latency histogram and in no second.
   void recordAnswer(int shard, int typeIndex, std::int64_t micros, std::string_view errorCode,
                     bool ok, std::int64_t runMicros);
+  // A request that ended with an error of the tester's own (no answer in time, an answer out of
+  // step): an error under `errorCode`, not an answer, so in no latency and in no answered
+  // count; it counts among the errors of the second holding `runMicros`.
+  void recordFailure(int shard, int typeIndex, std::string_view errorCode,
+                     std::int64_t runMicros);
 
   // For the run's owner, about every 100-250 ms: notes `activeUsers` as the users of the second
   // holding `nowRunMicros` (the last count noted within a second is that second's), and closes
@@ -110,8 +138,11 @@ class RunStatistics {
   std::size_t memoryBytes() const;
 
  private:
-  static constexpr int kCodeSlots = kMaxCodes + 1;  // the last one is "other"
+  // kMaxCodes slots for the codes as they come, then "other", then "000", which is kept apart
+  // so that a server that sent many codes first never folds success into "other".
+  static constexpr int kCodeSlots = kMaxCodes + 2;
   static constexpr int kOtherSlot = kMaxCodes;
+  static constexpr int kSuccessSlot = kMaxCodes + 1;
 
   struct TypeCell;
   struct CodeCell;
@@ -125,12 +156,18 @@ class RunStatistics {
   void closeSecond(std::int64_t second, int activeUsers);
   void noteUsers(std::int64_t nowRunMicros, int activeUsers);
 
+  TypeCell& typeCell(Shard& shard, std::size_t type);
+  std::size_t typeSlot(int typeIndex) const;
+  void countSecondError(Shard& shard, std::int64_t runMicros);
+
   std::vector<std::string> types_;
+  std::size_t foldedTypes_ = 0;
   std::map<std::string, int, std::less<>> typeIndexes_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> planned_;  // per type, then unknown types
   std::vector<std::unique_ptr<Shard>> shards_;
   std::array<std::atomic<std::uint32_t>, kMaxCodes> codeKeys_{};  // 0 while a slot is free
   std::atomic<std::size_t> codeHistograms_{0};                    // made so far, for memoryBytes()
+  std::atomic<std::size_t> typeCells_{0};                         // likewise
   // The second each slot of the series collects, or kClosing while it is being closed.
   std::array<std::atomic<std::int64_t>, kSecondSlots> slotSecond_{};
 

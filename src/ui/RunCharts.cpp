@@ -49,7 +49,7 @@ RunCharts::RunCharts(QWidget* parent) : QWidget(parent) {
   charts_[kUsersChart] = makeChart(QStringLiteral("Active users"), QStringLiteral("users"),
                                    {{QStringLiteral("Users"), QColor(40, 140, 60)}});
   charts_[kLatencyChart] =
-      makeChart(QStringLiteral("Response time of each second, ms"), QStringLiteral("ms"),
+      makeChart(QStringLiteral("Server time of each second, ms"), QStringLiteral("ms"),
                 {{QStringLiteral("p50"), QColor(0, 110, 200)},
                  {QStringLiteral("p95"), QColor(230, 140, 0)},
                  {QStringLiteral("p99"), QColor(210, 40, 40)}});

@@ -23,6 +23,8 @@
 
 #include "DemoServer.h"
 #include "FullListener.h"
+#include "RefusingPort.h"
+#include "RunnerProcess.h"
 #include "ScriptedServer.h"
 #include "cli/RunnerOptions.h"
 
@@ -90,36 +92,11 @@ TEST(RunnerOptions, ParsesAndRejects) {
   }
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-// Runs the headless runner with the arguments and returns its exit status and output; `shell`
-// runs before it in the same shell.
-Outcome RunRunner(const std::string& args, const std::string& shell = "") {
-  const std::string command =
-      shell + std::string(CORVANE_BIN_DIR) + "/corvane-run --no-progress " + args + " 2>&1";
-  Outcome outcome;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) outcome.out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
-
-// Waits until `condition` holds, up to `limit`; whether it held.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using Outcome = test::RunnerOutcome;
+using test::ExitWithin;
+using test::RunRunner;
+using test::HaveIpv6Loopback;
+using test::WaitFor;
 
 sockaddr_in Loopback(int port) {
   sockaddr_in address{};
@@ -135,18 +112,6 @@ int PortOf(int fd) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   // The port is in the same place for both families.
   return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-}
-
-// Whether this system lets a test use the IPv6 loopback address ::1.
-bool HaveIpv6Loopback() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool usable = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return usable;
 }
 
 // A loopback port that refuses every connection and that nobody else can take while the test
@@ -219,33 +184,8 @@ bool CanGiveAChildItsOwnHosts() {
 // file as /etc/hosts (it exits with 126 when the system does not allow it).
 pid_t StartRunner(const std::vector<std::string>& args, const std::string& outputFile,
                   const std::string& hostsFile = "") {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!hostsFile.empty() && !SeeHostsFile(hostsFile)) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
-    const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    std::vector<std::string> all{CORVANE_BIN_DIR "/corvane-run", "--no-progress"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// The exit status of a runner that ends within `limit`; a runner that does not is killed.
-std::optional<int> ExitWithin(pid_t pid, std::chrono::milliseconds limit) {
-  int status = -1;
-  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return std::nullopt;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (hostsFile.empty()) return test::StartRunnerProcess(args, outputFile);
+  return test::StartRunnerProcess(args, outputFile, [&] { return SeeHostsFile(hostsFile); });
 }
 
 // Whether the runner process has a TCP connection to the loopback port that is still waiting
@@ -405,11 +345,12 @@ TEST_F(RunnerRun, AReportThatCannotBeWrittenKeepsTheOldOneAndExitsWith4) {
   DemoServer demo;
   ASSERT_TRUE(demo.running());
   std::ofstream(path("run.html"), std::ios::binary) << "old report";
-  // The report (over 10 KB) does not fit under a limit of 4 KiB; the JSON summary does.
+  // The report (over 10 KB) does not fit under a limit of 4 KiB (eight of the shell's 512-byte
+  // blocks); the JSON summary does.
   const Outcome o = RunRunner("--host 127.0.0.1 --port " + std::to_string(demo.port()) +
                                   " --report " + path("run.html") + " --summary-json " +
                                   path("run.json") + " " + path("queue.msg"),
-                              "ulimit -f 4; trap '' XFSZ; ");
+                              "ulimit -f 8; trap '' XFSZ; ");
   EXPECT_EQ(o.status, 4) << o.out;
   EXPECT_NE(o.out.find("corvane-run: Cannot write \"" + path("run.html") + "\": File too large."),
             std::string::npos)

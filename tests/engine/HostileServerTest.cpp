@@ -100,7 +100,9 @@ TEST(HostileServer, AnExchangeThatOutlastsItsTimeLimitEndsTheUser) {
   EXPECT_EQ(c.state().timedOut.load(), 2);
   const auto stats = c.run()->statistics().snapshot();
   EXPECT_EQ(stats.total.errorsByCode.at(std::string(kTimedOutCode)), 2u);
-  EXPECT_GE(stats.total.latency.min(), 200'000);
+  // No answer came: the time-outs are errors, with no time and no answer among the figures.
+  EXPECT_EQ(stats.total.answered, 0u);
+  EXPECT_EQ(stats.total.latency.count(), 0u);
 }
 
 TEST(HostileServer, AConnectThatOutlastsItsTimeLimitFails) {

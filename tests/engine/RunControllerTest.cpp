@@ -517,6 +517,46 @@ TEST(RunController, RampupSummaryWaitsUntilTheLastUsersHaveFinished) {
   EXPECT_EQ(c.resultStore().size(), 3u);
 }
 
+TEST(RunController, RampupUsersThatCannotConnectKeepTheirRowsAndSayWhy) {
+  // The server stops accepting once two users are in.
+  std::atomic<int> accepted{0};
+  test::ScriptedServer* self = nullptr;
+  test::ScriptedServer server([&](int fd) {
+    if (++accepted == 2) self->stopAccepting();
+    std::string body;
+    while (test::ScriptedServer::readAnyFrame(fd, body)) {
+      test::ScriptedServer::writeAll(fd, body.ends_with("CONNECT|")
+                                             ? std::string("0002OK")
+                                             : test::ScriptedServer::responseFrame("OK|"));
+    }
+  });
+  self = &server;
+  TestHost host;
+  host.settings.port = server.port();
+  host.settings.iterations = 2;
+  host.setQueue({{true, "RATE|CARRIER|ACME|"}});
+  RunController& c = host.controller();
+  c.rampup = RampupSettings{true, 1, 1, 4, 100};
+  c.OnSend();
+  ASSERT_TRUE(host.runUntilIdle());
+  const std::vector<ResultRow> rows = c.resultStore().allRows();
+  ASSERT_EQ(rows.size(), 8u);
+  const std::string why = "(could not connect: cannot reach 127.0.0.1:" +
+                          std::to_string(server.port()) + " (Connection refused))";
+  for (const ResultRow& row : rows) {
+    if (row.user <= 2) {
+      EXPECT_EQ(row.record.status, kStatusAnsweredOk) << row.user;
+    } else {
+      EXPECT_EQ(row.record.status, kStatusQueued) << row.user;
+      EXPECT_EQ(row.record.response, why) << row.user;
+    }
+  }
+  EXPECT_EQ(c.run()->usersNotStarted(), 2);
+  const stats::StatisticsSnapshot s = c.run()->statistics().snapshot();
+  EXPECT_EQ(s.total.planned, 8u);
+  EXPECT_EQ(s.total.answered, 4u);
+}
+
 TEST(RunController, RefusalsOfferAbortOnlyWhenItCanBePressed) {
   const struct {
     const char* name;

@@ -24,6 +24,7 @@
 namespace corvane {
 namespace {
 
+using test::HaveIpv6Loopback;
 using test::ScriptedServer;
 using namespace std::chrono_literals;
 
@@ -78,18 +79,6 @@ TEST(Connection, RefusedConnectLeavesTheSocketToTheCaller) {
   EXPECT_FALSE(ConnectSocket(fd, AddressOf("127.0.0.1"), static_cast<uint16_t>(port)));
   EXPECT_EQ(errno, ECONNREFUSED);
   EXPECT_EQ(::close(fd), 0);
-}
-
-// Whether this system lets a test use the IPv6 loopback address ::1.
-bool HaveIpv6Loopback() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool usable = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return usable;
 }
 
 int PortOf(int fd) {

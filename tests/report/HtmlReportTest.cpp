@@ -197,6 +197,42 @@ TEST_F(HandMadeRun, SummaryJsonParsesAndCarriesTheFigures) {
   EXPECT_TRUE(seconds[2]["p95_us"].isDouble());
 }
 
+// The outcome a report shows is the verdict: a completed run is green only when it passed.
+TEST_F(HandMadeRun, TheOutcomeIsTheVerdict) {
+  const std::vector<ThresholdResult> held(results_.begin(), results_.begin() + 1);
+  const struct {
+    const char* outcome;
+    double maxErrors;
+    const std::vector<ThresholdResult>* thresholds;
+    const char* verdict;
+    bool passed;
+  } cases[] = {
+      {"Completed", 40, &held, "Completed and passed", true},
+      {"Completed", 40, &results_, "Completed: 1 threshold crossed", false},
+      {"Completed", 10, &held, "Completed: 33.33% of the requests failed (10.00% allowed)", false},
+      {"Completed", 0, &results_,
+       "Completed: 33.33% of the requests failed (0.00% allowed); 1 threshold crossed", false},
+      {"Aborted", 100, &held, "Aborted", false},
+      {"Not connected", 100, &held, "Not connected", false},
+  };
+  for (const auto& c : cases) {
+    run_.outcome = c.outcome;
+    run_.maxErrorsPercent = c.maxErrors;
+    const std::string html = HtmlReport(run_, snapshot_, *c.thresholds);
+    const std::string tile = std::string("Outcome</div><div class=\"value ") +
+                             (c.passed ? "good" : "bad") + "\">" + c.verdict + "</div>";
+    EXPECT_NE(html.find(tile), std::string::npos) << c.verdict;
+    // One duration on the page.
+    EXPECT_EQ(Count(html, "2.90 s"), 1u) << c.verdict;
+    EXPECT_EQ(html.find("Time Taken"), std::string::npos);
+    const QJsonObject root =
+        QJsonDocument::fromJson(QByteArray::fromStdString(SummaryJson(run_, snapshot_, *c.thresholds)))
+            .object();
+    EXPECT_EQ(root["run"]["verdict"].toString().toStdString(), c.verdict);
+    EXPECT_EQ(root["run"]["passed"].toBool(), c.passed);
+  }
+}
+
 TEST(WriteReportFile, ReplacesOnlyWhenCompleteAndSaysWhyNot) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("corvane-report-" + std::to_string(getpid()));

@@ -107,7 +107,7 @@ TEST_F(ReportInABrowser, ShowsTheRunsFiguresAndDrawsIt) {
   EXPECT_EQ(requests, 480);
   EXPECT_EQ(total["ok"].toInt(), 480);
   EXPECT_NE(run.out.find("requests              480\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("p95                   " + p95 + " ms\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("server p95            " + p95 + " ms\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("RATE:answered==240    held      240\n"), std::string::npos) << run.out;
   EXPECT_EQ(root["settings"]["rampup"]["steps"].toArray().size(), 3);
   EXPECT_EQ(root["thresholds"].toArray().size(), 2);

@@ -245,6 +245,87 @@ TEST(RunStatistics, MemoryStaysBoundedWhateverTheServerSends) {
   EXPECT_EQ(hostile.snapshot().total.answered, 16u * 300);
 }
 
+TEST(RunStatistics, SuccessKeepsItsCodeAfterTheTableIsFull) {
+  RunStatistics stats({"RATE"}, 2);
+  for (int code = 0; code < 2 * RunStatistics::kMaxCodes; ++code) {
+    stats.recordAnswer(code, 0, 1000, "E" + std::to_string(code), false, 0);
+  }
+  stats.recordAnswer(0, 0, 1000, "000", true, 0);
+  stats.recordAnswer(1, 0, 2000, "000", true, 0);
+  const StatisticsSnapshot s = stats.snapshot();
+  const auto success = std::find_if(s.byCode.begin(), s.byCode.end(),
+                                    [](const GroupStatistics& g) { return g.name == "000"; });
+  ASSERT_NE(success, s.byCode.end());
+  EXPECT_EQ(success->ok, 2u);
+  EXPECT_EQ(s.byCode.back().name, "other");
+  EXPECT_EQ(s.byCode.back().ok, 0u);
+  EXPECT_EQ(s.byCode.back().errors, std::uint64_t(RunStatistics::kMaxCodes));
+}
+
+// The tester's own errors (no answer in time, an answer out of step) are errors with their
+// code, never answers: no time, no answered count, but an error of their second.
+TEST(RunStatistics, TheTestersOwnErrorsAreNoAnswers) {
+  RunStatistics stats({"RATE", "SHIP"}, 4);
+  stats.addPlanned(0, 3);
+  stats.addPlanned(1, 2);
+  stats.recordAnswer(0, 0, 1500, "000", true, 100'000);
+  stats.recordAnswer(1, 0, 2500, "502", false, 200'000);
+  stats.recordFailure(2, 0, "TMO", 300'000);
+  stats.recordFailure(3, 1, "OOS", 400'000);
+  stats.recordFailure(0, 1, "TMO", 5'000'000);  // long after its second was closed
+  stats.closeSeconds(2'500'000, 1);
+  stats.closeAll(5'000'000, 0);
+  const StatisticsSnapshot s = stats.snapshot();
+  EXPECT_EQ(s.total.answered, 2u);
+  EXPECT_EQ(s.total.ok, 1u);
+  EXPECT_EQ(s.total.errors, 4u);
+  EXPECT_EQ(s.total.failed, 3u);
+  EXPECT_EQ(s.total.errorsByCode, (Codes{{"502", 1}, {"TMO", 2}, {"OOS", 1}}));
+  EXPECT_EQ(s.total.latency.count(), 2u);
+  EXPECT_EQ(s.byType[1].answered, 0u);
+  EXPECT_EQ(s.byType[1].errors, 2u);
+  EXPECT_EQ(s.byType[1].latency.count(), 0u);
+  ASSERT_FALSE(s.perSecond.empty());
+  EXPECT_EQ(s.perSecond[0].requests, 2u);
+  EXPECT_EQ(s.perSecond[0].errors, 3u);
+  const auto tmo = std::find_if(s.byCode.begin(), s.byCode.end(),
+                                [](const GroupStatistics& g) { return g.name == "TMO"; });
+  ASSERT_NE(tmo, s.byCode.end());
+  EXPECT_EQ(tmo->answered, 0u);
+  EXPECT_EQ(tmo->errors, 2u);
+}
+
+// A queue of many request types: the first kMaxTypes keep their own figures, the rest share
+// one group, and memory stays bounded however many there are.
+TEST(RunStatistics, TypesBeyondTheLimitShareOneGroup) {
+  std::vector<std::string> types;
+  for (int i = 0; i < 20'000; ++i) types.push_back("T" + std::to_string(i));
+  types.push_back("T5");  // listed twice
+  RunStatistics stats(types, 16);
+  ASSERT_EQ(stats.requestTypes().size(), RunStatistics::kMaxTypes);
+  EXPECT_EQ(stats.foldedTypes(), 20'000 - RunStatistics::kMaxTypes);
+  EXPECT_EQ(stats.typeIndex("T5"), 5);
+  EXPECT_EQ(stats.typeIndex("T255"), 255);
+  EXPECT_EQ(stats.typeIndex("T256"), -1);
+  for (int i = 0; i < 20'000; ++i) {
+    const int type = stats.typeIndex("T" + std::to_string(i));
+    stats.addPlanned(type, 1);
+    stats.recordAnswer(i, type, 1000 + i, i % 2 ? "000" : "E01", i % 2 == 1, 0);
+  }
+  // Every shard has seen every type with figures of its own: 257 cells per shard at most.
+  EXPECT_LT(stats.memoryBytes(), std::size_t{160} << 20);
+  const StatisticsSnapshot s = stats.snapshot();
+  ASSERT_EQ(s.byType.size(), RunStatistics::kMaxTypes + 1);
+  const GroupStatistics& other = s.byType.back();
+  EXPECT_EQ(other.name, RunStatistics::kOtherTypes);
+  EXPECT_EQ(other.foldedTypes, 20'000 - RunStatistics::kMaxTypes);
+  EXPECT_EQ(other.planned, 20'000 - RunStatistics::kMaxTypes);
+  EXPECT_EQ(other.answered, 20'000 - RunStatistics::kMaxTypes);
+  EXPECT_EQ(s.byType[7].answered, 1u);
+  EXPECT_EQ(s.total.planned, 20'000u);
+  EXPECT_EQ(s.total.answered, 20'000u);
+}
+
 // Recorders, the owner closing seconds and a reader all at once: nothing is lost or counted
 // twice, and every answer lands in the second it was recorded for or among the unplaced.
 TEST(RunStatistics, ManyRecordersWhileTheOwnerClosesSeconds) {

@@ -19,4 +19,7 @@ class RefusingPort {
   int port_ = 0;
 };
 
+// Whether this system lets a test use the IPv6 loopback address ::1.
+bool HaveIpv6Loopback();
+
 }  // namespace corvane::test

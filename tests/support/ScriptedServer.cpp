@@ -13,7 +13,8 @@
 namespace corvane::test {
 
 ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Close-on-exec, so that a runner started by the test never holds the server's sockets.
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int yes = 1;
   setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
@@ -33,7 +34,7 @@ ScriptedServer::~ScriptedServer() {
   stopping_ = true;
   hangUpAll();
   acceptThread_.join();
-  ::close(listener_);
+  if (listener_ >= 0) ::close(listener_);
   for (std::thread& worker : workers_) worker.join();
   for (int fd : connections_) ::close(fd);
 }
@@ -45,9 +46,17 @@ void ScriptedServer::hangUpAll() {
 
 void ScriptedServer::acceptLoop() {
   while (!stopping_) {
+    if (closeListener_ && listener_ >= 0) {
+      ::close(listener_);
+      listener_ = -1;
+    }
+    if (listener_ < 0) {
+      ::poll(nullptr, 0, 5);
+      continue;
+    }
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, 20) <= 0) continue;
-    const int fd = accept(listener_, nullptr, nullptr);
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++accepted_;
     std::lock_guard lock(lock_);

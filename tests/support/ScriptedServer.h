@@ -21,6 +21,9 @@ class ScriptedServer {
   int acceptedConnections() const { return accepted_.load(); }
   // Shuts every accepted connection down (wakes scripts blocked in reads).
   void hangUpAll();
+  // Closes the listening socket soon (any thread, a script too): later connects are refused,
+  // connections already accepted go on.
+  void stopAccepting() { closeListener_ = true; }
 
   // Helpers for scripts.
   static bool readExactly(int fd, std::string& out, std::size_t size);
@@ -41,6 +44,7 @@ class ScriptedServer {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> closeListener_{false};
   std::atomic<int> accepted_{0};
   std::thread acceptThread_;
   std::mutex lock_;

@@ -114,7 +114,8 @@ class RunViewsTest : public QObject {
     QCOMPARE(nope["Err 502"], "20");
     // The figures are the histogram's, in order, and at least the server's delay.
     double last = 1.0;
-    for (const char* column : {"Min ms", "p50 ms", "p90 ms", "p95 ms", "p99 ms", "p99.9 ms", "Max ms"}) {
+    for (const char* column : {"Server min ms", "Server p50 ms", "Server p90 ms", "Server p95 ms",
+                               "Server p99 ms", "Server p99.9 ms", "Server max ms"}) {
       const double value = total[column].toDouble();
       QVERIFY2(value >= last, column);
       last = value;
@@ -123,7 +124,7 @@ class RunViewsTest : public QObject {
     // Copy gives the table as tab-separated lines: a heading and three rows.
     const QStringList lines = view.text().split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
-    QVERIFY(lines[0].startsWith("Type\tRequests\tAnswered\tOK\tErrors\tError 502\tMin ms"));
+    QVERIFY(lines[0].startsWith("Type\tRequests\tAnswered\tOK\tErrors\tError 502\tServer min ms"));
     QVERIFY(lines[1].startsWith("Total\t40\t40\t20\t20\t20\t"));
 
     // Save Report writes the run's page with the figures the tab shows.
@@ -136,7 +137,7 @@ class RunViewsTest : public QObject {
     QVERIFY(page.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(page.readAll());
     QVERIFY(html.contains("<svg"));
-    for (const QString& figure : {total["p95 ms"], total["Max ms"], QString("NOPE")}) {
+    for (const QString& figure : {total["Server p95 ms"], total["Server max ms"], QString("NOPE")}) {
       QVERIFY2(html.contains(figure), qPrintable(figure));
     }
 
