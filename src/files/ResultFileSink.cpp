@@ -59,8 +59,7 @@ std::optional<std::string> ResultFileSink::close() {
 }
 
 long ResultFileSink::rowsWritten() const {
-  std::lock_guard lock(lock_);
-  return written_;
+  return written_.load();
 }
 
 void ResultFileSink::runStarted() {
@@ -75,8 +74,7 @@ std::int64_t ResultFileSink::addUserRows(int, int iterations,
 void ResultFileSink::write(const ResultRow& row) {
   if (log_.isOpen()) WriteResultLogRow(log_.stream(), TextOf(row));
   if (jsonl_.isOpen()) jsonl_.stream() << JsonLineOf(row) << '\n';
-  std::lock_guard lock(lock_);
-  ++written_;
+  written_.fetch_add(1, std::memory_order_relaxed);
 }
 
 int ResultFileSink::recordAnswer(std::int64_t, ResultRow&& row) {
@@ -103,8 +101,11 @@ int ResultFileSink::recordAnswer(std::int64_t, ResultRow&& row) {
   const int sequence = row.record.sequence;
   queuedBytes_ += bytes;
   queue_.push_back(Entry{std::move(row), false, false});
+  // The writer takes the rows in batches: it is woken when a batch is ready or the queue is
+  // full, and otherwise looks every kWriterTick, so that a row costs a user no wake-up.
+  const bool wake = queue_.size() == kBatchRows || full();
   lock.unlock();
-  work_.notify_one();
+  if (wake) work_.notify_one();
   return sequence;
 }
 
@@ -123,25 +124,34 @@ void ResultFileSink::runEnded(bool aborted) {
   {
     std::lock_guard lock(lock_);
     queue_.push_back(Entry{ResultRow{}, true, aborted});
+    runEnding_ = true;
   }
   work_.notify_one();
 }
 
 void ResultFileSink::writerLoop() {
+  std::deque<Entry> batch;
   std::unique_lock lock(lock_);
   for (;;) {
-    work_.wait(lock, [this] { return !queue_.empty() || closing_; });
-    if (queue_.empty()) return;  // closing, and everything is written
-    Entry entry = std::move(queue_.front());
-    queue_.pop_front();
-    queuedBytes_ -= entry.row.record.response.size();
+    work_.wait_for(lock, kWriterTick,
+                   [this] { return queue_.size() >= kBatchRows || closing_ || runEnding_; });
+    if (queue_.empty()) {
+      if (closing_) return;  // everything is written
+      continue;
+    }
+    batch.swap(queue_);
+    queuedBytes_ = 0;
+    runEnding_ = false;
     lock.unlock();
     room_.notify_all();
-    if (entry.runEnd) {
-      writeUnanswered(entry.aborted);
-    } else {
-      write(entry.row);
+    for (const Entry& entry : batch) {
+      if (entry.runEnd) {
+        writeUnanswered(entry.aborted);
+      } else {
+        write(entry.row);
+      }
     }
+    batch.clear();
     lock.lock();
   }
 }

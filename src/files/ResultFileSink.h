@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,9 +35,13 @@ namespace corvane {
 
 class ResultFileSink : public ResultSink {
  public:
-  // Rows and response bytes the queue holds at most before users wait.
+  // Rows and response bytes the queue holds at most before users wait (the writer holds as much
+  // again while it writes the batch it took).
   static constexpr std::size_t kQueueRows = 4096;
   static constexpr std::size_t kQueueBytes = std::size_t(32) << 20;
+  // The writer is woken for a batch of this many rows, and looks at the queue this often.
+  static constexpr std::size_t kBatchRows = 256;
+  static constexpr std::chrono::milliseconds kWriterTick{10};
 
   ResultFileSink() = default;
   ~ResultFileSink() override;
@@ -97,7 +102,8 @@ class ResultFileSink : public ResultSink {
   std::deque<Entry> queue_;
   std::size_t queuedBytes_ = 0;
   bool closing_ = false;
-  long written_ = 0;
+  bool runEnding_ = false;  // the end of a run is queued: the writer takes it at once
+  std::atomic<long> written_{0};
   std::vector<Unanswered> unanswered_;
   std::atomic<std::int64_t> waitedMicros_{0};
 

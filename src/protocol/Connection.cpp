@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,7 +80,12 @@ std::string CannotReachText(const std::string& host, int port, int error) {
 }
 
 int CreateTcpSocket(int family) {
-  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  // The system notes when each piece of a response arrives, so that the server's time can be
+  // told apart from the tester's own pauses (see ExchangeRequest).
+  const int on = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  return fd;
 }
 
 namespace {
@@ -195,6 +199,20 @@ Opening OpenConnection(const std::vector<HostAddress>& addresses, std::uint16_t 
 
 namespace {
 
+std::int64_t WallMicros(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+}
+
+std::int64_t WallMicrosNow() {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return WallMicros(now);
+}
+
+}  // namespace
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 
@@ -216,14 +234,16 @@ Io WaitReady(int fd, short events, const Deadline& deadline) {
   }
 }
 
-// `lastSend`, when given, gets the moment the send call that handed over the last bytes began:
-// on loopback the other side may already be answering before that call returns.
+// `lastSend`, when given, gets the moment the send call that handed over the last bytes began
+// (on loopback the other side may already be answering before that call returns), and
+// `lastSendWall` the same moment on the wall clock, in microseconds.
 Io SendAllUntil(int fd, std::string_view bytes, const Deadline& deadline,
-                Clock::time_point* lastSend = nullptr) {
+                Clock::time_point* lastSend = nullptr, std::int64_t* lastSendWall = nullptr) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     if (const Io ready = WaitReady(fd, POLLOUT, deadline); ready != Io::Done) return ready;
     if (lastSend) *lastSend = Clock::now();
+    if (lastSendWall) *lastSendWall = WallMicrosNow();
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Io::Broken;
@@ -232,11 +252,35 @@ Io SendAllUntil(int fd, std::string_view bytes, const Deadline& deadline,
   return Io::Done;
 }
 
-Io ReceiveAllUntil(int fd, char* buffer, std::size_t size, const Deadline& deadline) {
+// With `arrived`, each read also takes the system's note of when the last piece it read had
+// arrived (a socket made by CreateTcpSocket has them), on the wall clock.
+Io ReceiveAllUntil(int fd, char* buffer, std::size_t size, const Deadline& deadline,
+                   std::optional<timespec>* arrived = nullptr) {
   std::size_t received = 0;
   while (received < size) {
     if (const Io ready = WaitReady(fd, POLLIN, deadline); ready != Io::Done) return ready;
-    const ssize_t n = ::recv(fd, buffer + received, size - received, 0);
+    ssize_t n;
+    if (arrived == nullptr) {
+      n = ::recv(fd, buffer + received, size - received, 0);
+    } else {
+      iovec piece{buffer + received, size - received};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr message{};
+      message.msg_iov = &piece;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      n = ::recvmsg(fd, &message, 0);
+      if (n > 0) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec when;
+            std::memcpy(&when, CMSG_DATA(c), sizeof when);
+            *arrived = when;
+          }
+        }
+      }
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Io::Broken;
     received += static_cast<std::size_t>(n);
@@ -296,77 +340,6 @@ ControlResult ControlExchange(int fd, std::string_view frame, std::chrono::milli
   return ControlResult::Done;
 }
 
-namespace {
-
-// What a pause of the request exchange watches: how much of the response frame the tester has
-// read so far, how long the whole frame is once its length field can be seen, and when its last
-// byte was there.
-struct ResponseWatch {
-  std::size_t consumed = 0;                // bytes of the frame already read
-  std::optional<std::size_t> frameBytes;  // length field and body, once known
-  std::optional<Clock::time_point> complete;
-};
-
-// Bytes waiting in the socket's receive queue.
-std::size_t PendingBytes(int fd) {
-  int pending = 0;
-  if (::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) return 0;
-  return static_cast<std::size_t>(pending);
-}
-
-// Notes the moment the whole response is in the receive queue, looking without reading.
-void LookAtResponse(int fd, ResponseWatch& watch, std::size_t pending) {
-  if (!watch.frameBytes && watch.consumed == 0 && pending >= kFrameLengthDigits) {
-    char field[kFrameLengthDigits];
-    if (::recv(fd, field, sizeof field, MSG_PEEK | MSG_DONTWAIT) ==
-        static_cast<ssize_t>(sizeof field)) {
-      watch.frameBytes = kFrameLengthDigits + static_cast<std::size_t>(ParseLengthField(
-                                                  std::string_view(field, sizeof field)));
-    }
-  }
-  if (watch.frameBytes && watch.consumed + pending >= *watch.frameBytes) {
-    watch.complete = Clock::now();
-  }
-}
-
-// The tester's pause, taken in full, during which the socket is watched (never read) so that
-// the arrival of the response's last byte is known to the microsecond. Returns how long the
-// pause took, so that the exchange's time limit can leave it out.
-Clock::duration WatchfulPause(int fd, std::chrono::microseconds pause, ResponseWatch& watch) {
-  const auto begun = Clock::now();
-  if (pause.count() <= 0) return Clock::duration::zero();
-  const auto end = begun + pause;
-  for (auto now = begun; now < end; now = Clock::now()) {
-    if (watch.complete) {
-      std::this_thread::sleep_until(end);
-      break;
-    }
-    const std::size_t pending = PendingBytes(fd);
-    LookAtResponse(fd, watch, pending);
-    if (watch.complete) continue;
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now);
-    if (pending == 0) {
-      // Nothing there yet: wake with the first byte, or at the end of the pause.
-      pollfd p{fd, POLLIN, 0};
-      timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
-                       static_cast<long>(left.count() % 1'000'000'000)};
-      const int ready = ::ppoll(&p, 1, &timeout, nullptr);
-      if (ready > 0 && PendingBytes(fd) == 0) {
-        // Readable with nothing to read: the connection closed or failed, which the read
-        // after the pause reports.
-        std::this_thread::sleep_until(end);
-        break;
-      }
-    } else {
-      // Part of the response is there: look again shortly.
-      std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::microseconds(50)));
-    }
-  }
-  return Clock::now() - begun;
-}
-
-}  // namespace
-
 Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::microseconds pause,
                          std::chrono::milliseconds limit) {
   Exchange exchange;
@@ -376,47 +349,57 @@ Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::micr
   }
   Deadline deadline = DeadlineAfter(limit);
   // The limit is for the server's time: every pause of the tester moves it on.
-  auto paused = [&](Clock::duration taken) {
+  Clock::duration pauses{};
+  auto pauseHere = [&] {
+    const auto begun = Clock::now();
+    Pause(pause);
+    const auto taken = Clock::now() - begun;
+    pauses += taken;
     if (deadline) *deadline += taken;
   };
   const std::string frame = BuildRequestFrame(messageText);
   // A failed send shows as a failed length read below, as it would on any broken connection;
   // a send that cannot finish in time is a time-out at once.
   Clock::time_point sent;
-  if (SendAllUntil(fd, frame, deadline, &sent) == Io::TimedOut) {
+  std::int64_t sentWall = 0;
+  if (SendAllUntil(fd, frame, deadline, &sent, &sentWall) == Io::TimedOut) {
     exchange.result = Exchange::Result::TimedOut;
     return exchange;
   }
-  ResponseWatch watch;
-  paused(WatchfulPause(fd, pause, watch));
+  pauseHere();
+  std::optional<timespec> arrived;
   char lengthField[kFrameLengthDigits];
-  const Io length = ReceiveAllUntil(fd, lengthField, sizeof lengthField, deadline);
-  if (length == Io::Done) {
-    watch.consumed = kFrameLengthDigits;
-    watch.frameBytes = kFrameLengthDigits + static_cast<std::size_t>(ParseLengthField(
-                                                std::string_view(lengthField, sizeof lengthField)));
-    if (*watch.frameBytes == kFrameLengthDigits && !watch.complete) watch.complete = Clock::now();
-  }
-  paused(WatchfulPause(fd, pause, watch));
+  const Io length = ReceiveAllUntil(fd, lengthField, sizeof lengthField, deadline, &arrived);
+  pauseHere();
   if (length != Io::Done) {
     exchange.result = ResultOf(length);
     return exchange;
   }
-  const std::size_t declared = *watch.frameBytes - kFrameLengthDigits;
+  const auto declared =
+      static_cast<std::size_t>(ParseLengthField(std::string_view(lengthField, sizeof lengthField)));
   std::string& body = exchange.response;
   while (body.size() < declared) {
     const std::size_t have = body.size();
     const std::size_t piece = std::min(declared - have, std::max(kFirstBodyPiece, have));
     body.resize(have + piece);
-    if (const Io io = ReceiveAllUntil(fd, body.data() + have, piece, deadline); io != Io::Done) {
+    if (const Io io = ReceiveAllUntil(fd, body.data() + have, piece, deadline, &arrived);
+        io != Io::Done) {
       body.clear();
       exchange.result = ResultOf(io);
       return exchange;
     }
   }
-  if (!watch.complete) watch.complete = Clock::now();
-  exchange.serverMicros =
-      std::chrono::duration_cast<std::chrono::microseconds>(*watch.complete - sent).count();
+  if (arrived) {
+    // When the system noted the last piece of the response: the server's time to the
+    // microsecond, however long the tester paused before it read.
+    exchange.serverMicros = std::max<std::int64_t>(0, WallMicros(*arrived) - sentWall);
+  } else {
+    // A socket without arrival notes: the whole wait less the tester's pauses, which reads
+    // short when the answer came during a pause.
+    exchange.serverMicros = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent - pauses)
+               .count());
+  }
   Pause(pause);
   if (const auto zero = body.find('\0'); zero != std::string::npos) body.resize(zero);
   exchange.result = Exchange::Result::Answered;

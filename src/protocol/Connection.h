@@ -47,6 +47,8 @@ std::string CannotResolveText(const std::string& host, const std::string& reason
 std::string CannotReachText(const std::string& host, int port, int error);
 
 // A new TCP stream socket of the address family (AF_INET or AF_INET6), or -1 with errno set.
+// The socket notes the arrival time of what it receives (SO_TIMESTAMPNS), which ExchangeRequest
+// uses to time the server.
 int CreateTcpSocket(int family);
 
 // Connects a created socket of the address's family; false when refused or unreachable, with
@@ -114,11 +116,11 @@ std::optional<std::string> RequestExchange(int fd, std::string_view messageText,
 // for the body grows as its bytes arrive, whatever the length field promises.
 //
 // The limit measures waiting for the server: the tester's own pauses are not counted in it.
-// While the tester pauses, it watches the socket without reading, so that it knows when the
-// last byte of the response arrived even when that happened during a pause: `serverMicros`
-// runs from the moment the request's last bytes were handed to the network (the start of the
-// send call that took them) to the moment the response's last byte was there, and so holds
-// none of the tester's pauses.
+// `serverMicros` runs from the moment the request's last bytes were handed to the network (the
+// start of the send call that took them) to the moment the system noted the arrival of the
+// response's last piece, even when that happened during a pause, and so holds none of the
+// tester's pauses. It needs a socket made by CreateTcpSocket, which asks the system for those
+// notes; on another socket it is the wait less the pauses, short when an answer came during one.
 struct Exchange {
   enum class Result {
     Answered,  // `response` holds the response text
