@@ -167,8 +167,7 @@ void OutputCost(int port, const std::filesystem::path& folder, int users, int it
       const bool writingTurn = (round + side) % 2 == 0;
       const Outcome o = Launch(writingTurn ? writing : bare);
       if (o.status != 0) {
-        std::printf("  round %d: %s exit %d\n", round, writingTurn ? "--jsonl" : "bare",
-                    o.status);
+        std::printf("  round %d: %s exit %d\n", round, writingTurn ? "--jsonl" : "bare", o.status);
       }
       (writingTurn ? writingRates : bareRates).push_back(requests / o.seconds);
     }

@@ -42,7 +42,7 @@ void HeadlessRunner::drawProgress(bool final) {
 }
 
 int HeadlessRunner::run() {
-  const LoadedRequests loaded = LoadRequestFile(options_.requestFile, &abortWanted_);
+  LoadedRequests loaded = LoadRequestFile(options_.requestFile, &abortWanted_);
   if (loaded.error) {
     err_ << "corvane-run: " << *loaded.error << '\n';
     return loaded.stopped ? kExitTooManyErrors : kExitUsage;
@@ -52,7 +52,7 @@ int HeadlessRunner::run() {
     return kExitUsage;
   }
   for (std::size_t i = 0; i < loaded.lines.size(); ++i) {
-    queue_.push_back(QueuedRequest{true, static_cast<int>(i + 1), loaded.lines[i]});
+    queue_.push_back(QueuedRequest{true, static_cast<int>(i + 1), std::move(loaded.lines[i])});
   }
   // The files are created before the run (under temporary names beside the targets), so that
   // a path that cannot be written does not cost a whole run.
@@ -101,10 +101,10 @@ int HeadlessRunner::run() {
   const Run& run = *controller_->run();
   // A rampup run none of whose users could connect reached no server either; its rows are in
   // the files, unanswered, saying why.
-  const bool unreachable =
-      run.outcome() == RunOutcome::NotConnected || run.outcome() == RunOutcome::SocketFailed ||
-      (run.plan().rampupRun() && run.usersConnected() == 0 && run.usersNotStarted() > 0 &&
-       run.outcome() != RunOutcome::Aborted);
+  const bool unreachable = run.outcome() == RunOutcome::NotConnected ||
+                           run.outcome() == RunOutcome::SocketFailed ||
+                           (run.plan().rampupRun() && run.usersConnected() == 0 &&
+                            run.usersNotStarted() > 0 && run.outcome() != RunOutcome::Aborted);
   const std::string outOfDescriptors = OutOfDescriptorsText(run.socketError());
   if (unreachable) {
     if (auto error = files_.close()) err_ << "corvane-run: " << *error << '\n';
@@ -171,13 +171,12 @@ int HeadlessRunner::finish(double wallSeconds) {
   const long unanswered = requests - static_cast<long>(s.total.answered);
   if (!aborted && unanswered > 0) {
     out_ << unanswered << " of " << requests << " requests were left unanswered: "
-         << (run.usersNotStarted() > 0 ? "users that could not start sent nothing, and "
-                                       : "")
+         << (run.usersNotStarted() > 0 ? "users that could not start sent nothing, and " : "")
          << "their users stopped early or got no answer in time.\n";
   }
   if (const int n = run.usersNotStarted(); n > 0) {
-    out_ << n << " of " << run.plan().plannedUsers()
-         << (n == 1 ? " user was" : " users were") << " not started:\n";
+    out_ << n << " of " << run.plan().plannedUsers() << (n == 1 ? " user was" : " users were")
+         << " not started:\n";
     for (const auto& [reason, users] : run.notStartedReasons()) {
       out_ << "  " << users << ": " << TerminalText(reason) << '\n';
     }
@@ -268,9 +267,9 @@ void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,
   // One row per request type.
   out_ << '\n'
        << "  " << std::left << std::setw(12) << "type" << std::right << std::setw(10) << "requests"
-       << std::setw(10) << "answered" << std::setw(9) << "errors" << "  server times in ms: "
-       << std::setw(11) << "p50" << std::setw(11) << "p95" << std::setw(11) << "p99"
-       << std::setw(11) << "p99.9" << std::setw(11) << "max" << '\n';
+       << std::setw(10) << "answered" << std::setw(9) << "errors"
+       << "  server times in ms: " << std::setw(11) << "p50" << std::setw(11) << "p95"
+       << std::setw(11) << "p99" << std::setw(11) << "p99.9" << std::setw(11) << "max" << '\n';
   for (auto r = rows.begin() + 1; r != rows.end(); ++r) {
     auto cell = [&](std::int64_t micros) {
       // setw counts bytes: the dash takes three.

@@ -19,17 +19,6 @@ namespace {
 // How often the control thread closes finished seconds of the statistics while it waits.
 constexpr std::chrono::milliseconds kStatisticsTick{200};
 
-// The distinct request types of the queue in their first order, in linear time however many
-// there are.
-std::vector<std::string> RequestTypes(const std::vector<QueuedRequest>& requests) {
-  std::vector<std::string> types;
-  std::unordered_set<std::string_view> seen;
-  for (const QueuedRequest& request : requests) {
-    if (seen.insert(request.type()).second) types.emplace_back(request.type());
-  }
-  return types;
-}
-
 }  // namespace
 
 std::string ThreadRefusedText(int error) {
@@ -61,15 +50,30 @@ const char* PhaseName(RunPhase phase) {
 Run::Run(RunPlan plan, ResultSink& sink, NotificationPump& pump, std::shared_ptr<Run> previous)
     : plan_(std::move(plan)), sink_(sink), pump_(pump), previous_(std::move(previous)) {
   if (!plan_.requests) plan_.requests = std::make_shared<std::vector<QueuedRequest>>();
-  const std::vector<std::string> types = RequestTypes(*plan_.requests);
-  statistics_ = std::make_unique<stats::RunStatistics>(types);
-  typeOfRequest_.reserve(plan_.requests->size());
-  std::map<int, std::uint64_t> perType;
-  for (const QueuedRequest& request : *plan_.requests) {
-    typeOfRequest_.push_back(statistics_->typeIndex(request.type()));
-    ++perType[typeOfRequest_.back()];
+  // One pass over the queue, in linear time however many requests and types it holds: the
+  // distinct types in their first order, and the statistics' index of each request's type. The
+  // statistics keep the first kMaxTypes types in the same order; the others count under -1.
+  const std::vector<QueuedRequest>& requests = *plan_.requests;
+  std::vector<std::string> types;
+  std::unordered_map<std::string_view, int> indexOf;
+  indexOf.reserve(std::min<std::size_t>(requests.size(), 1 << 20));
+  typeOfRequest_.reserve(requests.size());
+  for (const QueuedRequest& request : requests) {
+    const auto [found, added] = indexOf.try_emplace(request.type(), -1);
+    if (added && types.size() < stats::RunStatistics::kMaxTypes) {
+      found->second = static_cast<int>(types.size());
+      types.emplace_back(request.type());
+    }
+    typeOfRequest_.push_back(found->second);
   }
-  requestsPerType_.assign(perType.begin(), perType.end());
+  const std::size_t folded = indexOf.size() - types.size();
+  std::vector<std::uint64_t> perType(stats::RunStatistics::kMaxTypes + 1, 0);
+  for (int type : typeOfRequest_) ++perType[type < 0 ? perType.size() - 1 : std::size_t(type)];
+  for (std::size_t t = 0; t < perType.size(); ++t) {
+    if (perType[t] == 0) continue;
+    requestsPerType_.emplace_back(t + 1 == perType.size() ? -1 : static_cast<int>(t), perType[t]);
+  }
+  statistics_ = std::make_unique<stats::RunStatistics>(std::move(types), 16, folded);
 }
 
 Run::~Run() {
@@ -204,8 +208,7 @@ void Run::control(std::stop_token stop) {
   }
 }
 
-Run::Opened Run::openConnection(const std::stop_token& stop, const Resolution& host,
-                                int* opened) {
+Run::Opened Run::openConnection(const std::stop_token& stop, const Resolution& host, int* opened) {
   if (stop.stop_requested()) return Opened::Stopped;
   if (host.addresses.empty()) {
     std::lock_guard lock(lock_);

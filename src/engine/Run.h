@@ -7,8 +7,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,8 +133,7 @@ class Run {
   // Each address of `host` is tried in turn (see OpenConnection); the socket being connected is
   // in the socket list meanwhile, so that requestStop can shut it down, and leaves it again
   // when it fails. The socket opened goes to `opened` when it is given.
-  Opened openConnection(const std::stop_token& stop, const Resolution& host,
-                        int* opened = nullptr);
+  Opened openConnection(const std::stop_token& stop, const Resolution& host, int* opened = nullptr);
   void beginRun();
   // Creates the rows of user `number` and counts them as planned.
   UserRows planUser(int number);

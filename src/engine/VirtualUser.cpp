@@ -100,8 +100,8 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
       const auto t1 = std::chrono::steady_clock::now();
       state.timedOut.fetch_add(1, std::memory_order_relaxed);
       run.sink().markSent(rows.firstKey, rows.request(0).number);
-      recordAnswer(0, false, kTimedOutCode, ConnectTimedOutText(limitMs), MicrosBetween(t0, t1),
-                   -1, t1);
+      recordAnswer(0, false, kTimedOutCode, ConnectTimedOutText(limitMs), MicrosBetween(t0, t1), -1,
+                   t1);
       item = 1;
       endedEarly = true;
     }

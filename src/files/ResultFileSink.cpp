@@ -82,8 +82,7 @@ int ResultFileSink::recordAnswer(std::int64_t, ResultRow&& row) {
   const std::size_t bytes = row.record.response.size();
   std::unique_lock lock(lock_);
   const auto full = [&] {
-    return !queue_.empty() &&
-           (queue_.size() >= kQueueRows || queuedBytes_ + bytes > kQueueBytes);
+    return !queue_.empty() && (queue_.size() >= kQueueRows || queuedBytes_ + bytes > kQueueBytes);
   };
   const auto stopped = [&] { return stop_ != nullptr && stop_->load(); };
   if (full() && !stopped()) {

@@ -48,20 +48,19 @@ Resolution ResolveHost(const std::string& host) {
   }
   ::freeaddrinfo(found);
   if (resolution.addresses.empty()) {
-    resolution.error = noAddressValue ? "255.255.255.255 is no host's address"
-                                      : "no IPv4 or IPv6 address";
+    resolution.error =
+        noAddressValue ? "255.255.255.255 is no host's address" : "no IPv4 or IPv6 address";
   }
   return resolution;
 }
 
 std::string AddressText(const HostAddress& address) {
   char text[INET6_ADDRSTRLEN] = {};
-  const void* bytes =
-      address.family() == AF_INET6
-          ? static_cast<const void*>(
-                &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr)
-          : static_cast<const void*>(
-                &reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr);
+  const void* bytes = address.family() == AF_INET6
+                          ? static_cast<const void*>(
+                                &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr)
+                          : static_cast<const void*>(
+                                &reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr);
   if (::inet_ntop(address.family(), bytes, text, sizeof text) == nullptr) return {};
   return text;
 }

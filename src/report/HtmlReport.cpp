@@ -312,8 +312,9 @@ std::string SummarySection(const RunDescription& run, const StatisticsRow& total
     }
     html += "</ul>\n";
   }
-  html += "<p class=\"note\">Server times run from a request's last byte sent to its "
-          "response's last byte received; the tester's own pauses are not in them.</p>\n";
+  html +=
+      "<p class=\"note\">Server times run from a request's last byte sent to its "
+      "response's last byte received; the tester's own pauses are not in them.</p>\n";
   html += "</section>\n";
   return html;
 }
@@ -366,9 +367,8 @@ std::string CodesSection(const StatisticsSnapshot& snapshot, double seconds) {
   for (const stats::GroupStatistics& g : snapshot.byCode) {
     const StatisticsRow r = RowOf(g, seconds, CodeLabel(g.name));
     const std::uint64_t count = r.ok + r.errors;
-    html += "<tr><td class=\"name\">" + HtmlEscape(r.name) + "</td><td>" +
-            std::to_string(count) + "</td><td>" +
-            FormatNumber(ended > 0 ? 100.0 * double(count) / ended : 0, 2) + "%</td>";
+    html += "<tr><td class=\"name\">" + HtmlEscape(r.name) + "</td><td>" + std::to_string(count) +
+            "</td><td>" + FormatNumber(ended > 0 ? 100.0 * double(count) / ended : 0, 2) + "%</td>";
     if (r.timed) {
       html += "<td>" + FormatMillis(r.p50) + "</td><td>" + FormatMillis(r.p95) + "</td><td>" +
               FormatMillis(r.max) + "</td>";

@@ -34,7 +34,7 @@ std::string UnpackCode(std::uint32_t key) {
 struct RunStatistics::TypeCell {
   ConcurrentHistogram latency;
   alignas(64) std::atomic<std::uint64_t> ok{0};
-  std::atomic<std::uint64_t> failed{0};                          // the tester's own errors
+  std::atomic<std::uint64_t> failed{0};                         // the tester's own errors
   std::array<std::atomic<std::uint64_t>, kCodeSlots> errors{};  // by code slot, failed included
 };
 
@@ -69,7 +69,9 @@ struct alignas(64) RunStatistics::Shard {
   alignas(64) std::atomic<std::uint64_t> unplaced{0};
 };
 
-RunStatistics::RunStatistics(std::vector<std::string> requestTypes, int shards) {
+RunStatistics::RunStatistics(std::vector<std::string> requestTypes, int shards,
+                             std::size_t moreTypes)
+    : foldedTypes_(moreTypes) {
   for (std::string& type : requestTypes) {
     if (typeIndexes_.count(type) != 0) continue;  // keeps the first of duplicates
     if (types_.size() == kMaxTypes) {

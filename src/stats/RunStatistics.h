@@ -36,7 +36,7 @@ struct GroupStatistics {
 
 // One closed second of the run.
 struct SecondSample {
-  std::int64_t second = 0;                 // since the run's start
+  std::int64_t second = 0;  // since the run's start
   // Exchanges answered in that second; requests that ended with an error in it (answered with an
   // error code, or the tester's own error).
   std::uint64_t requests = 0, errors = 0;
@@ -88,8 +88,10 @@ class RunStatistics {
 
   // Request types are the message's text up to its first '|' (e.g. "RATE", "SHIP"), known when
   // the run is planned. A type listed twice is found at its first place. Types after the first
-  // kMaxTypes distinct ones are folded into kOtherTypes.
-  explicit RunStatistics(std::vector<std::string> requestTypes, int shards = 16);
+  // kMaxTypes distinct ones are folded into kOtherTypes; `moreTypes` adds to their number types
+  // the caller folded itself without listing them.
+  explicit RunStatistics(std::vector<std::string> requestTypes, int shards = 16,
+                         std::size_t moreTypes = 0);
   ~RunStatistics();
   RunStatistics(const RunStatistics&) = delete;
   RunStatistics& operator=(const RunStatistics&) = delete;
@@ -119,8 +121,7 @@ class RunStatistics {
   // A request that ended with an error of the tester's own (no answer in time, an answer out of
   // step): an error under `errorCode`, not an answer, so in no latency and in no answered
   // count; it counts among the errors of the second holding `runMicros`.
-  void recordFailure(int shard, int typeIndex, std::string_view errorCode,
-                     std::int64_t runMicros);
+  void recordFailure(int shard, int typeIndex, std::string_view errorCode, std::int64_t runMicros);
 
   // For the run's owner, about every 100-250 ms: notes `activeUsers` as the users of the second
   // holding `nowRunMicros` (the last count noted within a second is that second's), and closes

@@ -1,8 +1,8 @@
 // The runner against servers, outputs and options that misbehave on purpose: nothing that
 // failed may be reported as a success, every signal is heard, and no input is taken without a
 // bound.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -75,8 +75,8 @@ std::vector<QJsonObject> JsonLines(const std::string& path) {
 class RunnerFailures : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("corvane-failures-" + std::to_string(getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("corvane-failures-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     std::ofstream(path("queue.msg"), std::ios::binary)
         << "RATE|CARRIER|ACME|\r\nSHIP|CARRIER|ACME|\r\n";
@@ -106,15 +106,14 @@ TEST_F(RunnerFailures, RampupUsersThatCannotConnectAreFailedRowsWithTheirReason)
     Answering()(fd);
   });
   self = &server;
-  const RunnerOutcome o =
-      RunRunner(target(server.port()) + "--rampup 1,1,6,100 --iterations 2 --jsonl " +
-                path("run.jsonl") + " --summary-json " + path("run.json") + " " +
-                path("queue.msg"));
+  const RunnerOutcome o = RunRunner(
+      target(server.port()) + "--rampup 1,1,6,100 --iterations 2 --jsonl " + path("run.jsonl") +
+      " --summary-json " + path("run.json") + " " + path("queue.msg"));
   EXPECT_EQ(o.status, 1) << o.out;
-  const std::string reason = "could not connect: cannot reach 127.0.0.1:" +
-                             std::to_string(server.port()) + " (Connection refused)";
-  EXPECT_NE(o.out.find("3 of 6 users were not started:\n  3: " + reason + "\n"),
-            std::string::npos)
+  const std::string reason =
+      "could not connect: cannot reach 127.0.0.1:" + std::to_string(server.port()) +
+      " (Connection refused)";
+  EXPECT_NE(o.out.find("3 of 6 users were not started:\n  3: " + reason + "\n"), std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find("  requests              24\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("  failed                50.00%\n"), std::string::npos) << o.out;
@@ -145,13 +144,14 @@ TEST_F(RunnerFailures, AnOutputWhoseReaderGoesAwayIsAWriteErrorAndTheRestIsWritt
   ASSERT_TRUE(demo.running());
   // Enough rows that the reader has gone before the runner has written them all.
   const std::string run = target(demo.port()) + "--users 2 --iterations 500 --pause-ms 0 " +
-                          "--summary-json " + path("run.json") + " --report " +
-                          path("run.html") + " ";
+                          "--summary-json " + path("run.json") + " --report " + path("run.html") +
+                          " ";
   ASSERT_EQ(::mkfifo(path("rows.fifo").c_str(), 0600), 0);
   const struct {
     std::string name, args, shell, pipe;
   } cases[] = {
-      {"/dev/stdout", run + "--jsonl /dev/stdout " + path("queue.msg"), "", "| head -c 1 >/dev/null"},
+      {"/dev/stdout", run + "--jsonl /dev/stdout " + path("queue.msg"), "",
+       "| head -c 1 >/dev/null"},
       {path("rows.fifo"), run + "--jsonl " + path("rows.fifo") + " " + path("queue.msg"),
        "head -c 1 " + path("rows.fifo") + " >/dev/null & ", ""},
   };
@@ -194,10 +194,15 @@ TEST_F(RunnerFailures, SignalsEndTheRunnerInEveryState) {
       {"held back by a stalled reader",
        {"--users", "4", "--iterations", "10000", "--pause-ms", "0", "--jsonl", path("rows.fifo"),
         "--summary-json", path("run.json"), path("queue.msg")},
-       true, 1500ms, 4},
+       true,
+       1500ms,
+       4},
       {"reading a large request file", {path("many.msg")}, false, 100ms, 1},
-      {"planning or running a large request file", {"--pause-ms", "0", path("many.msg")}, false,
-       900ms, 1},
+      {"planning or running a large request file",
+       {"--pause-ms", "0", path("many.msg")},
+       false,
+       900ms,
+       1},
   };
   for (const auto& c : cases) {
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -221,10 +226,8 @@ TEST_F(RunnerFailures, SignalsEndTheRunnerInEveryState) {
       if (c.stalledReader) {
         // What was done is written as after an abort; the summary says who held the run back.
         EXPECT_NE(out.find("Process aborted."), std::string::npos) << out;
-        EXPECT_NE(out.find("The result files held the users back for "), std::string::npos)
-            << out;
-        EXPECT_NE(out.find("nothing read it any more when the run was stopped"),
-                  std::string::npos)
+        EXPECT_NE(out.find("The result files held the users back for "), std::string::npos) << out;
+        EXPECT_NE(out.find("nothing read it any more when the run was stopped"), std::string::npos)
             << out;
         EXPECT_EQ(JsonFile(path("run.json"))["run"]["outcome"].toString(), "Aborted");
       }
@@ -252,8 +255,8 @@ TEST(RunnerOptionNumbers, NotANumberOutOfRangeOrWithJunkIsRefusedNamingTheOption
        "--threshold \"p95<" + std::string(400, '9') + "ms\": bad number \"" +
            std::string(400, '9') + "\" (write digits, such as 20 or 1.5)"},
       {{"--threshold", "p95<" + std::string(305, '9') + "s"},
-       "--threshold \"p95<" + std::string(305, '9') + "s\": bad number \"" +
-           std::string(305, '9') + "\" (too large)"},
+       "--threshold \"p95<" + std::string(305, '9') + "s\": bad number \"" + std::string(305, '9') +
+           "\" (too large)"},
       {{"--report", ""}, "--report: the file name is empty"},
       {{"--summary-json", ""}, "--summary-json: the file name is empty"},
       {{"--log", ""}, "--log: the file name is empty"},
@@ -283,7 +286,10 @@ TEST_F(RunnerFailures, TimeLimitsMeasureTheServerAndALateReplyIsNeverTakenForAnA
       // CONNECT answered after 1.5 s: the user ends on it, and the late reply is nobody's.
       {"a CONNECT answered late", 1500ms, "--timeout-ms 1000", 1, {{1, "TMO"}, {3, ""}}},
       // The tester's pauses (3 x 600 ms) are longer than the limit, the server is instant.
-      {"pauses longer than the limit", 0ms, "--pause-ms 600 --timeout-ms 1000", 0,
+      {"pauses longer than the limit",
+       0ms,
+       "--pause-ms 600 --timeout-ms 1000",
+       0,
        {{2, "000"}, {2, "000"}}},
   };
   for (const auto& c : cases) {
@@ -368,7 +374,9 @@ TEST(TerminalText, EscapesControlsAndKeepsText) {
       {"del\x7f", "del\\x7F"},
       {"back\\slash", "back\\\\slash"},
       {"Zürich – 東京", "Zürich – 東京"},
-      {"\xc2\x9b" "31m", "\\u009B31m"},  // CSI as a C1 control
+      {"\xc2\x9b"
+       "31m",
+       "\\u009B31m"},  // CSI as a C1 control
       {"bad\xff\xc3", "bad\\xFF\\xC3"},
       {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // a surrogate is no UTF-8
   };
