@@ -12,7 +12,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -137,6 +139,34 @@ TEST_F(RunnerFailures, RampupUsersThatCannotConnectAreFailedRowsWithTheirReason)
   EXPECT_FALSE(summary["run"]["passed"].toBool());
   EXPECT_EQ(summary["run"]["users_not_started"].toInt(), 3);
   EXPECT_EQ(summary["run"]["not_started_reasons"][0]["reason"].toString().toStdString(), reason);
+}
+
+// The system refuses threads beyond a limit: a control group of its own allows the runner 30
+// tasks, fewer than its users.
+TEST_F(RunnerFailures, UsersWhoseThreadIsRefusedAreFailedRowsWithTheReason) {
+  const std::string group = "/sys/fs/cgroup/pids/corvane-test-" + std::to_string(getpid());
+  if (::mkdir(group.c_str(), 0755) != 0) {
+    GTEST_SKIP() << "this system lets the test make no control group of its own (" << group << ": "
+                 << std::strerror(errno) << ")";
+  }
+  std::ofstream(group + "/pids.max") << 30;
+  DemoServer demo({"--delay-ms", "300"});
+  ASSERT_TRUE(demo.running());
+  const RunnerOutcome o = RunRunner(target(demo.port()) + "--users 60 --summary-json " +
+                                        path("run.json") + " " + path("queue.msg"),
+                                    "echo $$ > " + group + "/cgroup.procs && exec ");
+  ::rmdir(group.c_str());
+  EXPECT_EQ(o.status, 1) << o.out;
+  const std::string reason = "the system refused a thread for this user: ";
+  const auto said = o.out.find(" of 60 users were not started:\n");
+  ASSERT_NE(said, std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(reason, said), std::string::npos) << o.out;
+  const QJsonObject summary = JsonFile(path("run.json"));
+  const int notStarted = summary["run"]["users_not_started"].toInt();
+  EXPECT_GT(notStarted, 0);
+  EXPECT_EQ(summary["summary"]["requests"].toInt(), 120);
+  EXPECT_EQ(summary["summary"]["answered"].toInt(), 2 * (60 - notStarted));
+  EXPECT_FALSE(summary["run"]["passed"].toBool());
 }
 
 TEST_F(RunnerFailures, AnOutputWhoseReaderGoesAwayIsAWriteErrorAndTheRestIsWritten) {
