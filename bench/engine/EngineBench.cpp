@@ -70,7 +70,9 @@ class BenchHost : public RunHost, public Prompter, public ServerLauncher {
     return std::nullopt;
   }
   bool findServerWindow() override { return false; }
-  bool launch(const std::string&, const std::string&) override { return false; }
+  bool launch(const std::string&, const std::string&, const std::vector<std::string>&) override {
+    return false;
+  }
   void waitAfterLaunch() override {}
   bool fileExists(const std::string&) override { return false; }
   std::string programFolder() override { return "."; }

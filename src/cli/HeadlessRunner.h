@@ -60,7 +60,9 @@ class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
 
   // ServerLauncher: the runner never starts a server.
   bool findServerWindow() override { return false; }
-  bool launch(const std::string&, const std::string&) override { return false; }
+  bool launch(const std::string&, const std::string&, const std::vector<std::string>&) override {
+    return false;
+  }
   void waitAfterLaunch() override {}
   bool fileExists(const std::string&) override { return false; }
   std::string programFolder() override { return "."; }

@@ -270,7 +270,12 @@ void RunController::notConnectedPrompt() {
     return;
   }
   const std::string folder = launcher_.programFolder();
-  launcher_.launch(ServerPathIn(launcher_, folder), folder);
+  // The demo server is started where the settings look for it.
+  const std::optional<RunSettings> settings = host_.readSettings();
+  const int port = settings ? settings->port : 0;
+  const std::string program = ServerPathIn(launcher_, folder);
+  launcher_.launch(program, folder, port > 0 ? ServerArguments(program, port)
+                                             : std::vector<std::string>{});
   launcher_.waitAfterLaunch();
   if (launcher_.findServerWindow()) {
     sendToFoundServer();
@@ -281,7 +286,8 @@ void RunController::notConnectedPrompt() {
   if (!chosen) return;
   const auto slash = chosen->find_last_of('/');
   const std::string chosenFolder = slash == std::string::npos ? "." : chosen->substr(0, slash);
-  launcher_.launch(*chosen, chosenFolder.empty() ? "/" : chosenFolder);
+  launcher_.launch(*chosen, chosenFolder.empty() ? "/" : chosenFolder,
+                   port > 0 ? ServerArguments(*chosen, port) : std::vector<std::string>{});
   launcher_.waitAfterLaunch();
   if (launcher_.findServerWindow()) {
     sendToFoundServer();

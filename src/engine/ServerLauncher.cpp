@@ -24,7 +24,13 @@ bool LocalServerLauncher::findServerWindow() {
   return ready;
 }
 
-bool LocalServerLauncher::launch(const std::string& program, const std::string& workingFolder) {
+bool LocalServerLauncher::launch(const std::string& program, const std::string& workingFolder,
+                                 const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   // Started twice removed, in a session of its own, so that the server outlives the tester
   // and never becomes a zombie of it.
   const pid_t child = fork();
@@ -33,7 +39,7 @@ bool LocalServerLauncher::launch(const std::string& program, const std::string& 
     if (fork() != 0) _exit(0);
     setsid();
     if (chdir(workingFolder.c_str()) != 0) _exit(127);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -59,6 +65,13 @@ bool LocalServerLauncher::fileExists(const std::string& path) {
 
 std::string LocalServerLauncher::programFolder() {
   return ExecutableFolder();
+}
+
+std::vector<std::string> ServerArguments(const std::string& program, int port) {
+  const auto slash = program.find_last_of('/');
+  const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+  if (name != kServerProgram && name != kDebugServerProgram) return {};
+  return {"--port", std::to_string(port)};
 }
 
 std::string ServerPathIn(ServerLauncher& launcher, const std::string& folder) {

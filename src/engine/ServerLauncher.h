@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/ControlEndpoint.h"
 
@@ -23,9 +24,10 @@ class ServerLauncher {
   // Where the server found by the last findServerWindow that returned true said it accepts
   // connections; nothing when it named no address (or no server was found).
   virtual std::optional<ServerEndpoint> foundServerEndpoint() const { return std::nullopt; }
-  // Starts the program detached, with `workingFolder` as its working folder; false when it
-  // could not be started.
-  virtual bool launch(const std::string& program, const std::string& workingFolder) = 0;
+  // Starts the program detached, with `workingFolder` as its working folder and `arguments`;
+  // false when it could not be started.
+  virtual bool launch(const std::string& program, const std::string& workingFolder,
+                      const std::vector<std::string>& arguments = {}) = 0;
   // Waits for a program just launched to come up.
   virtual void waitAfterLaunch() = 0;
   virtual bool fileExists(const std::string& path) = 0;
@@ -39,7 +41,8 @@ class LocalServerLauncher : public ServerLauncher {
   explicit LocalServerLauncher(std::string endpointPath = {});
   bool findServerWindow() override;
   std::optional<ServerEndpoint> foundServerEndpoint() const override { return found_; }
-  bool launch(const std::string& program, const std::string& workingFolder) override;
+  bool launch(const std::string& program, const std::string& workingFolder,
+              const std::vector<std::string>& arguments = {}) override;
   void waitAfterLaunch() override;
   bool fileExists(const std::string& path) override;
   std::string programFolder() override;
@@ -52,5 +55,9 @@ class LocalServerLauncher : public ServerLauncher {
 // The server path of a launch: the debug build beside the tester if it exists, else the
 // release build (not tested for existence).
 std::string ServerPathIn(ServerLauncher& launcher, const std::string& folder);
+
+// The arguments a server program is started with: the demo server (Brennix or BrennixD) is told
+// to listen on `port`, the port the tester's settings name; another program gets none.
+std::vector<std::string> ServerArguments(const std::string& program, int port);
 
 }  // namespace corvane

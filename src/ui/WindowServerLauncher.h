@@ -8,7 +8,8 @@ namespace corvane::ui {
 
 class WindowServerLauncher : public LocalServerLauncher {
  public:
-  bool launch(const std::string& program, const std::string& workingFolder) override;
+  bool launch(const std::string& program, const std::string& workingFolder,
+              const std::vector<std::string>& arguments = {}) override;
   std::string programFolder() override;
 };
 

@@ -356,6 +356,33 @@ TEST(RunController, NotConnectedPromptFindsOrLaunchesTheServer) {
   }
 }
 
+// The demo server is started on the port the settings name, so that the run finds it there
+// instead of asking to use another port; a program the user chose is started as it is.
+TEST(RunController, TheDemoServerIsLaunchedOnTheSettingsPort) {
+  const test::RefusingPort refusing;
+  const std::string own = "/opt/corvane";
+  const std::vector<std::string> onPort = {"--port", std::to_string(refusing.port())};
+  const struct {
+    std::vector<std::string> existing;
+    std::vector<std::vector<std::string>> arguments;
+  } cases[] = {
+      {{}, {onPort, {}}},
+      {{own + "/BrennixD"}, {onPort, {}}},
+  };
+  for (const auto& c : cases) {
+    TestHost host;
+    host.settings.port = refusing.port();
+    host.setQueue({{true, "A|"}});
+    host.yesNoAnswers = {true};
+    host.serverFound = {false, false, false};
+    host.existingFiles = c.existing;
+    host.chosenFile = "/srv/bin/OtherServer";
+    host.controller().OnSend();
+    ASSERT_TRUE(host.runUntilIdle());
+    EXPECT_EQ(host.launchArguments, c.arguments);
+  }
+}
+
 TEST(RunController, ARunThatCouldNotConnectSaysWhyOnTheStatusLine) {
   const test::RefusingPort refusing;
   const std::string port = std::to_string(refusing.port());

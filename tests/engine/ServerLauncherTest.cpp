@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +90,34 @@ TEST_F(LauncherFolder, WithoutTheDebugBuildTheReleaseBuildIsChosenUntested) {
   EXPECT_FALSE(launcher.launch(folder + "/Brennix", folder));
   launcher.waitAfterLaunch();
   EXPECT_FALSE(launcher.findServerWindow());
+}
+
+// The real demo server, started as the tester starts it, listens on the port the settings name.
+TEST_F(LauncherFolder, TheDemoServerIsStartedOnTheSettingsPort) {
+  const fs::path server = root_ / "bin" / "Brennix";
+  fs::create_symlink(test::DemoServer::binary(), server);
+  int port = 0;
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    ::close(probe);  // free again for the server
+  }
+  EXPECT_EQ(ServerArguments(server.string(), port),
+            (std::vector<std::string>{"--port", std::to_string(port)}));
+  EXPECT_EQ(ServerArguments("/srv/bin/BrennixX", port), std::vector<std::string>{});
+  LocalServerLauncher launcher(endpoint_);
+  const std::string folder = (root_ / "bin").string();
+  EXPECT_TRUE(launcher.launch(server.string(), folder, ServerArguments(server.string(), port)));
+  launcher.waitAfterLaunch();
+  ASSERT_TRUE(launcher.findServerWindow());
+  ASSERT_TRUE(launcher.foundServerEndpoint());
+  EXPECT_EQ(launcher.foundServerEndpoint()->port, port);
 }
 
 TEST(ServerLauncher, ReadsTheAddressOfAReadyReply) {

@@ -91,8 +91,10 @@ bool TestHost::findServerWindow() {
   return found;
 }
 
-bool TestHost::launch(const std::string& program, const std::string& folder) {
+bool TestHost::launch(const std::string& program, const std::string& folder,
+                      const std::vector<std::string>& arguments) {
   launches.emplace_back(program, folder);
+  launchArguments.push_back(arguments);
   return true;
 }
 

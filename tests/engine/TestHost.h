@@ -65,6 +65,7 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
   std::vector<int> portsUsed;
   std::vector<std::string> existingFiles;
   std::vector<std::pair<std::string, std::string>> launches;
+  std::vector<std::vector<std::string>> launchArguments;  // of each launch, in order
   std::string ownFolder = "/opt/corvane";
   // Called each time the loop handles the run's notifications.
   std::function<void()> onProcessEvents;
@@ -91,7 +92,8 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
   std::optional<ServerEndpoint> foundServerEndpoint() const override {
     return endpointLauncher ? endpointLauncher->foundServerEndpoint() : std::nullopt;
   }
-  bool launch(const std::string& program, const std::string& folder) override;
+  bool launch(const std::string& program, const std::string& folder,
+              const std::vector<std::string>& arguments = {}) override;
   void waitAfterLaunch() override {}
   bool fileExists(const std::string& path) override;
   std::string programFolder() override { return ownFolder; }
