@@ -274,8 +274,8 @@ void RunController::notConnectedPrompt() {
   const std::optional<RunSettings> settings = host_.readSettings();
   const int port = settings ? settings->port : 0;
   const std::string program = ServerPathIn(launcher_, folder);
-  launcher_.launch(program, folder, port > 0 ? ServerArguments(program, port)
-                                             : std::vector<std::string>{});
+  launcher_.launch(program, folder,
+                   port > 0 ? ServerArguments(program, port) : std::vector<std::string>{});
   launcher_.waitAfterLaunch();
   if (launcher_.findServerWindow()) {
     sendToFoundServer();
