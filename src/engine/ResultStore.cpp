@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -506,18 +507,26 @@ int ResultStore::recordAnswer(std::int64_t key, ResultRow&& answered) {
 
 void ResultStore::userEnded(const UserRows& rows, std::size_t firstUnanswered, bool,
                             const std::string& reason) {
-  if (reason.empty()) return;
-  ResultRecord note;
-  note.status = kStatusAnsweredError;  // kept whatever the budget, as an error's text is
-  note.response = "(" + reason + ")";
-  const std::uint64_t generation = impl_->texts.generation();
-  auto [text, kept] = impl_->intern(note);
+  std::optional<std::uint32_t> note;
+  if (!reason.empty()) {
+    ResultRecord record;
+    record.status = kStatusAnsweredError;  // kept whatever the budget, as an error's text is
+    record.response = "(" + reason + ")";
+    const std::uint64_t generation = impl_->texts.generation();
+    auto [text, kept] = impl_->intern(record);
+    std::lock_guard lock(impl_->lock);
+    if (impl_->texts.generation() != generation) std::tie(text, kept) = impl_->intern(record);
+    if (kept) note = text;
+  }
+  // The user will send none of these rows any more: none of them is left waiting, they show
+  // the warning sign as the rows of an aborted run do (the records keep their status).
   std::lock_guard lock(impl_->lock);
-  if (impl_->texts.generation() != generation) std::tie(text, kept) = impl_->intern(note);
-  if (!kept) return;
   for (std::size_t i = firstUnanswered; i < rows.count(); ++i) {
-    if (PackedRow* row = impl_->reach(rows.firstKey + static_cast<std::int64_t>(i))) {
-      row->text = text;
+    PackedRow* row = impl_->reach(rows.firstKey + static_cast<std::int64_t>(i));
+    if (!row) continue;
+    if (note) row->text = *note;
+    if (row->status() == kStatusQueued || row->status() == kStatusSent) {
+      row->setFlag(PackedRow::kAborted, true);
     }
   }
 }

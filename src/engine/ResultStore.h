@@ -65,7 +65,8 @@ class ResultStore : public ResultSink {
                            const std::vector<QueuedRequest>& requests) override;
   void markSent(std::int64_t key, int messageNumber) override;
   int recordAnswer(std::int64_t key, ResultRow&& row) override;
-  // Rows of a user that could not start show why as their response; they stay unanswered.
+  // The rows a user that ended will never send show the warning sign (their records stay
+  // unanswered); those of a user that could not start also show why as their response.
   void userEnded(const UserRows& rows, std::size_t firstUnanswered, bool firstSent,
                  const std::string& reason) override;
   void runEnded(bool aborted) override;

@@ -203,6 +203,41 @@ TEST(RunController, AnswersThatEndAUserOrNot) {
   EXPECT_EQ(host.messages, std::vector<std::string>{kProcessCompletedText});
 }
 
+// A user that stops early (out of time, or its connection broken) leaves no row waiting: the
+// rows it will never send show the warning sign once it has ended, before the run is over.
+TEST(RunController, NoRowIsLeftWaitingByAUserThatStoppedEarly) {
+  std::atomic<int> waiting{0};
+  ScriptedServer silent(ScriptedServer::AnswerNothing(waiting));
+  ScriptedServer rude([](int fd) {
+    std::string body;
+    ScriptedServer::readFrame(fd, 4, body);
+    ScriptedServer::writeAll(fd, "0002OK");
+    ScriptedServer::readFrame(fd, 8, body);
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  const struct {
+    const char* name;
+    int port;
+    std::vector<int> icons;
+  } cases[] = {
+      {"out of time", silent.port(), {kStatusAnsweredError, kStatusAborted, kStatusAborted}},
+      {"connection broken", rude.port(), {kStatusAborted, kStatusAborted, kStatusAborted}},
+  };
+  for (const auto& t : cases) {
+    TestHost host;
+    host.settings.port = t.port;
+    host.settings.exchangeTimeoutMs = 200;
+    host.setQueue({{true, "A|"}, {true, "B|"}, {true, "C|"}});
+    RunController& c = host.controller();
+    c.OnSend();
+    ASSERT_TRUE(host.runUntilFinished()) << t.name;
+    EXPECT_FALSE(host.lastRunAborted) << t.name;
+    EXPECT_EQ(Icons(c), t.icons) << t.name;
+    // The records keep what happened: sent and never answered, or never sent.
+    EXPECT_EQ(c.resultStore().row(2).record.status, kStatusQueued) << t.name;
+  }
+}
+
 TEST(RunController, AbortWakesUsersBlockedInARead) {
   std::atomic<int> waiting{0};
   ScriptedServer silent(ScriptedServer::AnswerNothing(waiting));
