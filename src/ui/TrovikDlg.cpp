@@ -723,9 +723,11 @@ void CTrovikDlg::OnSend() {
   const Run* before = controller_->run();
   controller_->OnSend();
   if (controller_->run() != before) {
-    // A new run: its statistics and charts start afresh.
+    // A new run: its statistics and charts start afresh, and the results filter is what the box
+    // says for the new run (a code the new run has not answered with yet leaves the box).
     filterCodes_.clear();
     fillFilterChoices();
+    applyFilter();
     statistics_->clear();
     charts_->clear();
     statisticsTimer_.start();
@@ -925,6 +927,8 @@ void CTrovikDlg::fillFilterChoices() {
   for (int i = 0; i < entries.size(); ++i) filter_->addItem(captions[i], entries[i]);
   const int keep = filter_->findData(current);
   filter_->setCurrentIndex(keep >= 0 ? keep : 0);
+  // The box and the list always agree: a choice that left the box leaves the list too.
+  if (keep < 0 && !current.isEmpty() && resultsModel_) applyFilter();
 }
 
 void CTrovikDlg::applyFilter() {

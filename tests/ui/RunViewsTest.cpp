@@ -177,6 +177,35 @@ class RunViewsTest : public QObject {
     for (int r = 0; r < 20; ++r) QCOMPARE(model.row(r).queueNumber, 2);
   }
 
+  // A filter on one error code does not outlive the runs that had it: Send, and Clear with a
+  // new run, leave the box and the list agreeing on all rows.
+  void theFilterBoxAndTheListAgreeAfterSend() {
+    test::DemoServer demo;
+    QVERIFY(demo.running());
+    test::ScriptedPrompt prompt;
+    auto dlg = makeWindow(demo.port(), 2, 2);
+    dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
+    dlg->appendQueueRow("NOPE|A|1|", true);
+    dlg->show();
+    dlg->OnSend();
+    QTRY_VERIFY_WITH_TIMEOUT(RunEnded(prompt), 20000);
+    ResultsModel& model = dlg->resultsModel();
+    QComboBox* filter = dlg->resultsFilter();
+    QVERIFY(SelectFilter(filter, "Code 502"));
+    QCOMPARE(model.rowCount(), 4);
+    dlg->OnSend();
+    QCOMPARE(filter->currentText(), QStringLiteral("All rows"));
+    QTRY_VERIFY_WITH_TIMEOUT(RunEnded(prompt, 2), 20000);
+    QCOMPARE(model.rowCount(), 16);
+    // The same after Clear and a new run.
+    QVERIFY(SelectFilter(filter, "Code 502"));
+    dlg->OnClearResults();
+    dlg->OnSend();
+    QTRY_VERIFY_WITH_TIMEOUT(RunEnded(prompt, 3), 20000);
+    QCOMPARE(filter->currentText(), QStringLiteral("All rows"));
+    QCOMPARE(model.rowCount(), 8);
+  }
+
   void chartsFollowTheRunAndZoom() {
     // Two users, each request held back 250 ms: about three seconds of run.
     test::DemoServer demo({"--delay-ms", "250"});
