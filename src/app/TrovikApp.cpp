@@ -17,6 +17,23 @@ CTrovikApp::CTrovikApp(int& argc, char** argv) : QApplication(argc, argv) {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+const char* const kTesterUsage =
+    "Usage: TestCorvane [--host H] [--port P] [REQUEST_FILE.msg]\n"
+    "       TestCorvane --render-label [--max-input-bytes N] IN.zpl OUT.png\n"
+    "\n"
+    "Opens the Corvane Stress Tester's window with the host, the port and the request file's\n"
+    "requests in the queue. --render-label renders a label file as View Label does, without a\n"
+    "window.\n"
+    "\n"
+    "  --host H          the server's host name or address\n"
+    "  --port P          the server's port\n"
+    "  --help            print this help and exit\n"
+    "  --version         print the version and exit\n";
+
+const char* TesterVersionText() {
+  return "TestCorvane (Corvane Stress Tester) " CORVANE_VERSION "\n";
+}
+
 int CTrovikApp::InitInstance(const QStringList& arguments) {
   QString host, port, requestFile;
   for (int i = 0; i < arguments.size(); ++i) {

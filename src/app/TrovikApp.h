@@ -16,4 +16,8 @@ class CTrovikApp : public QApplication {
   int InitInstance(const QStringList& arguments);
 };
 
+// What `TestCorvane --help` and `TestCorvane --version` print; neither needs a display.
+extern const char* const kTesterUsage;
+const char* TesterVersionText();
+
 }  // namespace corvane::ui

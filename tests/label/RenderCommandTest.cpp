@@ -58,6 +58,32 @@ QByteArray SampleLabel() {
 class RenderCommandTest : public QObject {
   Q_OBJECT
  private slots:
+  // --help and --version print and exit without a window, so without a display: the platform
+  // is one that needs a display, and there is none.
+  void helpAndVersionNeedNoDisplay() {
+    const struct {
+      const char* option;
+      QString start;
+    } cases[] = {
+        {"--help", QStringLiteral("Usage: TestCorvane [--host H] [--port P] [REQUEST_FILE.msg]\n")},
+        {"--version", QStringLiteral("TestCorvane (Corvane Stress Tester) ")},
+    };
+    for (const auto& c : cases) {
+      QProcess tester;
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.remove(QStringLiteral("DISPLAY"));
+      environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+      environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+      tester.setProcessEnvironment(environment);
+      tester.start(QStringLiteral(TESTCORVANE), {QString::fromLatin1(c.option)});
+      QVERIFY(tester.waitForFinished(30000));
+      QCOMPARE(tester.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(tester.exitCode(), 0);
+      const QString out = QString::fromLocal8Bit(tester.readAllStandardOutput());
+      QVERIFY2(out.startsWith(c.start), qPrintable(out));
+    }
+  }
+
   void refusesInputLargerThanTheLimit_data() {
     const QString limit = QString::number(SampleLabel().size());
     QTest::addColumn<QStringList>("arguments");  // before OUT.png
