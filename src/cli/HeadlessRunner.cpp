@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iomanip>
@@ -31,14 +32,47 @@ void HeadlessRunner::message(const std::string& text) {
   err_ << "corvane-run: " << text << '\n';
 }
 
+std::string ProgressLine(long done, long total, long errors, double seconds) {
+  constexpr int kWidth = 30;
+  const long shown = std::clamp(done, 0L, std::max(total, 0L));
+  const int filled = total > 0 ? static_cast<int>(kWidth * shown / total) : 0;
+  auto clock = [](double s) {
+    const long whole = static_cast<long>(s);
+    char text[32];
+    if (whole >= 3600) {
+      std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
+                    whole % 60);
+    } else {
+      std::snprintf(text, sizeof text, "%02ld:%02ld", whole / 60, whole % 60);
+    }
+    return std::string(text);
+  };
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  char figures[160];
+  std::snprintf(figures, sizeof figures, "] %ld/%ld  %s  %.1f/s  %ld %s  ", done, total,
+                clock(seconds).c_str(), rate, errors, errors == 1 ? "error" : "errors");
+  const std::string left = rate > 0 && done < total
+                               ? clock(static_cast<double>(total - done) / rate) + " left"
+                               : std::string(done >= total ? "done" : "--:-- left");
+  return '[' + std::string(filled, '#') + std::string(kWidth - filled, ' ') + figures + left;
+}
+
 void HeadlessRunner::drawProgress(bool final) {
   const long total = controller_->progressTotal();
   if (!showProgress_ || total <= 0) return;
-  const long position = controller_->state().progressPosition.load();
-  constexpr int kWidth = 40;
-  const int filled = static_cast<int>(kWidth * std::min(position, total) / total);
-  err_ << '\r' << '[' << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] "
-       << position << '/' << total << (final ? "\n" : "") << std::flush;
+  const auto now = std::chrono::steady_clock::now();
+  if (!final && now - lastProgress_ < std::chrono::milliseconds(100)) return;
+  lastProgress_ = now;
+  const RunState& state = controller_->state();
+  const Run* run = controller_->run();
+  const double seconds = run ? static_cast<double>(run->durationMicros()) / 1e6 : 0.0;
+  std::string line =
+      ProgressLine(state.progressPosition.load(), total, state.errorsRecorded.load(), seconds);
+  // Padded, so that a shorter line covers a longer one drawn before it.
+  const std::size_t width = line.size();
+  if (line.size() < progressWidth_) line.append(progressWidth_ - line.size(), ' ');
+  progressWidth_ = width;
+  err_ << '\r' << line << (final ? "\n" : "") << std::flush;
 }
 
 int HeadlessRunner::run() {

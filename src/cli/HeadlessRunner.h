@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -32,6 +33,11 @@ enum RunnerExit {
   kExitUnreachable = 3,
   kExitFilesNotWritten = 4,  // the run's result files, report or summary could not be written
 };
+
+// The progress line the runner draws on a terminal: "[####      ] 1234/5000  00:12  812.3/s
+// 3 errors  00:04 left": requests done of all, time since the start, done per second, errors
+// among them, and the time left at that rate.
+std::string ProgressLine(long done, long total, long errors, double seconds);
 
 class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
  public:
@@ -88,6 +94,8 @@ class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
   std::unique_ptr<RunController> controller_;
   std::atomic<bool> abortWanted_{false};
   bool showProgress_ = false;
+  std::chrono::steady_clock::time_point lastProgress_{};
+  std::size_t progressWidth_ = 0;
 };
 
 }  // namespace corvane

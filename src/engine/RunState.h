@@ -20,6 +20,8 @@ struct RunState {
   std::atomic<int> livingThreads{0};
   // Responses recorded in the run: the progress indicator's position.
   std::atomic<long> progressPosition{0};
+  // Of those, the ones that did not end OK (an error code, the tester's own included).
+  std::atomic<long> errorsRecorded{0};
   // Users that stopped early because the server closed or reset their connection, because it
   // answered out of step, or because an exchange ran out of time.
   std::atomic<int> brokenConnections{0};

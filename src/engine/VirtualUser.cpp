@@ -84,6 +84,7 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
     }
     run.sink().recordAnswer(rows.firstKey + static_cast<std::int64_t>(item), std::move(row));
     state.progressPosition.fetch_add(1, std::memory_order_relaxed);
+    if (!ok) state.errorsRecorded.fetch_add(1, std::memory_order_relaxed);
     run.pump().notify();
   };
 

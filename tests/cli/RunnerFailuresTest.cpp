@@ -26,6 +26,7 @@
 #include "DemoServer.h"
 #include "RunnerProcess.h"
 #include "ScriptedServer.h"
+#include "cli/HeadlessRunner.h"
 #include "cli/RunnerOptions.h"
 #include "cli/TerminalText.h"
 
@@ -391,6 +392,46 @@ TEST_F(RunnerFailures, TextFromOutsideReachesTheTerminalEscaped) {
   EXPECT_EQ(o.out.find('\x07'), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("  error \\e[2            1\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("  RA\\e]0;owned\\x07TE"), std::string::npos) << o.out;
+}
+
+TEST(ProgressLine, SaysDoneElapsedRateErrorsAndTimeLeft) {
+  const struct {
+    long done, total, errors;
+    double seconds;
+    std::string line;
+  } cases[] = {
+      {0, 4000, 0, 0,
+       "[                              ] 0/4000  00:00  0.0/s  0 errors  --:-- left"},
+      {1000, 4000, 1, 2.0,
+       "[#######                       ] 1000/4000  00:02  500.0/s  1 error  00:06 left"},
+      {4000, 4000, 12, 8.5,
+       "[##############################] 4000/4000  00:08  470.6/s  12 errors  done"},
+      {7200, 7201, 0, 3725,
+       "[############################# ] 7200/7201  1:02:05  1.9/s  0 errors  00:00 left"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProgressLine(c.done, c.total, c.errors, c.seconds), c.line);
+  }
+}
+
+// On a terminal (a pseudo-terminal here) the runner draws the line as the run goes on.
+TEST_F(RunnerFailures, TheProgressLineIsDrawnOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no script(1) to give the runner a terminal";
+  }
+  DemoServer demo;
+  ASSERT_TRUE(demo.running());
+  const std::string command = "script -qfec '" + std::string(CORVANE_BIN_DIR) + "/corvane-run " +
+                              target(demo.port()) + "--users 2 --iterations 50 " +
+                              path("queue.msg") + "' /dev/null";
+  std::string out;
+  FILE* terminal = popen(command.c_str(), "r");
+  ASSERT_NE(terminal, nullptr);
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, terminal)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(pclose(terminal), 0) << out;
+  EXPECT_NE(out.find("\r[##############################] 200/200  "), std::string::npos) << out;
+  EXPECT_NE(out.find(" 0 errors  done"), std::string::npos) << out;
 }
 
 TEST(TerminalText, EscapesControlsAndKeepsText) {
