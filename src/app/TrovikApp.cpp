@@ -4,8 +4,8 @@
 #include <csignal>
 
 #include "engine/InstallLayout.h"
-#include "ui/TipsFile.h"
 #include "label/LabelViewer.h"
+#include "ui/TipsFile.h"
 #include "ui/TrovikDlg.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/Prompt.h"

@@ -59,7 +59,7 @@ void LocalServerLauncher::waitAfterLaunch() {
 }
 
 bool LocalServerLauncher::fileExists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 

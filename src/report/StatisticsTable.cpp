@@ -54,7 +54,9 @@ std::vector<std::string> ErrorCodes(const stats::StatisticsSnapshot& snapshot) {
   return codes;
 }
 
-std::string FormatMillis(std::int64_t micros) { return FormatMillis(static_cast<double>(micros)); }
+std::string FormatMillis(std::int64_t micros) {
+  return FormatMillis(static_cast<double>(micros));
+}
 
 std::string FormatMillis(double micros) {
   char text[40];
@@ -68,7 +70,9 @@ std::string FormatNumber(double value, int decimals) {
   return text;
 }
 
-std::string CodeLabel(const std::string& code) { return code.empty() ? "(none)" : code; }
+std::string CodeLabel(const std::string& code) {
+  return code.empty() ? "(none)" : code;
+}
 
 std::vector<std::string> StatisticsHeadings(const std::vector<std::string>& codes,
                                             const std::string& codePrefix) {

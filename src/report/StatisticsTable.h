@@ -22,7 +22,7 @@ namespace corvane::report {
 // no answer in time (TMO) or one whose answer could not be matched (OOS) is an error, never an
 // answer.
 struct StatisticsRow {
-  std::string name;  // kTotalName for the whole run, else the request type
+  std::string name;            // kTotalName for the whole run, else the request type
   std::uint64_t requests = 0;  // rows planned
   std::uint64_t answered = 0, ok = 0, errors = 0;
   std::map<std::string, std::uint64_t> errorsByCode;  // "" for a response without a code

@@ -7,8 +7,8 @@
 #include <QLineSeries>
 #include <QPainter>
 #include <QPushButton>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 
 #include "stats/RunStatistics.h"
@@ -223,9 +223,8 @@ QImage RunCharts::image() {
 }
 
 void RunCharts::saveImage() {
-  const QString path = Prompt().saveFileName(this, QString(), QString(),
-                                             QStringLiteral("PNG Image(*.png)"),
-                                             QStringLiteral("png"));
+  const QString path = Prompt().saveFileName(
+      this, QString(), QString(), QStringLiteral("PNG Image(*.png)"), QStringLiteral("png"));
   if (path.isEmpty()) return;
   if (!image().save(path, "PNG")) {
     Prompt().warning(this, QStringLiteral("The charts could not be saved as %1.").arg(path),
@@ -234,8 +233,7 @@ void RunCharts::saveImage() {
 }
 
 std::vector<QLineSeries*> RunCharts::series(int chart) const {
-  return chart >= 0 && chart < 3 ? charts_[std::size_t(chart)].series
-                                 : std::vector<QLineSeries*>{};
+  return chart >= 0 && chart < 3 ? charts_[std::size_t(chart)].series : std::vector<QLineSeries*>{};
 }
 
 std::pair<double, double> RunCharts::timeRange() const {

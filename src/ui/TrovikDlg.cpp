@@ -22,21 +22,21 @@
 #include <QTreeWidget>
 #include <climits>
 
-#include "ui/TipDlg.h"
 #include "editor/MsgViewDlg.h"
 #include "editor/ValueReplacement.h"
 #include "files/ResultLog.h"
 #include "label/LabelViewDlg.h"
-#include "ui/AboutDlg.h"
-#include "stats/RunStatistics.h"
 #include "report/HtmlReport.h"
 #include "report/RunDescription.h"
+#include "stats/RunStatistics.h"
+#include "ui/AboutDlg.h"
 #include "ui/RampupDlg.h"
 #include "ui/ResultsModel.h"
 #include "ui/RunCharts.h"
 #include "ui/StatisticsView.h"
 #include "ui/StatusIcons.h"
 #include "ui/TimeoutsDlg.h"
+#include "ui/TipDlg.h"
 #include "ui/ToolTips.h"
 #include "ui/WindowServerLauncher.h"
 #include "widgets/DialogUnits.h"
@@ -54,7 +54,9 @@ const QString kMessageFilter = QStringLiteral("Corvane Messages(*.msg);;All File
 const QString kResultLogFilter = QStringLiteral("Corvane Result Log(*.csv);;All Files(*.*)");
 const QString kReportFilter = QStringLiteral("Run Report(*.html);;All Files(*.*)");
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 const QString kResponseBudgetKey = QStringLiteral("Results/ResponseBudgetMiB");
 constexpr int kMaxResponseBudgetMiB = 1 << 20;
@@ -113,7 +115,9 @@ CTrovikDlg::CTrovikDlg(QWidget* parent, ServerLauncher* launcher)
   connect(&statisticsTimer_, &QTimer::timeout, this, [this] { updateStatistics(); });
 }
 
-CTrovikDlg::~CTrovikDlg() { shutdownRuns(); }
+CTrovikDlg::~CTrovikDlg() {
+  shutdownRuns();
+}
 
 void CTrovikDlg::buildControls() {
   const DialogUnits du(font());
@@ -192,8 +196,9 @@ void CTrovikDlg::buildControls() {
   auto* barLayout = new QHBoxLayout(resultsBar_);
   barLayout->setContentsMargins(0, 0, 2, 0);
   filter_ = new QComboBox(resultsBar_);
-  filter_->setToolTip(QStringLiteral("Show all rows, the errors only, the rows of one request "
-                                     "type or the rows of one error code"));
+  filter_->setToolTip(
+      QStringLiteral("Show all rows, the errors only, the rows of one request "
+                     "type or the rows of one error code"));
   filter_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   follow_ = new QCheckBox(QStringLiteral("&Follow"), resultsBar_);
   follow_->setToolTip(QStringLiteral("Keep the newest answer in view during a run"));
@@ -223,10 +228,9 @@ void CTrovikDlg::buildControls() {
   // Every column can be widened; a response too long for its column shows whole as a tooltip.
   // Until a person sets its width, the response column takes the width the others leave.
   results_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  connect(results_->horizontalHeader(), &QHeaderView::sectionResized, this,
-          [this](int section) {
-            if (section == ResultsModel::kResponse && !fittingColumns_) responseWidthSet_ = true;
-          });
+  connect(results_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
+    if (section == ResultsModel::kResponse && !fittingColumns_) responseWidthSet_ = true;
+  });
   QPalette resultsPalette = results_->palette();
   resultsPalette.setColor(QPalette::Text, QColor(0, 128, 0));
   results_->setPalette(resultsPalette);
@@ -295,10 +299,29 @@ void CTrovikDlg::buildControls() {
   auto* invert = MakeButton(this, du, 1036, QStringLiteral("Invert Sel"), 85, 24, 44, 11);
 
   // Tab order follows the layout's order of controls, the port field first.
-  QWidget* order[] = {port_,   host_,         iterations_, userCount_, prefixConnect_,
-                      suffixDisconnect_, clearQueue_, send_, clearResults_, exit,
-                      results_, abort_, queue_, add, delete_, load, up_, down_, copy, save_,
-                      options_, selectAll, invert};
+  QWidget* order[] = {port_,
+                      host_,
+                      iterations_,
+                      userCount_,
+                      prefixConnect_,
+                      suffixDisconnect_,
+                      clearQueue_,
+                      send_,
+                      clearResults_,
+                      exit,
+                      results_,
+                      abort_,
+                      queue_,
+                      add,
+                      delete_,
+                      load,
+                      up_,
+                      down_,
+                      copy,
+                      save_,
+                      options_,
+                      selectAll,
+                      invert};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(send_, &QPushButton::clicked, this, &CTrovikDlg::OnSend);
@@ -388,13 +411,16 @@ void CTrovikDlg::showEvent(QShowEvent* event) {
   shownOnce_ = true;
   if (startupTips) {
     // The tip shows over the window once it is on screen.
-    QMetaObject::invokeMethod(this, [] { CTipDlg::ShowAtStartup(nullptr); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] { CTipDlg::ShowAtStartup(nullptr); }, Qt::QueuedConnection);
   }
 }
 
 // ---- queue ---------------------------------------------------------------------------------
 
-int CTrovikDlg::queueCount() const { return queue_->topLevelItemCount(); }
+int CTrovikDlg::queueCount() const {
+  return queue_->topLevelItemCount();
+}
 
 QString CTrovikDlg::queueMessage(int row) const {
   const QTreeWidgetItem* item = queue_->topLevelItem(row);
@@ -487,7 +513,9 @@ void CTrovikDlg::OnResultsDoubleClicked() {
   showResponse(QString::fromLatin1(response.data(), qsizetype(response.size())));
 }
 
-void CTrovikDlg::OnOpenResultWindow() { showResponse(QString()); }
+void CTrovikDlg::OnOpenResultWindow() {
+  showResponse(QString());
+}
 
 void CTrovikDlg::OnReplaceValues() {
   std::vector<QueuedMessage> queue;
@@ -536,8 +564,12 @@ void CTrovikDlg::moveSelected(int offset) {
   selectQueueRow(target);
 }
 
-void CTrovikDlg::OnMoveUp() { moveSelected(-1); }
-void CTrovikDlg::OnMoveDown() { moveSelected(1); }
+void CTrovikDlg::OnMoveUp() {
+  moveSelected(-1);
+}
+void CTrovikDlg::OnMoveDown() {
+  moveSelected(1);
+}
 
 void CTrovikDlg::OnCopyRequest() {
   const int row = selectedQueueRow();
@@ -602,8 +634,8 @@ void CTrovikDlg::save(SaveMode mode) {
     Prompt().information(this, Q(*nothing), kAppTitle);
     return;
   }
-  const QString path = Prompt().saveFileName(this, QString(), QString(), kMessageFilter,
-                                             QStringLiteral("msg"));
+  const QString path =
+      Prompt().saveFileName(this, QString(), QString(), kMessageFilter, QStringLiteral("msg"));
   if (path.isEmpty()) return;
   std::vector<QueuedRequest> queue = requestQueue();
   const ResultTextSource results = [this](const std::function<void(const ResultRowText&)>& visit) {
@@ -614,17 +646,23 @@ void CTrovikDlg::save(SaveMode mode) {
   }
 }
 
-void CTrovikDlg::OnSaveRequests() { save(SaveMode::Requests); }
-void CTrovikDlg::OnSaveResults() { save(SaveMode::Results); }
-void CTrovikDlg::OnSaveBoth() { save(SaveMode::Both); }
+void CTrovikDlg::OnSaveRequests() {
+  save(SaveMode::Requests);
+}
+void CTrovikDlg::OnSaveResults() {
+  save(SaveMode::Results);
+}
+void CTrovikDlg::OnSaveBoth() {
+  save(SaveMode::Both);
+}
 
 void CTrovikDlg::OnExportResult() {
   if (controller_->resultStore().size() == 0) {
     Prompt().information(this, QString::fromLatin1(kNoResultItemsText), kAppTitle);
     return;
   }
-  const QString path = Prompt().saveFileName(nullptr, QString(), QString(), kResultLogFilter,
-                                             QStringLiteral("csv"));
+  const QString path =
+      Prompt().saveFileName(nullptr, QString(), QString(), kResultLogFilter, QStringLiteral("csv"));
   if (path.isEmpty()) return;
   const auto error = WriteFileAt(path.toStdString(), [this](std::ostream& out) {
     WriteResultLogHeader(out);
@@ -709,7 +747,9 @@ void CTrovikDlg::OnLabelViewer() {
   viewer.exec();
 }
 
-void CTrovikDlg::OnTipOfTheDay() { CTipDlg::ShowFromMenu(nullptr); }
+void CTrovikDlg::OnTipOfTheDay() {
+  CTipDlg::ShowFromMenu(nullptr);
+}
 
 void CTrovikDlg::OnAbout() {
   CAboutDlg about(this);
@@ -734,9 +774,13 @@ void CTrovikDlg::OnSend() {
   }
 }
 
-void CTrovikDlg::OnAbort() { controller_->OnAbort(); }
+void CTrovikDlg::OnAbort() {
+  controller_->OnAbort();
+}
 
-void CTrovikDlg::OnConnect() { controller_->OnConnect(); }
+void CTrovikDlg::OnConnect() {
+  controller_->OnConnect();
+}
 
 std::optional<RunSettings> CTrovikDlg::readSettings() {
   RunSettings s;
@@ -780,8 +824,8 @@ void CTrovikDlg::enableSettings(bool on) {
 
 void CTrovikDlg::enableRunControls(bool on) {
   runControlsOn_ = on;
-  for (QWidget* w : std::initializer_list<QWidget*>{queue_, prefixConnect_, suffixDisconnect_,
-                                                    clearQueue_}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{queue_, prefixConnect_, suffixDisconnect_, clearQueue_}) {
     w->setEnabled(on);
   }
   updateSendState();
@@ -854,7 +898,8 @@ bool CTrovikDlg::event(QEvent* event) {
   if (event->type() == kResultUpdateEvent) {
     // A notification soon after the last one waits for the rest of the interval; until it is
     // handled it stays pending, so the run posts nothing more in the meantime.
-    const qint64 since = lastUpdate_.isValid() ? lastUpdate_.elapsed() : kNotificationInterval.count();
+    const qint64 since =
+        lastUpdate_.isValid() ? lastUpdate_.elapsed() : kNotificationInterval.count();
     if (since < kNotificationInterval.count()) {
       if (!deferredUpdate_.isActive()) {
         deferredUpdate_.start(static_cast<int>(kNotificationInterval.count() - since));
@@ -921,7 +966,8 @@ void CTrovikDlg::fillFilterChoices() {
     captions += QStringLiteral("Code ") + Q(report::CodeLabel(code));
   }
   bool same = filter_->count() == entries.size();
-  for (int i = 0; same && i < entries.size(); ++i) same = filter_->itemData(i).toString() == entries[i];
+  for (int i = 0; same && i < entries.size(); ++i)
+    same = filter_->itemData(i).toString() == entries[i];
   if (same) return;
   filter_->clear();
   for (int i = 0; i < entries.size(); ++i) filter_->addItem(captions[i], entries[i]);
@@ -970,17 +1016,17 @@ void CTrovikDlg::OnSaveReport() {
     return;
   }
   if (!run->finished()) {
-    Prompt().information(
-        this, QStringLiteral("The report is written once the run has ended."), kAppTitle);
+    Prompt().information(this, QStringLiteral("The report is written once the run has ended."),
+                         kAppTitle);
     return;
   }
-  const QString path = Prompt().saveFileName(this, QString(), QString(), kReportFilter,
-                                             QStringLiteral("html"));
+  const QString path =
+      Prompt().saveFileName(this, QString(), QString(), kReportFilter, QStringLiteral("html"));
   if (path.isEmpty()) return;
   const stats::StatisticsSnapshot snapshot = run->statistics().snapshot();
   const report::RunDescription description = report::DescribeRun(*run);
-  if (auto error = report::WriteReportFile(path.toStdString(),
-                                           report::HtmlReport(description, snapshot))) {
+  if (auto error =
+          report::WriteReportFile(path.toStdString(), report::HtmlReport(description, snapshot))) {
     Prompt().warning(this, Q(*error), kAppTitle);
   }
 }

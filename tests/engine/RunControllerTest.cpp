@@ -12,12 +12,12 @@
 
 #include "DemoServer.h"
 #include "FullListener.h"
-#include "engine/RunTimes.h"
-#include "files/ResultRowText.h"
 #include "RefusingPort.h"
 #include "ScriptedServer.h"
 #include "SocketWaits.h"
 #include "TestHost.h"
+#include "engine/RunTimes.h"
+#include "files/ResultRowText.h"
 
 namespace corvane {
 namespace {
@@ -119,8 +119,8 @@ TEST(RunController, NormalRunBuildsRowsInUserOrderAndCompletes) {
     EXPECT_EQ(rows[k].record.errorCode, "000");
     EXPECT_TRUE(std::regex_match(FormatResponseTime(rows[k].record.responseMicros),
                                  std::regex(R"(\d+\.\d{3} S)")));
-    EXPECT_TRUE(std::regex_match(FormatSpanMs(rows[k].record.relativeSeconds),
-                                 std::regex(R"(\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(FormatSpanMs(rows[k].record.relativeSeconds), std::regex(R"(\d\d:\d\d)")));
     sequences.insert(rows[k].record.sequence);
   }
   EXPECT_EQ(sequences.size(), 12u);
@@ -130,7 +130,8 @@ TEST(RunController, NormalRunBuildsRowsInUserOrderAndCompletes) {
   EXPECT_EQ(host.messages, std::vector<std::string>{kProcessCompletedText});
   EXPECT_TRUE(std::regex_match(
       c.statusText(),
-      std::regex(R"(Start Time- \d\d:\d\d:\d\d\t End Time- \d\d:\d\d:\d\d\t Time Taken- \d\d:\d\d:\d\d)")));
+      std::regex(
+          R"(Start Time- \d\d:\d\d:\d\d\t End Time- \d\d:\d\d:\d\d\t Time Taken- \d\d:\d\d:\d\d)")));
   EXPECT_FALSE(c.connected());
   EXPECT_TRUE(c.userSockets().empty());
   EXPECT_EQ(c.state().activeUsers.load(), -1);
@@ -365,12 +366,30 @@ TEST(RunController, NotConnectedPromptFindsOrLaunchesTheServer) {
   } cases[] = {
       {"answered No", {false}, {}, {}, {}, {}, 0, {}},
       {"server already running", {true}, {true}, {}, {}, {}, 1, {}},
-      {"debug build preferred", {true}, {false, true}, {own + "/BrennixD"}, {},
-       {{own + "/BrennixD", own}}, 1, {}},
-      {"dialog cancelled", {true}, {false, false}, {}, std::nullopt, {{own + "/Brennix", own}}, 0,
+      {"debug build preferred",
+       {true},
+       {false, true},
+       {own + "/BrennixD"},
+       {},
+       {{own + "/BrennixD", own}},
+       1,
        {}},
-      {"chosen file does not start it", {true}, {false, false, false}, {}, "/srv/bin/BrennixX",
-       {{own + "/Brennix", own}, {"/srv/bin/BrennixX", "/srv/bin"}}, 0, {kUnableToStartText}},
+      {"dialog cancelled",
+       {true},
+       {false, false},
+       {},
+       std::nullopt,
+       {{own + "/Brennix", own}},
+       0,
+       {}},
+      {"chosen file does not start it",
+       {true},
+       {false, false, false},
+       {},
+       "/srv/bin/BrennixX",
+       {{own + "/Brennix", own}, {"/srv/bin/BrennixX", "/srv/bin"}},
+       0,
+       {kUnableToStartText}},
   };
   for (const auto& expected : cases) {
     TestHost host;
@@ -603,8 +622,9 @@ TEST(RunController, RampupUsersThatCannotConnectKeepTheirRowsAndSayWhy) {
   ASSERT_TRUE(host.runUntilIdle());
   const std::vector<ResultRow> rows = c.resultStore().allRows();
   ASSERT_EQ(rows.size(), 8u);
-  const std::string why = "(could not connect: cannot reach 127.0.0.1:" +
-                          std::to_string(server.port()) + " (Connection refused))";
+  const std::string why =
+      "(could not connect: cannot reach 127.0.0.1:" + std::to_string(server.port()) +
+      " (Connection refused))";
   for (const ResultRow& row : rows) {
     if (row.user <= 2) {
       EXPECT_EQ(row.record.status, kStatusAnsweredOk) << row.user;
@@ -699,13 +719,14 @@ TEST(RunController, AStopEndsTheRunInEveryPhaseAtOnce) {
     ASSERT_TRUE(host.runUntil([&] { return c.ready(); })) << c.name;
     // Every socket of the run waits on the other side: its connect unanswered, or a user blocked
     // in a read of it.
-    ASSERT_TRUE(host.runUntil(
-        [&] { return test::AllWaitingOnPeer(host.controller().userSockets()); }))
-        << c.name;
+    ASSERT_TRUE(host.runUntil([&] {
+      return test::AllWaitingOnPeer(host.controller().userSockets());
+    })) << c.name;
     host.runUntil([] { return true; });
     EXPECT_EQ(host.controller().phase(), c.phase) << c.name;
     host.controller().OnAbort();
-    EXPECT_TRUE(host.runUntilIdle(1000ms)) << c.name << ": still " << PhaseName(host.controller().phase());
+    EXPECT_TRUE(host.runUntilIdle(1000ms))
+        << c.name << ": still " << PhaseName(host.controller().phase());
     EXPECT_EQ(host.controller().run()->outcome(), RunOutcome::Aborted) << c.name;
     EXPECT_EQ(host.controller().state().livingThreads.load(), 0) << c.name;
     EXPECT_TRUE(host.runControlsEnabled.back()) << c.name;
