@@ -182,10 +182,7 @@ void HeadlessRunner::reportTroubles(const std::string& outOfDescriptors) {
   }
   if (const int n = run.usersNotStarted(); n > 0) {
     err_ << "corvane-run: " << n << (n == 1 ? " user was" : " users were")
-         << " not started; their requests count as failed:\n";
-    for (const auto& [reason, users] : run.notStartedReasons()) {
-      err_ << "corvane-run:   " << users << ": " << TerminalText(reason) << '\n';
-    }
+         << " not started; their requests count as failed (the summary says why)\n";
     if (!outOfDescriptors.empty()) err_ << "corvane-run: " << outOfDescriptors << '\n';
   }
 }

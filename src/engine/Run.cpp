@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/RunTimes.h"
@@ -357,14 +357,15 @@ UserRows Run::planUser(int number) {
 }
 
 void Run::addUnstartedUser(int number, const std::string& reason) {
-  const UserRows rows = planUser(number);
-  sink_.userEnded(rows, 0, false, reason);
-  {
-    std::lock_guard lock(lock_);
-    ++usersNotStarted_;
-    ++notStartedReasons_[reason];
-  }
+  userNotStarted(planUser(number), reason);
   pump_.notify();
+}
+
+void Run::userNotStarted(const UserRows& rows, const std::string& reason) {
+  sink_.userEnded(rows, 0, false, reason);
+  std::lock_guard lock(lock_);
+  ++usersNotStarted_;
+  ++notStartedReasons_[reason];
 }
 
 void Run::startUser(int number, int socket) {
@@ -377,13 +378,9 @@ void Run::startUser(int number, int socket) {
   if (const int error = StartVirtualUserThread(user); error != 0) {
     // The system refused another thread: this user's rows stay unanswered, saying why, and the
     // run goes on with the others.
-    const std::string reason = ThreadRefusedText(error);
-    sink_.userEnded(user->rows, 0, false, reason);
+    userNotStarted(user->rows, ThreadRefusedText(error));
     state_.activeUsers.fetch_sub(1);
     state_.livingThreads.fetch_sub(1);
-    std::lock_guard lock(lock_);
-    ++usersNotStarted_;
-    ++notStartedReasons_[reason];
   } else {
     std::lock_guard lock(lock_);
     ++usersStarted_;

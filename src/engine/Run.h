@@ -140,6 +140,8 @@ class Run {
   void startUser(int number, int socket);
   // A user that cannot start: its rows are created and left unanswered with `reason`.
   void addUnstartedUser(int number, const std::string& reason);
+  // Rows planned for a user that was not started: left unanswered with `reason`, and counted.
+  void userNotStarted(const UserRows& rows, const std::string& reason);
   // Waits until every user has ended (or a stop was requested, which ends them soon).
   void waitForUsers(std::stop_token stop);
   // Waits for the time given or a stop request, closing seconds of the statistics meanwhile.

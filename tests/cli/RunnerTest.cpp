@@ -26,6 +26,7 @@
 #include "RefusingPort.h"
 #include "RunnerProcess.h"
 #include "ScriptedServer.h"
+#include "SocketWaits.h"
 #include "cli/RunnerOptions.h"
 
 namespace corvane {
@@ -34,10 +35,25 @@ namespace {
 using test::DemoServer;
 
 TEST(RunnerOptions, ParsesAndRejects) {
-  const auto ok = ParseRunnerOptions({"--host", "127.0.0.1", "--port", "1300", "--users", "5",
-                                      "--iterations", "2", "--no-connect", "--rampup",
-                                      "1,2,9,500", "--pause-ms", "0", "--max-errors", "2.5",
-                                      "--connect-timeout-ms", "1500", "--timeout-ms", "250",
+  const auto ok = ParseRunnerOptions({"--host",
+                                      "127.0.0.1",
+                                      "--port",
+                                      "1300",
+                                      "--users",
+                                      "5",
+                                      "--iterations",
+                                      "2",
+                                      "--no-connect",
+                                      "--rampup",
+                                      "1,2,9,500",
+                                      "--pause-ms",
+                                      "0",
+                                      "--max-errors",
+                                      "2.5",
+                                      "--connect-timeout-ms",
+                                      "1500",
+                                      "--timeout-ms",
+                                      "250",
                                       "q.msg"});
   ASSERT_TRUE(ok.options) << ok.error;
   EXPECT_EQ(ok.options->settings.port, 1300);
@@ -94,8 +110,8 @@ TEST(RunnerOptions, ParsesAndRejects) {
 
 using Outcome = test::RunnerOutcome;
 using test::ExitWithin;
-using test::RunRunner;
 using test::HaveIpv6Loopback;
+using test::RunRunner;
 using test::WaitFor;
 
 sockaddr_in Loopback(int port) {
@@ -149,10 +165,7 @@ class CountingListener {
   ~CountingListener() { ::close(fd_); }
   int port() const { return PortOf(fd_); }
   int connections() {
-    for (int fd; (fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-      ::close(fd);
-      ++accepted_;
-    }
+    accepted_ += test::AcceptWaiting(fd_);
     return accepted_;
   }
 
@@ -198,8 +211,7 @@ bool ConnectingTo(pid_t pid, int port) {
     return false;
   }
   std::set<std::string> sockets;
-  for (const auto& fd :
-       std::filesystem::directory_iterator(folder + "/fd", ignored)) {
+  for (const auto& fd : std::filesystem::directory_iterator(folder + "/fd", ignored)) {
     const std::string link = std::filesystem::read_symlink(fd.path(), ignored).string();
     if (link.rfind("socket:[", 0) == 0) sockets.insert(link.substr(8, link.size() - 9));
   }
@@ -370,8 +382,8 @@ TEST_F(RunnerRun, UnreachableServer) {
   RefusedPort refused;
   const int port = refused.port();
   for (const std::string mode : {"", "--rampup 1,1,2,100 "}) {
-    const Outcome o =
-        RunRunner("--host 127.0.0.1 --port " + std::to_string(port) + " " + mode + path("queue.msg"));
+    const Outcome o = RunRunner("--host 127.0.0.1 --port " + std::to_string(port) + " " + mode +
+                                path("queue.msg"));
     EXPECT_EQ(o.status, 3) << o.out;
     EXPECT_NE(o.out.find("corvane-run: cannot reach 127.0.0.1:" + std::to_string(port) +
                          " (Connection refused)\n"),
@@ -398,8 +410,8 @@ TEST_F(RunnerRun, AnIpv6ServerIsReachedAtItsAddress) {
   if (!HaveIpv6Loopback()) GTEST_SKIP() << "this system has no IPv6 loopback address ::1";
   DemoServer demo({"--address", "::1"});
   ASSERT_TRUE(demo.running());
-  const Outcome o = RunRunner("--host ::1 --port " + std::to_string(demo.port()) +
-                              " --users 2 " + path("queue.msg"));
+  const Outcome o = RunRunner("--host ::1 --port " + std::to_string(demo.port()) + " --users 2 " +
+                              path("queue.msg"));
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_NE(o.out.find("answered 000          4"), std::string::npos) << o.out;
 
@@ -420,15 +432,14 @@ TEST_F(RunnerRun, ANameWithBothFamiliesReachesTheServerOnEither) {
   if (!CanGiveAChildItsOwnHosts())
     GTEST_SKIP() << "this system gives a child no /etc/hosts of its own, and a name with both "
                     "families cannot be made for the runner";
-  std::ofstream(path("hosts"), std::ios::trunc)
-      << "127.0.0.1 both-families\n::1 both-families\n";
+  std::ofstream(path("hosts"), std::ios::trunc) << "127.0.0.1 both-families\n::1 both-families\n";
   for (const char* address : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(address);
     DemoServer demo({"--address", address});
     ASSERT_TRUE(demo.running());
-    const pid_t pid = StartRunner({"--host", "both-families", "--port",
-                                   std::to_string(demo.port()), path("queue.msg")},
-                                  path("out.txt"), path("hosts"));
+    const pid_t pid = StartRunner(
+        {"--host", "both-families", "--port", std::to_string(demo.port()), path("queue.msg")},
+        path("out.txt"), path("hosts"));
     const std::optional<int> status = ExitWithin(pid, std::chrono::seconds(30));
     std::ifstream in(path("out.txt"), std::ios::binary);
     const std::string out(std::istreambuf_iterator<char>(in), {});
@@ -458,11 +469,11 @@ TEST_F(RunnerRun, ResultFilesThatCannotBeWrittenKeepTheOldOnesAndExitWith4) {
   std::ofstream(path("run.jsonl"), std::ios::binary) << "{\"old\":1}\n";
   // Files of the runner may not grow beyond 8 KiB: the log (about 5 KB) fits, the JSON Lines
   // file (about 30 KB) does not.
-  const Outcome o = RunRunner("--host 127.0.0.1 --port " + std::to_string(demo.port()) +
-                                  " --users 3 --iterations 20 --pause-ms 0 --log " +
-                                  path("run.csv") + " --jsonl " + path("run.jsonl") + " " +
-                                  path("queue.msg"),
-                              "ulimit -f 16; trap '' XFSZ; ");
+  const Outcome o =
+      RunRunner("--host 127.0.0.1 --port " + std::to_string(demo.port()) +
+                    " --users 3 --iterations 20 --pause-ms 0 --log " + path("run.csv") +
+                    " --jsonl " + path("run.jsonl") + " " + path("queue.msg"),
+                "ulimit -f 16; trap '' XFSZ; ");
   EXPECT_EQ(o.status, 4) << o.out;
   EXPECT_NE(o.out.find("corvane-run: Cannot write \"" + path("run.jsonl") + "\": File too large."),
             std::string::npos)
@@ -488,9 +499,9 @@ TEST_F(RunnerRun, CtrlCEndsTheRunWhileUsersConnectOrWaitForAnAnswer) {
   test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
   for (const bool connecting : {true, false}) {
     const int port = connecting ? full.port() : silent.port();
-    const pid_t pid = StartRunner({"--host", "127.0.0.1", "--port", std::to_string(port),
-                                   "--users", "2", path("queue.msg")},
-                                  path("out.txt"));
+    const pid_t pid = StartRunner(
+        {"--host", "127.0.0.1", "--port", std::to_string(port), "--users", "2", path("queue.msg")},
+        path("out.txt"));
     // Interrupted where it is stuck: in a connect the listener never completes, or with both
     // users waiting for an answer that never comes.
     EXPECT_TRUE(WaitFor([&] { return connecting ? ConnectingTo(pid, port) : waiting == 2; }))
@@ -501,7 +512,8 @@ TEST_F(RunnerRun, CtrlCEndsTheRunWhileUsersConnectOrWaitForAnAnswer) {
 }
 
 TEST_F(RunnerRun, CtrlCEndsTheReadingOfARequestFileThatNeverEnds) {
-  struct sigaction ignore {}, previous{};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);  // the writer outlives the reader
   const std::string fifo = path("endless.msg");
@@ -548,7 +560,8 @@ TEST_F(RunnerRun, TroublesAreToldOncePerRunWithTheirCount) {
   const Outcome o = RunRunner("--host 127.0.0.1 --port " + std::to_string(rude.port()) +
                               " --users 3 " + path("queue.msg"));
   EXPECT_EQ(o.status, 1) << o.out;
-  EXPECT_NE(o.out.find("the server closed or reset 3 connections during the run"), std::string::npos)
+  EXPECT_NE(o.out.find("the server closed or reset 3 connections during the run"),
+            std::string::npos)
       << o.out;
   EXPECT_EQ(o.out.find("closed or reset"), o.out.rfind("closed or reset")) << o.out;
   EXPECT_NE(o.out.find("6 of 6 requests were left unanswered"), std::string::npos) << o.out;
@@ -569,11 +582,12 @@ TEST_F(RunnerRun, ARequestTooLongToSendIsRefusedBeforeTheRun) {
   {
     std::ofstream file(path("long.msg"), std::ios::binary);
     // 99,999,999 bytes of message: with its closing "|" one byte more than eight digits hold.
-    file << "RATE|A|\r\n" << "RATE|" << std::string(99'999'994, 'A') << "\r\n";
+    file << "RATE|A|\r\n"
+         << "RATE|" << std::string(99'999'994, 'A') << "\r\n";
   }
   test::ScriptedServer server([](int) {});
-  const Outcome o =
-      RunRunner("--host 127.0.0.1 --port " + std::to_string(server.port()) + " " + path("long.msg"));
+  const Outcome o = RunRunner("--host 127.0.0.1 --port " + std::to_string(server.port()) + " " +
+                              path("long.msg"));
   EXPECT_EQ(o.status, 2) << o.out.substr(0, 300);
   EXPECT_NE(o.out.find("Request #2 cannot be sent"), std::string::npos) << o.out.substr(0, 300);
   EXPECT_EQ(server.acceptedConnections(), 0);

@@ -138,10 +138,7 @@ class LoopbackPeer {
   int port() const { return port_; }
   // Connections that reached the listener so far.
   int connections() {
-    for (int fd; (fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-      ::close(fd);
-      ++accepted_;
-    }
+    accepted_ += test::AcceptWaiting(fd_);
     return accepted_;
   }
 
@@ -301,9 +298,8 @@ TEST(Connection, ResponsesSplitAnywhereAreReadWhole) {
     Trickle(fd, "0002OK", 1);  // control reply arriving byte by byte
     for (int i = 0; i < 3; ++i) {
       if (!ScriptedServer::readFrame(fd, 8, requests[i])) return;
-      const std::string reply = ScriptedServer::responseFrame("ERRCODE|00" + std::to_string(i) +
-                                                              "|Text|" + std::string(5000, 'x') +
-                                                              "|");
+      const std::string reply = ScriptedServer::responseFrame(
+          "ERRCODE|00" + std::to_string(i) + "|Text|" + std::string(5000, 'x') + "|");
       if (i == 0) {
         Trickle(fd, reply.substr(0, 20), 1);  // the length field byte by byte
         ScriptedServer::writeAll(fd, reply.substr(20));
@@ -331,11 +327,11 @@ TEST(Connection, OddBodiesAndLengths) {
   } cases[] = {
       {"00000003OK|", "OK|"},
       {"00000000", ""},
-      {"-0000005", ""},                      // a negative length reads nothing
-      {"0000001AX", "X"},                    // leading digits only
+      {"-0000005", ""},                             // a negative length reads nothing
+      {"0000001AX", "X"},                           // leading digits only
       {std::string("00000007AB\0CDEF", 15), "AB"},  // the text ends at the first zero byte
-      {"00000010short", std::nullopt},       // closed before the body is complete
-      {"0000", std::nullopt},                // closed inside the length field
+      {"00000010short", std::nullopt},              // closed before the body is complete
+      {"0000", std::nullopt},                       // closed inside the length field
   };
   for (const auto& c : cases) {
     ScriptedServer server([&c](int fd) {

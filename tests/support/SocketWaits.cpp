@@ -115,4 +115,13 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
+int AcceptWaiting(int listener) {
+  int accepted = 0;
+  for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+    ::close(fd);
+    ++accepted;
+  }
+  return accepted;
+}
+
 }  // namespace corvane::test

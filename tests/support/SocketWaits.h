@@ -19,6 +19,9 @@ bool ConnectUnderWay(int fd);
 // True when there is a socket and each one has a connect under way or a reader blocked on it.
 bool AllWaitingOnPeer(const std::vector<int>& fds);
 
+// Accepts and closes every connection waiting on a non-blocking listener; how many there were.
+int AcceptWaiting(int listener);
+
 // Checks `condition` every millisecond until it holds (true) or `limit` has passed (false).
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(20));
