@@ -94,11 +94,12 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
   bool endedEarly = false;
   if (plan.settings.prefixConnect && !state.abortRequested.load(std::memory_order_acquire)) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (ControlExchange(fd, kConnectFrame, limit) == ControlResult::TimedOut &&
+    const ControlResult connected = ControlExchange(fd, kConnectFrame, limit);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (connected == ControlResult::TimedOut &&
         !state.abortRequested.load(std::memory_order_acquire)) {
       // A reply that comes later belongs to no request: nothing more is sent on this
       // connection, and the first row says why.
-      const auto t1 = std::chrono::steady_clock::now();
       state.timedOut.fetch_add(1, std::memory_order_relaxed);
       run.sink().markSent(rows.firstKey, rows.request(0).number);
       recordAnswer(0, false, kTimedOutCode, ConnectTimedOutText(limitMs), MicrosBetween(t0, t1), -1,
@@ -123,10 +124,12 @@ void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
       break;
     }
 
-    const auto t0 = std::chrono::steady_clock::now();
     run.sink().markSent(key, request.number);
     run.pump().notify();
 
+    // The row's time is the exchange alone: marking the row sent (which may wait for the
+    // sink's lock) and waking the owner come before it.
+    const auto t0 = std::chrono::steady_clock::now();
     Exchange exchange = ExchangeRequest(fd, request.message, plan.pause, limit);
     const auto t1 = std::chrono::steady_clock::now();
     if (exchange.result == Exchange::Result::TimedOut) {
