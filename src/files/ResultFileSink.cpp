@@ -58,10 +58,6 @@ std::optional<std::string> ResultFileSink::close() {
   return error;
 }
 
-long ResultFileSink::rowsWritten() const {
-  return written_.load();
-}
-
 void ResultFileSink::runStarted() {
   sequence_ = 1;
 }
@@ -74,7 +70,6 @@ std::int64_t ResultFileSink::addUserRows(int, int iterations,
 void ResultFileSink::write(const ResultRow& row) {
   if (log_.isOpen()) WriteResultLogRow(log_.stream(), TextOf(row));
   if (jsonl_.isOpen()) jsonl_.stream() << JsonLineOf(row) << '\n';
-  written_.fetch_add(1, std::memory_order_relaxed);
 }
 
 int ResultFileSink::recordAnswer(std::int64_t, ResultRow&& row) {

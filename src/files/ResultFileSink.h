@@ -58,9 +58,6 @@ class ResultFileSink : public ResultSink {
   // the target and the reason when a write failed, and then neither target is replaced.
   std::optional<std::string> close();
 
-  // Rows created by the runs so far, and rows written.
-  long rowsCreated() const { return nextKey_.load(); }
-  long rowsWritten() const;
   // How long virtual users waited, added up, because the files could not keep up.
   std::int64_t waitedMicros() const { return waitedMicros_.load(); }
 
@@ -103,7 +100,6 @@ class ResultFileSink : public ResultSink {
   std::size_t queuedBytes_ = 0;
   bool closing_ = false;
   bool runEnding_ = false;  // the end of a run is queued: the writer takes it at once
-  std::atomic<long> written_{0};
   std::vector<Unanswered> unanswered_;
   std::atomic<std::int64_t> waitedMicros_{0};
 

@@ -302,14 +302,6 @@ constexpr std::size_t kFirstBodyPiece = 64 * 1024;
 
 }  // namespace
 
-bool SendAll(int fd, std::string_view bytes) {
-  return SendAllUntil(fd, bytes, std::nullopt) == Io::Done;
-}
-
-bool ReceiveAll(int fd, char* buffer, std::size_t size) {
-  return ReceiveAllUntil(fd, buffer, size, std::nullopt) == Io::Done;
-}
-
 void Pause(std::chrono::microseconds pause) {
   if (pause.count() > 0) std::this_thread::sleep_for(pause);
 }

@@ -139,12 +139,6 @@ Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::micr
 // which answered twice or sent something after a response. End of stream is not such a byte.
 bool BytesWaiting(int fd);
 
-// Reads exactly `size` bytes; false on error or end of stream before they all arrived.
-bool ReceiveAll(int fd, char* buffer, std::size_t size);
-
-// Writes all bytes; false on error.
-bool SendAll(int fd, std::string_view bytes);
-
 // Wakes every thread blocked on the socket; later calls on it fail at once.
 void ShutdownSocket(int fd);
 
