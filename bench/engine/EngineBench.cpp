@@ -25,6 +25,7 @@
 #include "engine/RunController.h"
 #include "protocol/Connection.h"
 #include "protocol/WireFrame.h"
+#include "session/RunSession.h"
 
 namespace corvane {
 namespace {
@@ -37,10 +38,12 @@ const char* const kMessage = "RATE|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
 // at the run at most every few milliseconds.
 class BenchHost : public RunHost, public Prompter, public ServerLauncher {
  public:
-  BenchHost() : controller(*this, *this, *this, [this] { ++posts; }) {}
+  BenchHost()
+      : session(*this, *this, *this, [this] { ++posts; }), controller(session.controller()) {}
   ~BenchHost() override { controller.Shutdown(); }
 
-  RunController controller;
+  RunSession session;
+  RunController& controller;
   RunSettings settings;
   std::vector<QueuedRequest> queue{{true, 1, kMessage}};
   std::atomic<long> posts{0};
@@ -69,11 +72,11 @@ class BenchHost : public RunHost, public Prompter, public ServerLauncher {
   std::optional<std::string> chooseFileToOpen(const std::string&, const std::string&) override {
     return std::nullopt;
   }
-  bool findServerWindow() override { return false; }
+  bool findServerWindow(const std::stop_token&) override { return false; }
   bool launch(const std::string&, const std::string&, const std::vector<std::string>&) override {
     return false;
   }
-  void waitAfterLaunch() override {}
+  void waitAfterLaunch(const std::stop_token&) override {}
   bool fileExists(const std::string&) override { return false; }
   std::string programFolder() override { return "."; }
 };

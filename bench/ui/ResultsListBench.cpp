@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/ResultStore.h"
+#include "session/ResultStore.h"
 #include "ui/ResultsModel.h"
 
 using namespace corvane;

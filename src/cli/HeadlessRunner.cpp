@@ -103,7 +103,7 @@ int HeadlessRunner::run() {
     return abortWanted_ ? kExitTooManyErrors : kExitUsage;
   }
 
-  controller_ = std::make_unique<RunController>(*this, *this, *this, nullptr, &files_);
+  controller_ = std::make_unique<RunController>(*this, *this, *this, files_);
   controller_->rampup = options_.rampup;
   controller_->pause =
       std::chrono::microseconds(static_cast<std::int64_t>(options_.pauseMs) * 1000);

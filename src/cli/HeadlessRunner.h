@@ -65,11 +65,11 @@ class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
   }
 
   // ServerLauncher: the runner never starts a server.
-  bool findServerWindow() override { return false; }
+  bool findServerWindow(const std::stop_token&) override { return false; }
   bool launch(const std::string&, const std::string&, const std::vector<std::string>&) override {
     return false;
   }
-  void waitAfterLaunch() override {}
+  void waitAfterLaunch(const std::stop_token&) override {}
   bool fileExists(const std::string&) override { return false; }
   std::string programFolder() override { return "."; }
 

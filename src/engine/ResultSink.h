@@ -30,6 +30,9 @@ class ResultSink {
  public:
   virtual ~ResultSink() = default;
 
+  // Send has planned a new run; called on the owner's thread before any thread of the run
+  // starts (the window's store forgets which rows the last run left aborted).
+  virtual void runPlanned() {}
   // A run starts: sequence numbers begin again at 1.
   virtual void runStarted() = 0;
   // Creates the queued rows of a user before it starts and returns the key of the first.

@@ -46,12 +46,8 @@ std::string RequestTooLongText(int number, std::size_t bodyBytes) {
 }
 
 RunController::RunController(RunHost& host, Prompter& prompter, ServerLauncher& launcher,
-                             std::function<void()> wake, ResultSink* sink)
-    : host_(host),
-      prompter_(prompter),
-      launcher_(launcher),
-      pump_(std::move(wake)),
-      sink_(sink ? *sink : static_cast<ResultSink&>(store_)) {}
+                             ResultSink& sink, std::function<void()> wake)
+    : host_(host), prompter_(prompter), launcher_(launcher), pump_(std::move(wake)), sink_(sink) {}
 
 RunController::~RunController() {
   Shutdown();
@@ -66,7 +62,7 @@ RunPhase RunController::phase() const {
 }
 
 bool RunController::runInProgress() const {
-  return run_ && !(run_->finished() && endHandled_);
+  return waiting() || (run_ && !(run_->finished() && endHandled_));
 }
 
 bool RunController::rampupRunning() const {
@@ -82,23 +78,8 @@ std::vector<int> RunController::userSockets() const {
   return run_->sockets();
 }
 
-bool RunController::settingsUsable() const {
-  return !connected() && !runInProgress();
-}
-
-bool RunController::runControlsUsable() const {
-  // The last users of a rampup run may still be running when its schedule is done; Send may
-  // start the next run then, which stops them first.
-  return !runInProgress() || (run_->plan().rampupRun() && run_->scheduleDone());
-}
-
-bool RunController::abortUsable() const {
-  return !runControlsUsable() || (ownConnected_ && !runInProgress());
-}
-
-const char* RunController::runInProgressText() const {
-  if (run_ && run_->state().abortRequested.load()) return kRunStoppingText;
-  return abortUsable() ? kRunInProgressText : kLastUsersRunningText;
+bool RunController::lastUsersRunning() const {
+  return run_ && !waiting() && runInProgress() && run_->plan().rampupRun() && run_->scheduleDone();
 }
 
 std::string RunController::statusText() const {
@@ -122,12 +103,6 @@ std::int64_t RunController::runEndTime() const {
   return run_ ? run_->endTime() : 0;
 }
 
-int RunController::CountCheckedRequests() const {
-  int count = 0;
-  for (const QueuedRequest& request : host_.requestQueue()) count += request.checked ? 1 : 0;
-  return count;
-}
-
 void RunController::OnSend() {
   const bool rampupMode = rampup.rampupEnabled;
   if (rampupMode && rampupRunning()) {
@@ -135,7 +110,7 @@ void RunController::OnSend() {
     prompter_.message(run_->state().abortRequested.load() ? kRunStoppingText : kRampupRunningText);
     return;
   }
-  if (runInProgress() && !runControlsUsable()) return;
+  if (runInProgress() && !lastUsersRunning()) return;
 
   const std::optional<RunSettings> settings = host_.readSettings();
   if (!settings) return;
@@ -163,8 +138,7 @@ void RunController::OnSend() {
   plan.rampup = rampup;
   plan.requests = std::move(requests);
   plan.pause = pause;
-  // The warning icons of an aborted run last until the next run starts.
-  store_.clearAborted();
+  sink_.runPlanned();
   progressTotal_ = plan.plannedRows();
   endHandled_ = false;
   // A run still going (the last users of a rampup run) is stopped by the new run's own
@@ -177,16 +151,39 @@ void RunController::OnSend() {
 
 void RunController::OnAbort() {
   if (run_) run_->requestStop();
+  if (waiting()) stopTask();
   for (int fd : ownSockets_) ShutdownSocket(fd);
   host_.runChanged();
 }
 
 void RunController::Shutdown() {
+  stopTask();
   if (run_) {
     run_->requestStop();
     run_->join();
   }
   closeOwnSockets();
+}
+
+void RunController::startTask(std::function<void(std::stop_token)> work,
+                              std::function<void()> done) {
+  stopTask();
+  afterTask_ = std::move(done);
+  taskDone_.store(false);
+  task_ = std::jthread([this, work = std::move(work)](std::stop_token stop) {
+    work(stop);
+    taskDone_.store(true);
+    pump_.notify();
+  });
+  host_.runChanged();
+}
+
+void RunController::stopTask() {
+  if (!task_.joinable()) return;
+  task_.request_stop();
+  task_.join();
+  task_ = std::jthread();
+  afterTask_ = nullptr;
 }
 
 void RunController::closeOwnSockets() {
@@ -205,23 +202,49 @@ void RunController::OnConnect() {
   const std::optional<RunSettings> settings = host_.readSettings();
   if (!settings) return;
   closeOwnSockets();
-  const Resolution host = ResolveHost(settings->host);
-  if (!host.addresses.empty()) {
-    bool all = true;
-    for (int i = 0; i < settings->userCount && all; ++i) {
-      const Opening opening =
-          OpenConnection(host.addresses, static_cast<std::uint16_t>(settings->port));
-      if (opening.result == Opening::Result::NoSocket) prompter_.message(kSocketFailedText);
-      all = opening.result == Opening::Result::Connected;
-      if (all) ownSockets_.push_back(opening.fd);
-    }
-    ownConnected_ = all;
-  }
-  host_.runChanged();
+  // Resolving and connecting may each wait for seconds: they go on off the owner's thread, and
+  // their result comes back to it.
+  struct Result {
+    std::vector<int> sockets;
+    bool complete = false;
+    bool noSocket = false;
+  };
+  auto result = std::make_shared<Result>();
+  startTask(
+      [result, host = settings->host, port = settings->port,
+       users = settings->userCount](std::stop_token stop) {
+        const Resolution resolved = ResolveHost(host);
+        if (resolved.addresses.empty()) return;
+        for (int i = 0; i < users; ++i) {
+          const Opening opening =
+              OpenConnection(resolved.addresses, static_cast<std::uint16_t>(port), stop);
+          if (opening.result != Opening::Result::Connected) {
+            result->noSocket = opening.result == Opening::Result::NoSocket;
+            return;
+          }
+          result->sockets.push_back(opening.fd);
+        }
+        result->complete = !stop.stop_requested();
+      },
+      [this, result] {
+        ownSockets_ = std::move(result->sockets);
+        if (!result->complete) closeOwnSockets();
+        ownConnected_ = result->complete;
+        if (result->noSocket) prompter_.message(kSocketFailedText);
+      });
 }
 
 void RunController::OnResultUpdate() {
   pump_.take();
+  if (task_.joinable() && taskDone_.load()) {
+    task_.join();
+    task_ = std::jthread();
+    std::function<void()> after = std::move(afterTask_);
+    afterTask_ = nullptr;
+    if (after) after();
+    host_.runChanged();
+    return;
+  }
   if (run_ && !endHandled_ && run_->finished()) {
     handleEnd();
     return;
@@ -265,35 +288,49 @@ void RunController::handleEnd() {
 
 void RunController::notConnectedPrompt() {
   if (!prompter_.askYesNo(kNotConnectedText)) return;
-  if (launcher_.findServerWindow()) {
-    sendToFoundServer();
-    return;
-  }
   const std::string folder = launcher_.programFolder();
   // The demo server is started where the settings look for it.
   const std::optional<RunSettings> settings = host_.readSettings();
   const int port = settings ? settings->port : 0;
-  const std::string program = ServerPathIn(launcher_, folder);
-  launcher_.launch(program, folder,
-                   port > 0 ? ServerArguments(program, port) : std::vector<std::string>{});
-  launcher_.waitAfterLaunch();
-  if (launcher_.findServerWindow()) {
+  searchForServer(ServerPathIn(launcher_, folder), folder, port, true);
+}
+
+void RunController::searchForServer(const std::string& program, const std::string& folder, int port,
+                                    bool chooseNext) {
+  // Looking for the server waits up to 2 s, starting it up to 1 s more: off the owner's thread.
+  auto found = std::make_shared<bool>(false);
+  const bool launchFirst = !chooseNext;
+  startTask(
+      [this, found, program, folder, port, launchFirst](std::stop_token stop) {
+        if (!launchFirst && launcher_.findServerWindow(stop)) {
+          *found = true;
+          return;
+        }
+        if (stop.stop_requested()) return;
+        launcher_.launch(program, folder,
+                         port > 0 ? ServerArguments(program, port) : std::vector<std::string>{});
+        launcher_.waitAfterLaunch(stop);
+        *found = !stop.stop_requested() && launcher_.findServerWindow(stop);
+      },
+      [this, found, chooseNext, port] { afterServerSearch(*found, chooseNext, port); });
+}
+
+void RunController::afterServerSearch(bool found, bool chooseNext, int port) {
+  if (found) {
     sendToFoundServer();
     return;
   }
+  if (!chooseNext) {
+    prompter_.message(kUnableToStartText);
+    return;
+  }
+  const std::string folder = launcher_.programFolder();
   const std::optional<std::string> chosen =
       prompter_.chooseFileToOpen(folder, kServerProgramPattern);
   if (!chosen) return;
   const auto slash = chosen->find_last_of('/');
   const std::string chosenFolder = slash == std::string::npos ? "." : chosen->substr(0, slash);
-  launcher_.launch(*chosen, chosenFolder.empty() ? "/" : chosenFolder,
-                   port > 0 ? ServerArguments(*chosen, port) : std::vector<std::string>{});
-  launcher_.waitAfterLaunch();
-  if (launcher_.findServerWindow()) {
-    sendToFoundServer();
-  } else {
-    prompter_.message(kUnableToStartText);
-  }
+  searchForServer(*chosen, chosenFolder.empty() ? "/" : chosenFolder, port, false);
 }
 
 void RunController::sendToFoundServer() {

@@ -4,15 +4,18 @@
 // thread and never waits for a run: the run drives itself on its own thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/NotificationPump.h"
 #include "engine/Prompter.h"
 #include "engine/RampupSchedule.h"
-#include "engine/ResultStore.h"
+#include "engine/ResultSink.h"
 #include "engine/Run.h"
 #include "engine/RunHost.h"
 #include "engine/RunSettings.h"
@@ -25,15 +28,11 @@ inline constexpr const char* kProcessCompletedText = "Process completed.";
 inline constexpr const char* kProcessAbortedText = "Process aborted.";
 inline constexpr const char* kSocketFailedText = "Could not create socket. Operation stopped.";
 inline constexpr const char* kUnableToStartText = "Sorry!!! I am unable to start Corvane. :(";
-// Refusals while a run is in progress, each naming only what the user can do at that moment:
-// Abort when it can be pressed, else waiting (see runInProgressText and OnSend).
-inline constexpr const char* kRunInProgressText =
-    "A run is in progress. Wait until it has ended or press Abort.";
+// Send refused in rampup mode while a run is in progress: Abort while it can be pressed, else
+// waiting.
 inline constexpr const char* kRampupRunningText =
     "A rampup run is still starting users. Wait until it has finished or press Abort.";
 inline constexpr const char* kRunStoppingText = "The run is stopping. Wait until it has ended.";
-inline constexpr const char* kLastUsersRunningText =
-    "The last users of the rampup run are still running. Wait until they have finished.";
 extern const char* const kNotConnectedText;
 
 // The question asked when the server that answered its control endpoint accepts connections on
@@ -51,11 +50,10 @@ std::string RequestTooLongText(int number, std::size_t bodyBytes);
 
 class RunController {
  public:
-  // Rows go to `sink` when one is given (the headless runner streams them to its files), else
-  // to the controller's own result store (the window's results list). The pump's wake
+  // Rows go to `sink`: the window's result store, the headless runner's files. The pump's wake
   // function tells the owner that the run changed; the owner then calls OnResultUpdate.
-  RunController(RunHost& host, Prompter& prompter, ServerLauncher& launcher,
-                std::function<void()> wake = {}, ResultSink* sink = nullptr);
+  RunController(RunHost& host, Prompter& prompter, ServerLauncher& launcher, ResultSink& sink,
+                std::function<void()> wake = {});
   // Stops a run in progress and waits for it.
   ~RunController();
   RunController(const RunController&) = delete;
@@ -64,7 +62,8 @@ class RunController {
   void OnSend();
   // Asks the run to stop and returns at once; the run's end is seen as a notification.
   void OnAbort();
-  // Toggles between opening one connection per user and closing them, on the owner's thread.
+  // Toggles between opening one connection per user and closing them. The connections are
+  // opened off the owner's thread; Abort ends the attempt.
   void OnConnect();
   // Handles what the run notified: shows it through the host and ends the run once it has
   // finished.
@@ -73,10 +72,7 @@ class RunController {
   // it before it goes away.
   void Shutdown();
 
-  int CountCheckedRequests() const;
-
   NotificationPump& pump() { return pump_; }
-  ResultStore& resultStore() { return store_; }
   // The current (or last) run's shared state; an idle one before the first run.
   RunState& state();
   // The current (or last) run; null before the first.
@@ -94,23 +90,22 @@ class RunController {
   bool connected() const;
   std::vector<int> userSockets() const;
   // A run is in progress: connecting, running, ramping or stopping, including the last users
-  // of a rampup run after its schedule.
+  // of a rampup run after its schedule; or the Connect command's connections are being opened,
+  // or the server is being looked for or started.
   bool runInProgress() const;
+  // Work that waits is going on off the owner's thread: the Connect command's connections, the
+  // search for the server and its start.
+  bool waiting() const { return task_.joinable(); }
   // The rampup schedule is still starting users.
   bool rampupRunning() const;
   // The current run has finished and its end has been handled.
   bool runOver() const { return run_ && endHandled_; }
 
-  // What the window enables, derived from the run's phase: host, port, iterations and user
-  // count; the queue, its check boxes, Clear and Send; Abort.
-  bool settingsUsable() const;
-  bool runControlsUsable() const;
-  bool abortUsable() const;
-
-  // Why a command that needs the run to be over is refused now: kRunInProgressText while
-  // Abort can be pressed, kRunStoppingText once a stop was asked for, and
-  // kLastUsersRunningText while the last users of a rampup run go on and Abort is not offered.
-  const char* runInProgressText() const;
+  // Connections opened by the Connect command are open.
+  bool ownConnections() const { return ownConnected_; }
+  // The last users of a rampup run go on after its schedule; Send may start the next run
+  // then, which stops them first.
+  bool lastUsersRunning() const;
 
   // The run's status line; for a run that could not connect, why (Run::connectError).
   std::string statusText() const;
@@ -121,7 +116,18 @@ class RunController {
 
  private:
   void closeOwnSockets();
+  // Runs `work` on a thread of its own, then `done` on the owner's thread (from
+  // OnResultUpdate) unless a stop was requested in the meantime.
+  void startTask(std::function<void(std::stop_token)> work, std::function<void()> done);
+  // Stops the task and waits for it; its `done` is dropped.
+  void stopTask();
   void notConnectedPrompt();
+  // After the server was looked for and, when needed, started: Send again when it was found,
+  // else let the user choose the program (`chooseNext`) or say it could not be started.
+  void afterServerSearch(bool found, bool chooseNext, int port);
+  // Looks for the server, starting `program` first when it is not found.
+  void searchForServer(const std::string& program, const std::string& folder, int port,
+                       bool chooseNext);
   // A server was found: Send again, on the port it named when that differs from the settings'
   // and the user agrees to it.
   void sendToFoundServer();
@@ -131,7 +137,6 @@ class RunController {
   Prompter& prompter_;
   ServerLauncher& launcher_;
   NotificationPump pump_;
-  ResultStore store_;
   ResultSink& sink_;
   RunState idleState_;
 
@@ -141,6 +146,10 @@ class RunController {
   // Connections opened by the Connect command itself, outside a run.
   std::vector<int> ownSockets_;
   bool ownConnected_ = false;
+  // The one task that waits off the owner's thread, and what follows it on the owner's thread.
+  std::jthread task_;
+  std::atomic<bool> taskDone_{false};
+  std::function<void()> afterTask_;
 };
 
 }  // namespace corvane

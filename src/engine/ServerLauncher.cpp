@@ -16,9 +16,9 @@ namespace corvane {
 LocalServerLauncher::LocalServerLauncher(std::string endpointPath)
     : endpointPath_(endpointPath.empty() ? ControlEndpointPath() : std::move(endpointPath)) {}
 
-bool LocalServerLauncher::findServerWindow() {
+bool LocalServerLauncher::findServerWindow(const std::stop_token& stop) {
   const std::optional<std::string> reply =
-      SendControlCommand(endpointPath_, kServerCommand, std::chrono::milliseconds(2000));
+      SendControlCommand(endpointPath_, kServerCommand, std::chrono::milliseconds(2000), stop);
   const bool ready = reply && reply->rfind("READY", 0) == 0;
   found_ = ready ? ParseReadyReply(*reply) : std::nullopt;
   return ready;
@@ -48,12 +48,12 @@ bool LocalServerLauncher::launch(const std::string& program, const std::string& 
   return access(program.c_str(), X_OK) == 0;
 }
 
-void LocalServerLauncher::waitAfterLaunch() {
+void LocalServerLauncher::waitAfterLaunch(const std::stop_token& stop) {
   // Up to a second, as long as a server takes to come up; less once its endpoint answers.
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + milliseconds(1000);
-  while (steady_clock::now() < deadline) {
-    if (SendControlCommand(endpointPath_, kServerCommand, milliseconds(100))) return;
+  while (steady_clock::now() < deadline && !stop.stop_requested()) {
+    if (SendControlCommand(endpointPath_, kServerCommand, milliseconds(100), stop)) return;
     std::this_thread::sleep_for(milliseconds(25));
   }
 }

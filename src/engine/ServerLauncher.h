@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,13 @@ inline constexpr const char* kDebugServerProgram = "BrennixD";
 inline constexpr const char* kServerProgramPattern = "Brennix*";
 inline constexpr int kServerCommand = 1000;
 
-// The seam between the launch sequence and the operating system.
+// The seam between the launch sequence and the operating system. Its waits end early once their
+// stop token is requested (the run controller calls them off the owner's thread).
 class ServerLauncher {
  public:
   virtual ~ServerLauncher() = default;
   // True when a running server answered command 1000 on its control endpoint.
-  virtual bool findServerWindow() = 0;
+  virtual bool findServerWindow(const std::stop_token& stop = {}) = 0;
   // Where the server found by the last findServerWindow that returned true said it accepts
   // connections; nothing when it named no address (or no server was found).
   virtual std::optional<ServerEndpoint> foundServerEndpoint() const { return std::nullopt; }
@@ -29,7 +31,7 @@ class ServerLauncher {
   virtual bool launch(const std::string& program, const std::string& workingFolder,
                       const std::vector<std::string>& arguments = {}) = 0;
   // Waits for a program just launched to come up.
-  virtual void waitAfterLaunch() = 0;
+  virtual void waitAfterLaunch(const std::stop_token& stop = {}) = 0;
   virtual bool fileExists(const std::string& path) = 0;
   // The folder of the tester's own executable.
   virtual std::string programFolder() = 0;
@@ -39,11 +41,11 @@ class ServerLauncher {
 class LocalServerLauncher : public ServerLauncher {
  public:
   explicit LocalServerLauncher(std::string endpointPath = {});
-  bool findServerWindow() override;
+  bool findServerWindow(const std::stop_token& stop = {}) override;
   std::optional<ServerEndpoint> foundServerEndpoint() const override { return found_; }
   bool launch(const std::string& program, const std::string& workingFolder,
               const std::vector<std::string>& arguments = {}) override;
-  void waitAfterLaunch() override;
+  void waitAfterLaunch(const std::stop_token& stop = {}) override;
   bool fileExists(const std::string& path) override;
   std::string programFolder() override;
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +23,19 @@ int RemainingMs(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits until the socket is ready for the given events; false on time-out or error.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
+// How long a wait goes without looking at its stop token.
+constexpr int kStopSliceMs = 50;
+
+// Waits until the socket is ready for the given events; false on time-out, stop or error.
+bool WaitFor(int fd, short events, Clock::time_point deadline, const std::stop_token& stop) {
   for (;;) {
+    if (stop.stop_requested()) return false;
+    const int left = RemainingMs(deadline);
     pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, RemainingMs(deadline));
+    const int n = ::poll(&p, 1, stop.stop_possible() ? std::min(left, kStopSliceMs) : left);
     if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
+    if (n == 0 && left <= kStopSliceMs) return false;
+    if (n < 0 && errno != EINTR) return false;
   }
 }
 
@@ -77,7 +83,8 @@ std::optional<ServerEndpoint> ParseReadyReply(const std::string& reply) {
 }
 
 std::optional<std::string> SendControlCommand(const std::string& endpointPath, int command,
-                                              std::chrono::milliseconds timeout) {
+                                              std::chrono::milliseconds timeout,
+                                              const std::stop_token& stop) {
   const auto deadline = Clock::now() + timeout;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -87,11 +94,12 @@ std::optional<std::string> SendControlCommand(const std::string& endpointPath, i
   FdGuard fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return std::nullopt;
   for (;;) {
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      break;
     if (errno == EINTR) continue;
     // A Unix socket whose backlog is full refuses a non-blocking caller with EAGAIN rather than
     // queueing it; a busy server is still a server, so try again until the deadline.
-    if (errno != EAGAIN || RemainingMs(deadline) == 0) return std::nullopt;
+    if (errno != EAGAIN || RemainingMs(deadline) == 0 || stop.stop_requested()) return std::nullopt;
     ::usleep(5000);
   }
 
@@ -104,7 +112,7 @@ std::optional<std::string> SendControlCommand(const std::string& endpointPath, i
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      if (!WaitFor(fd.get(), POLLOUT, deadline)) return std::nullopt;
+      if (!WaitFor(fd.get(), POLLOUT, deadline, stop)) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -125,7 +133,7 @@ std::optional<std::string> SendControlCommand(const std::string& endpointPath, i
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      if (!WaitFor(fd.get(), POLLIN, deadline)) return std::nullopt;
+      if (!WaitFor(fd.get(), POLLIN, deadline, stop)) return std::nullopt;
     } else {
       return std::nullopt;  // closed before a whole line arrived, or an error
     }

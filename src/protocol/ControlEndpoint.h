@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace corvane {
@@ -37,8 +38,10 @@ std::optional<ServerEndpoint> ParseReadyReply(const std::string& reply);
 
 // Connects to the endpoint, sends the command as "<command>\n" and returns the reply line
 // without its newline. Nothing when there is no endpoint (no file, nobody listening), when the
-// path does not fit a socket address, or when no complete reply arrives within the timeout.
+// path does not fit a socket address, when no complete reply arrives within the timeout, or
+// once `stop` is requested.
 std::optional<std::string> SendControlCommand(const std::string& endpointPath, int command,
-                                              std::chrono::milliseconds timeout);
+                                              std::chrono::milliseconds timeout,
+                                              const std::stop_token& stop = {});
 
 }  // namespace corvane

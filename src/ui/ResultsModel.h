@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/ResultStore.h"
+#include "session/ResultStore.h"
 #include "files/ResultRowText.h"
 
 namespace corvane::ui {

@@ -58,7 +58,7 @@ TEST(HostileServer, AnswersOutOfStepEndTheUserOnAProtocolError) {
     RunController& c = host.controller();
     c.OnSend();
     ASSERT_TRUE(host.runUntilFinished());
-    const auto rows = c.resultStore().allRows();
+    const auto rows = host.store().allRows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].record.status, kStatusAnsweredOk);
     EXPECT_EQ(rows[1].record.status, kStatusAnsweredError);
@@ -87,7 +87,7 @@ TEST(HostileServer, AnExchangeThatOutlastsItsTimeLimitEndsTheUser) {
   // No Abort: the run completes by itself once the limit has passed.
   ASSERT_TRUE(host.runUntilFinished());
   EXPECT_FALSE(host.lastRunAborted);
-  for (const ResultRow& row : c.resultStore().allRows()) {
+  for (const ResultRow& row : host.store().allRows()) {
     if (row.iteration == 1 && row.queueNumber == 1) {
       EXPECT_EQ(row.record.errorCode, kTimedOutCode);
       EXPECT_EQ(row.record.status, kStatusAnsweredError);
@@ -161,7 +161,7 @@ TEST(HostileServer, ARequestTooLongToFrameIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(host.messages, std::vector<std::string>{RequestTooLongText(3, kMaxRequestBody + 1)});
   EXPECT_NE(host.messages.front().find("Request #3 "), std::string::npos);
   EXPECT_EQ(host.controller().run(), nullptr);
-  EXPECT_EQ(host.controller().resultStore().size(), 0u);
+  EXPECT_EQ(host.store().size(), 0u);
   EXPECT_EQ(server.acceptedConnections(), 0);
 }
 

@@ -28,9 +28,9 @@ using test::ScriptedServer;
 using test::TestHost;
 using namespace std::chrono_literals;
 
-std::vector<int> Icons(RunController& c) {
+std::vector<int> Icons(TestHost& host) {
   std::vector<int> icons;
-  for (const ResultRow& row : c.resultStore().allRows()) icons.push_back(row.icon());
+  for (const ResultRow& row : host.store().allRows()) icons.push_back(row.icon());
   return icons;
 }
 
@@ -104,7 +104,7 @@ TEST(RunController, NormalRunBuildsRowsInUserOrderAndCompletes) {
   ASSERT_EQ(host.progressRanges, std::vector<long>{12});
   ASSERT_TRUE(host.runUntilFinished());
 
-  const std::vector<ResultRow> rows = c.resultStore().allRows();
+  const std::vector<ResultRow> rows = host.store().allRows();
   ASSERT_EQ(rows.size(), 12u);
   std::set<int> sequences;
   for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -142,7 +142,7 @@ TEST(RunController, NormalRunBuildsRowsInUserOrderAndCompletes) {
   // A second run appends its rows and numbers its responses from 1 again.
   c.OnSend();
   ASSERT_TRUE(host.runUntilFinished());
-  const std::vector<ResultRow> all = c.resultStore().allRows();
+  const std::vector<ResultRow> all = host.store().allRows();
   ASSERT_EQ(all.size(), 24u);
   std::set<int> second;
   for (std::size_t k = 12; k < 24; ++k) second.insert(all[k].record.sequence);
@@ -193,7 +193,7 @@ TEST(RunController, AnswersThatEndAUserOrNot) {
   host.setQueue({{true, "A|"}, {true, "B|"}, {true, "C|"}, {true, "D|"}});
   host.controller().OnSend();
   ASSERT_TRUE(host.runUntilFinished());
-  const auto rows = host.controller().resultStore().allRows();
+  const auto rows = host.store().allRows();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].record.status, kStatusAnsweredError);
   EXPECT_EQ(rows[0].record.errorCode, "");
@@ -233,9 +233,9 @@ TEST(RunController, NoRowIsLeftWaitingByAUserThatStoppedEarly) {
     c.OnSend();
     ASSERT_TRUE(host.runUntilFinished()) << t.name;
     EXPECT_FALSE(host.lastRunAborted) << t.name;
-    EXPECT_EQ(Icons(c), t.icons) << t.name;
+    EXPECT_EQ(Icons(host), t.icons) << t.name;
     // The records keep what happened: sent and never answered, or never sent.
-    EXPECT_EQ(c.resultStore().row(2).record.status, kStatusQueued) << t.name;
+    EXPECT_EQ(host.store().row(2).record.status, kStatusQueued) << t.name;
   }
 }
 
@@ -253,7 +253,7 @@ TEST(RunController, AbortWakesUsersBlockedInARead) {
   ASSERT_TRUE(host.runUntil([&] { return host.finishedRuns == 1; }));
   EXPECT_TRUE(host.lastRunAborted);
   EXPECT_EQ(host.messages, std::vector<std::string>{kProcessAbortedText});
-  EXPECT_EQ(Icons(c), std::vector<int>(6, kStatusAborted));
+  EXPECT_EQ(Icons(host), std::vector<int>(6, kStatusAborted));
   EXPECT_TRUE(host.runControlsEnabled.back());
   EXPECT_FALSE(c.connected());
 
@@ -261,8 +261,8 @@ TEST(RunController, AbortWakesUsersBlockedInARead) {
   host.settings.userCount = 1;
   host.setQueue({{true, "A|"}});
   c.OnSend();
-  EXPECT_EQ(c.resultStore().row(0).icon(), kStatusSent);
-  EXPECT_EQ(c.resultStore().row(1).icon(), kStatusQueued);
+  EXPECT_EQ(host.store().row(0).icon(), kStatusSent);
+  EXPECT_EQ(host.store().row(1).icon(), kStatusQueued);
   ASSERT_TRUE(host.runUntil([&] { return waiting.load() == 4; }));
   c.OnAbort();
   ASSERT_TRUE(host.runUntil([&] { return host.finishedRuns == 2; }));
@@ -297,7 +297,7 @@ TEST(RunController, AbortBeforeTheFirstRequestSendsNothingMore) {
   ASSERT_TRUE(host.runUntilFinished());
   std::lock_guard guard(lock);
   EXPECT_EQ(frames, std::vector<std::string>{"CONNECT|"});
-  EXPECT_EQ(c.resultStore().row(0).record.status, kStatusQueued);
+  EXPECT_EQ(host.store().row(0).record.status, kStatusQueued);
   EXPECT_EQ(host.messages, std::vector<std::string>{kProcessAbortedText});
 }
 
@@ -309,7 +309,7 @@ TEST(RunController, SendWithoutACheckedRequestConnectsNothing) {
   host.controller().OnSend();
   EXPECT_EQ(host.messages, std::vector<std::string>{kNoCheckedRequestText});
   EXPECT_FALSE(host.controller().connected());
-  EXPECT_EQ(host.controller().resultStore().size(), 0u);
+  EXPECT_EQ(host.store().size(), 0u);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server.acceptedConnections(), 0);
 }
@@ -322,6 +322,7 @@ TEST(RunController, EverySendOpensAFreshSetOfConnections) {
   host.setQueue({{true, "A|"}});
   RunController& c = host.controller();
   c.OnConnect();  // leaves two connections open, as a Send that stopped early would
+  ASSERT_TRUE(host.runUntilIdle());
   EXPECT_TRUE(c.connected());
   c.OnSend();
   ASSERT_TRUE(host.runUntilFinished());
@@ -329,7 +330,7 @@ TEST(RunController, EverySendOpensAFreshSetOfConnections) {
   ASSERT_TRUE(host.runUntilFinished());
   EXPECT_TRUE(host.questions.empty());
   EXPECT_EQ(recording.server.acceptedConnections(), 6);
-  EXPECT_EQ(c.resultStore().size(), 4u);
+  EXPECT_EQ(host.store().size(), 4u);
 }
 
 TEST(RunController, ConnectCommandToggles) {
@@ -339,6 +340,7 @@ TEST(RunController, ConnectCommandToggles) {
   host.settings.userCount = 3;
   RunController& c = host.controller();
   c.OnConnect();
+  ASSERT_TRUE(host.runUntilIdle());
   EXPECT_TRUE(c.connected());
   EXPECT_EQ(c.userSockets().size(), 3u);
   EXPECT_EQ(host.connectionStates, std::vector<bool>{true});
@@ -406,7 +408,7 @@ TEST(RunController, NotConnectedPromptFindsOrLaunchesTheServer) {
     EXPECT_EQ(host.sendsPosted, expected.sends) << expected.name;
     EXPECT_EQ(host.messages, expected.messages) << expected.name;
     EXPECT_FALSE(host.controller().connected()) << expected.name;
-    EXPECT_EQ(host.controller().resultStore().size(), 0u) << expected.name;
+    EXPECT_EQ(host.store().size(), 0u) << expected.name;
   }
 }
 
@@ -508,8 +510,8 @@ TEST(RunController, AServerFoundOnAnotherPortIsOfferedOnce) {
     ASSERT_TRUE(host.runUntilFinished()) << t.name;
     EXPECT_EQ(host.questions.size(), 2u) << t.name;
     EXPECT_EQ(host.messages, std::vector<std::string>{kProcessCompletedText}) << t.name;
-    ASSERT_EQ(c.resultStore().size(), 1u) << t.name;
-    EXPECT_EQ(c.resultStore().row(0).icon(), kStatusAnsweredOk) << t.name;
+    ASSERT_EQ(host.store().size(), 1u) << t.name;
+    EXPECT_EQ(host.store().row(0).icon(), kStatusAnsweredOk) << t.name;
   }
 }
 
@@ -539,7 +541,7 @@ TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
   EXPECT_EQ(host.messages, std::vector<std::string>{kRampupRunningText});
   EXPECT_EQ(host.progressRanges.back(), 5);
   std::vector<int> users;
-  for (const ResultRow& row : c.resultStore().allRows()) users.push_back(row.user);
+  for (const ResultRow& row : host.store().allRows()) users.push_back(row.user);
   EXPECT_EQ(users, (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(host.finishedRuns, 0);
   EXPECT_NE(c.statusText().find("Time Taken- "), std::string::npos);
@@ -550,8 +552,8 @@ TEST(RunController, RampupStartsUsersInStepsWithoutACompletionMessage) {
   c.OnSend();
   ASSERT_TRUE(host.runUntilFinished());
   EXPECT_TRUE(host.questions.empty());
-  EXPECT_EQ(c.resultStore().size(), 6u);
-  EXPECT_EQ(c.resultStore().row(5).record.status, kStatusAnsweredOk);
+  EXPECT_EQ(host.store().size(), 6u);
+  EXPECT_EQ(host.store().row(5).record.status, kStatusAnsweredOk);
 }
 
 TEST(RunController, RampupSummaryWaitsUntilTheLastUsersHaveFinished) {
@@ -595,7 +597,7 @@ TEST(RunController, RampupSummaryWaitsUntilTheLastUsersHaveFinished) {
   }
   EXPECT_EQ(summaries, 1);
   EXPECT_EQ(host.messages, std::vector<std::string>{});
-  EXPECT_EQ(c.resultStore().size(), 3u);
+  EXPECT_EQ(host.store().size(), 3u);
 }
 
 TEST(RunController, RampupUsersThatCannotConnectKeepTheirRowsAndSayWhy) {
@@ -620,7 +622,7 @@ TEST(RunController, RampupUsersThatCannotConnectKeepTheirRowsAndSayWhy) {
   c.rampup = RampupSettings{true, 1, 1, 4, 100};
   c.OnSend();
   ASSERT_TRUE(host.runUntilIdle());
-  const std::vector<ResultRow> rows = c.resultStore().allRows();
+  const std::vector<ResultRow> rows = host.store().allRows();
   ASSERT_EQ(rows.size(), 8u);
   const std::string why =
       "(could not connect: cannot reach 127.0.0.1:" + std::to_string(server.port()) +
@@ -639,19 +641,18 @@ TEST(RunController, RampupUsersThatCannotConnectKeepTheirRowsAndSayWhy) {
   EXPECT_EQ(s.total.answered, 4u);
 }
 
-TEST(RunController, RefusalsOfferAbortOnlyWhenItCanBePressed) {
+TEST(RunController, AbortIsOfferedWhileAnyUserRuns) {
+  // Including the last users of a rampup run, after its schedule: a load nobody could stop
+  // would go on until the server let it.
   const struct {
     const char* name;
     std::optional<RampupSettings> rampup;
     int held;  // requests held by the server once the run is in the state to test
-    bool abortUsable;
-    const char* refusal;
+    bool scheduleDone;
   } cases[] = {
-      {"normal run", std::nullopt, 2, true, kRunInProgressText},
-      {"rampup schedule starting users", RampupSettings{true, 1, 1, 3, 100000}, 1, true,
-       kRunInProgressText},
-      {"last users of a rampup run", RampupSettings{true, 1, 1, 2, 100}, 2, false,
-       kLastUsersRunningText},
+      {"normal run", std::nullopt, 2, false},
+      {"rampup schedule starting users", RampupSettings{true, 1, 1, 3, 100000}, 1, false},
+      {"last users of a rampup run", RampupSettings{true, 1, 1, 2, 100}, 2, true},
   };
   for (const auto& t : cases) {
     HeldServer server;
@@ -664,29 +665,58 @@ TEST(RunController, RefusalsOfferAbortOnlyWhenItCanBePressed) {
     c.OnSend();
     ASSERT_TRUE(host.runUntil([&] {
       return server.held.load() == t.held &&
-             (!t.rampup || c.run()->scheduleDone() == !t.abortUsable);
+             (!t.rampup || c.run()->scheduleDone() == t.scheduleDone);
     })) << t.name;
     EXPECT_TRUE(c.runInProgress()) << t.name;
-    EXPECT_EQ(c.abortUsable(), t.abortUsable) << t.name;
-    EXPECT_STREQ(c.runInProgressText(), t.refusal) << t.name;
-    EXPECT_EQ(std::string(c.runInProgressText()).find("Abort") != std::string::npos, t.abortUsable)
-        << t.name;
-    if (!t.abortUsable) {
-      server.allow(1 << 20);
-      ASSERT_TRUE(host.runUntilIdle()) << t.name;
-      continue;
+    EXPECT_TRUE(host.session().abortUsable()) << t.name;
+    EXPECT_STREQ(host.session().runInProgressText(), kRunInProgressText) << t.name;
+    if (!t.scheduleDone) {
+      // Send in rampup mode is refused while the schedule starts users, with Abort offered (a
+      // normal run's Send is disabled and does nothing).
+      c.OnSend();
+      EXPECT_EQ(host.messages, t.rampup ? std::vector<std::string>{kRampupRunningText}
+                                        : std::vector<std::string>{})
+          << t.name;
     }
-    // Send in rampup mode is refused while the schedule starts users, with Abort offered (a
-    // normal run's Send is disabled and does nothing).
-    c.OnSend();
-    EXPECT_EQ(host.messages,
-              t.rampup ? std::vector<std::string>{kRampupRunningText} : std::vector<std::string>{})
-        << t.name;
-    // Once Abort has been pressed, waiting is all there is to do.
+    // Once Abort has been pressed, waiting is all there is to do; the users held by the server
+    // are stopped without it letting them go.
     c.OnAbort();
-    EXPECT_STREQ(c.runInProgressText(), kRunStoppingText) << t.name;
+    EXPECT_STREQ(host.session().runInProgressText(), kRunStoppingText) << t.name;
     ASSERT_TRUE(host.runUntilIdle()) << t.name;
+    EXPECT_FALSE(host.session().abortUsable()) << t.name;
   }
+}
+
+TEST(RunController, SendStopsTheLastUsersOfARampupRunBeforeTheNextRun) {
+  // The server holds every request until told otherwise, so the rampup run's users are still
+  // running when Send is pressed again.
+  HeldServer server;
+  TestHost host;
+  host.settings.port = server.server.port();
+  host.settings.userCount = 2;
+  host.setQueue({{true, "RATE|CARRIER|ACME|"}});
+  RunController& c = host.controller();
+  c.rampup = RampupSettings{true, 1, 1, 2, 100};
+  c.OnSend();
+  ASSERT_TRUE(host.runUntil([&] { return server.held.load() == 2 && c.run()->scheduleDone(); }));
+  ASSERT_TRUE(c.lastUsersRunning());
+  const corvane::Run* first = c.run();
+  const int before = first->state().activeUsers.load();
+  EXPECT_EQ(before, 2);
+  c.rampup.rampupEnabled = false;
+  host.settings.userCount = 1;
+  c.OnSend();
+  ASSERT_NE(c.run(), first);
+  // The new run starts only once the earlier users have stopped: by the time its one user's
+  // request reaches the server, the earlier rows are aborted, none of them answered.
+  ASSERT_TRUE(host.runUntil([&] { return server.held.load() == 3; }));
+  server.allow(1 << 20);
+  ASSERT_TRUE(host.runUntilIdle());
+  EXPECT_EQ(c.run()->outcome(), RunOutcome::Completed);
+  EXPECT_EQ(host.store().size(), 3u);
+  int aborted = 0;
+  for (const ResultRow& row : host.store().allRows()) aborted += row.icon() == kStatusAborted;
+  EXPECT_EQ(aborted, 2) << ::testing::PrintToString(Icons(host));
 }
 
 TEST(RunController, AStopEndsTheRunInEveryPhaseAtOnce) {
@@ -734,6 +764,46 @@ TEST(RunController, AStopEndsTheRunInEveryPhaseAtOnce) {
   }
 }
 
+// What waits outside a run waits off the owner's thread, and Abort ends it: the Connect
+// command's connects (to a backlog that never takes them) and the search for the server (an
+// endpoint that never answers).
+TEST(RunController, ConnectAndServerSearchWaitOffTheOwnersThreadUntilAborted) {
+  FullListener full;
+  const test::RefusingPort refusing;
+  const struct {
+    const char* name;
+    bool connectCommand;
+  } cases[] = {{"Connect command", true}, {"server search after a Send", false}};
+  for (const auto& t : cases) {
+    TestHost host;
+    host.setQueue({{true, "A|"}});
+    host.settings.userCount = 3;
+    host.searchHangs = true;
+    RunController& c = host.controller();
+    if (t.connectCommand) {
+      host.settings.port = full.port();
+      c.OnConnect();
+    } else {
+      host.settings.port = refusing.port();
+      host.yesNoAnswers = {true};
+      c.OnSend();
+      ASSERT_TRUE(host.runUntil([&] { return host.searching.load(); })) << t.name;
+    }
+    // The command has returned while the wait goes on; Abort is offered and ends it.
+    EXPECT_TRUE(c.waiting()) << t.name;
+    EXPECT_TRUE(c.runInProgress()) << t.name;
+    EXPECT_TRUE(host.session().abortUsable()) << t.name;
+    EXPECT_FALSE(host.session().settingsUsable()) << t.name;
+    c.OnAbort();
+    ASSERT_TRUE(host.runUntilIdle()) << t.name;
+    EXPECT_FALSE(c.waiting()) << t.name;
+    EXPECT_FALSE(c.connected()) << t.name;
+    EXPECT_TRUE(host.launches.empty()) << t.name;
+    EXPECT_EQ(host.sendsPosted, 0) << t.name;
+    EXPECT_TRUE(host.session().settingsUsable()) << t.name;
+  }
+}
+
 TEST(RunController, SettingsAreUsableAfterARampupRunAndASendThatCannotConnect) {
   DemoServer demo;
   ASSERT_TRUE(demo.running());
@@ -755,7 +825,7 @@ TEST(RunController, SettingsAreUsableAfterARampupRunAndASendThatCannotConnect) {
   EXPECT_EQ(host.questions, std::vector<std::string>{kNotConnectedText});
   EXPECT_TRUE(host.settingsEnabled.back());
   EXPECT_TRUE(host.runControlsEnabled.back());
-  EXPECT_FALSE(c.abortUsable());
+  EXPECT_FALSE(host.session().abortUsable());
   EXPECT_FALSE(c.connected());
 }
 

@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <thread>
 
 #include "DemoServer.h"
@@ -118,6 +121,29 @@ TEST_F(LauncherFolder, TheDemoServerIsStartedOnTheSettingsPort) {
   ASSERT_TRUE(launcher.findServerWindow());
   ASSERT_TRUE(launcher.foundServerEndpoint());
   EXPECT_EQ(launcher.foundServerEndpoint()->port, port);
+}
+
+// An endpoint that takes connections and never answers keeps each look for the server waiting
+// for its 2 s, and a launch's wait for its second; a stop ends both at once.
+TEST_F(LauncherFolder, AStopEndsTheWaitsForAServerThatNeverAnswers) {
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(endpoint_.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, endpoint_.data(), endpoint_.size());
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 64), 0);
+  LocalServerLauncher launcher(endpoint_);
+  std::stop_source stop;
+  stop.request_stop();
+  // Ten rounds would wait 30 s without the stop.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(launcher.findServerWindow(stop.get_token()));
+    launcher.waitAfterLaunch(stop.get_token());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ::close(silent);
 }
 
 TEST(ServerLauncher, ReadsTheAddressOfAReadyReply) {

@@ -6,13 +6,13 @@
 namespace corvane::test {
 
 TestHost::TestHost()
-    : controller_(std::make_unique<RunController>(*this, *this, *this, [this] { ++posts; })) {
+    : session_(std::make_unique<RunSession>(*this, *this, *this, [this] { ++posts; })) {
   settings.host = "127.0.0.1";
-  controller_->pause = std::chrono::microseconds(0);
+  controller().pause = std::chrono::microseconds(0);
 }
 
 TestHost::~TestHost() {
-  controller_->Shutdown();
+  controller().Shutdown();
 }
 
 void TestHost::setQueue(const std::vector<std::pair<bool, std::string>>& rows) {
@@ -29,9 +29,9 @@ std::optional<RunSettings> TestHost::readSettings() {
 
 void TestHost::runChanged() {
   ++refreshes;
-  const RunController& c = *controller_;
-  recordChange(runControlsEnabled, c.runControlsUsable(), true);
-  recordChange(settingsEnabled, c.settingsUsable(), true);
+  const RunController& c = controller();
+  recordChange(runControlsEnabled, session_->runControlsUsable(), true);
+  recordChange(settingsEnabled, session_->settingsUsable(), true);
   recordChange(connectionStates, c.connected(), false);
   recordChange(statusTexts, c.statusText(), std::string());
   recordChange(progressRanges, c.progressTotal(), 0L);
@@ -47,14 +47,14 @@ void TestHost::runFinished(bool aborted) {
 
 void TestHost::handleNotifications() {
   if (onProcessEvents) onProcessEvents();
-  controller_->OnResultUpdate();
+  controller().OnResultUpdate();
 }
 
 bool TestHost::runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    controller_->pump().waitAndTake(std::chrono::milliseconds(20));
+    controller().pump().waitAndTake(std::chrono::milliseconds(20));
     handleNotifications();
   }
   return true;
@@ -66,7 +66,7 @@ bool TestHost::runUntilFinished(std::chrono::milliseconds limit) {
 }
 
 bool TestHost::runUntilIdle(std::chrono::milliseconds limit) {
-  return runUntil([&] { return !controller_->runInProgress(); }, limit);
+  return runUntil([&] { return !controller().runInProgress(); }, limit);
 }
 
 bool TestHost::askYesNo(const std::string& text) {
@@ -83,8 +83,13 @@ std::optional<std::string> TestHost::chooseFileToOpen(const std::string& folder,
   return chosenFile;
 }
 
-bool TestHost::findServerWindow() {
-  if (endpointLauncher) return endpointLauncher->findServerWindow();
+bool TestHost::findServerWindow(const std::stop_token& stop) {
+  if (endpointLauncher) return endpointLauncher->findServerWindow(stop);
+  if (searchHangs) {
+    searching = true;
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return false;
+  }
   if (serverFound.empty()) return false;
   const bool found = serverFound.front();
   serverFound.pop_front();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/RunController.h"
+#include "session/RunSession.h"
 
 namespace corvane::test {
 
@@ -21,7 +22,10 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
   TestHost();
   ~TestHost() override;
 
-  RunController& controller() { return *controller_; }
+  RunController& controller() { return session_->controller(); }
+  // What the window keeps of the runs: their rows, and what it enables.
+  RunSession& session() { return *session_; }
+  ResultStore& store() { return session_->store(); }
 
   // The queue: 1, 2, … in order, each with its check state.
   void setQueue(const std::vector<std::pair<bool, std::string>>& rows);
@@ -60,6 +64,9 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
   std::optional<std::string> chosenFile;
   std::string folderShown;
   std::deque<bool> serverFound;  // successive results of findServerWindow
+  // findServerWindow waits until it is stopped, as a server that never answers makes it wait.
+  bool searchHangs = false;
+  std::atomic<bool> searching{false};
   // When set, the server is found through this launcher's control endpoint instead.
   LocalServerLauncher* endpointLauncher = nullptr;
   std::vector<int> portsUsed;
@@ -88,13 +95,13 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
                                               const std::string& pattern) override;
 
   // ServerLauncher
-  bool findServerWindow() override;
+  bool findServerWindow(const std::stop_token& stop) override;
   std::optional<ServerEndpoint> foundServerEndpoint() const override {
     return endpointLauncher ? endpointLauncher->foundServerEndpoint() : std::nullopt;
   }
   bool launch(const std::string& program, const std::string& folder,
               const std::vector<std::string>& arguments = {}) override;
-  void waitAfterLaunch() override {}
+  void waitAfterLaunch(const std::stop_token&) override {}
   bool fileExists(const std::string& path) override;
   std::string programFolder() override { return ownFolder; }
 
@@ -106,7 +113,7 @@ class TestHost : public RunHost, public Prompter, public ServerLauncher {
   }
 
   std::vector<QueuedRequest> queue_;
-  std::unique_ptr<RunController> controller_;
+  std::unique_ptr<RunSession> session_;
 };
 
 }  // namespace corvane::test

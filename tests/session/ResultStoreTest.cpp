@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/ResultStore.h"
+#include "session/ResultStore.h"
 #include "files/ResultRowText.h"
 
 namespace corvane {

@@ -60,6 +60,8 @@ class ResultStore : public ResultSink {
   ResultStore& operator=(const ResultStore&) = delete;
 
   // ResultSink
+  // The warning icons of an aborted run last until the next run is planned.
+  void runPlanned() override { clearAborted(); }
   void runStarted() override;
   std::int64_t addUserRows(int user, int iterations,
                            const std::vector<QueuedRequest>& requests) override;

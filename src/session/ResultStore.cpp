@@ -1,4 +1,4 @@
-#include "engine/ResultStore.h"
+#include "session/ResultStore.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <tuple>
 #include <utility>
 
-#include "engine/ResponseTexts.h"
+#include "session/ResponseTexts.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

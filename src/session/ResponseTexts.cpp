@@ -1,11 +1,11 @@
-#include "engine/ResponseTexts.h"
+#include "session/ResponseTexts.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <utility>
 
-#include "engine/ResultStore.h"
+#include "session/ResultStore.h"
 
 namespace corvane {
 
