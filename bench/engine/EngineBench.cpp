@@ -56,7 +56,6 @@ class BenchHost : public RunHost, public Prompter, public ServerLauncher {
     while (!controller.runOver()) {
       if (controller.pump().waitAndTake(std::chrono::milliseconds(50))) ++handled;
       controller.OnResultUpdate();
-      if (!controller.runOver()) std::this_thread::sleep_for(kNotificationInterval);
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
   }

@@ -126,9 +126,6 @@ int HeadlessRunner::run() {
     }
     controller_->OnResultUpdate();
     drawProgress(false);
-    // The runner looks at the run at most every few milliseconds; notifications in between
-    // fold into the one still pending.
-    if (!controller_->runOver()) std::this_thread::sleep_for(kNotificationInterval);
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -1,14 +1,18 @@
 // Turns the notifications of a run's threads into refreshes of its owner. Any number of
 // notifications fold into one pending mark; the owner takes the mark, then looks at the run.
 // Notifying never blocks and never runs the owner's code: a window is woken through `wake`
-// (which posts an event), a thread without an event loop waits on the pump itself.
+// (which posts an event), a thread without an event loop waits on the pump itself. The pump also
+// keeps the owner's rhythm: an owner looks at the run at most once every kNotificationInterval,
+// and a notification that comes sooner waits for the rest of the interval (dueIn).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace corvane {
 
@@ -40,22 +44,41 @@ class NotificationPump {
 
   // The owner takes the pending mark before it looks at the run, so that a change made after
   // it looked notifies again. True when a notification was pending.
-  bool take() { return pending_.exchange(false, std::memory_order_seq_cst); }
+  bool take() {
+    lastTake_ = Clock::now();
+    taken_ = true;
+    return pending_.exchange(false, std::memory_order_seq_cst);
+  }
+
+  // How long the owner waits before it takes the next notification: the rest of the interval
+  // since it last took one. Owner's thread only.
+  std::chrono::milliseconds dueIn() const {
+    if (!taken_) return std::chrono::milliseconds(0);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        lastTake_ + kNotificationInterval - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+  }
 
   bool pending() const { return pending_.load(std::memory_order_acquire); }
 
   // For owners without an event loop: waits until a notification is pending or the time is up,
-  // then takes it. True when one was taken.
+  // and until it is due, then takes it. True when one was taken.
   bool waitAndTake(std::chrono::milliseconds limit) {
     std::unique_lock lock(lock_);
     wakeUp_.wait_for(lock, limit, [this] { return pending_.load(std::memory_order_acquire); });
     lock.unlock();
+    if (pending()) std::this_thread::sleep_for(dueIn());
     return take();
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   std::function<void()> wake_;
   std::atomic<bool> pending_{false};
+  // When the owner last took a notification (the owner's thread alone reads and writes these).
+  Clock::time_point lastTake_;
+  bool taken_ = false;
   std::mutex lock_;
   std::condition_variable wakeUp_;
 };

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "engine/NotificationPump.h"
 #include "engine/RampupSchedule.h"
 #include "engine/RunSettings.h"
 #include "engine/RunTimes.h"
@@ -38,7 +42,8 @@ TEST(Settings, RangesAreChecked) {
     const char* message;
   } cases[] = {
       {[](RunSettings& r) { r.port = 0; }, "port", "Please enter an integer between 1 and 65535."},
-      {[](RunSettings& r) { r.port = 70000; }, "port", "Please enter an integer between 1 and 65535."},
+      {[](RunSettings& r) { r.port = 70000; }, "port",
+       "Please enter an integer between 1 and 65535."},
       {[](RunSettings& r) { r.userCount = 10001; }, "userCount",
        "Please enter an integer between 1 and 10000."},
       {[](RunSettings& r) { r.iterations = 0; }, "iterations",
@@ -76,6 +81,36 @@ TEST(RunTimes, SpansShowWithinTheirUnits) {
   EXPECT_EQ(RampupTailStatusText(1000, 1, 1, 1), start + "All 1 user started; 1 still running...");
   EXPECT_EQ(RampupTailStatusText(1000, 8, 10, 0),
             start + "8 of 10 users started; 0 still running...");
+}
+
+// Notifications fold into one pending mark that wakes the owner once, and the owner takes the
+// next one only when the interval since the last has passed.
+TEST(NotificationPump, FoldsNotificationsAndKeepsTheOwnersRhythm) {
+  std::atomic<int> wakes{0};
+  NotificationPump pump([&] { ++wakes; });
+  EXPECT_EQ(pump.dueIn().count(), 0);  // nothing taken yet: due at once
+  std::thread a([&] {
+    for (int i = 0; i < 1000; ++i) pump.notify();
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 1000; ++i) pump.notify();
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_TRUE(pump.take());
+  EXPECT_FALSE(pump.take());
+  // Just taken: the next is due after (most of) the interval, never later.
+  EXPECT_GT(pump.dueIn().count(), 0);
+  EXPECT_LE(pump.dueIn(), kNotificationInterval);
+  pump.notify();
+  EXPECT_EQ(wakes.load(), 2);
+  const auto before = std::chrono::steady_clock::now();
+  pump.take();
+  pump.notify();
+  EXPECT_TRUE(pump.waitAndTake(std::chrono::seconds(5)));
+  // waitAndTake waited for the interval before taking.
+  EXPECT_GE(std::chrono::steady_clock::now() - before, kNotificationInterval);
 }
 
 }  // namespace
