@@ -25,6 +25,7 @@
 #include "ui/StatisticsView.h"
 #include "ui/TrovikDlg.h"
 #include "widgets/DialogUnits.h"
+#include "widgets/Prompt.h"
 
 using namespace corvane;
 using namespace corvane::ui;
@@ -49,7 +50,8 @@ double RunWith(CTrovikDlg& dlg, QWidget* view) {
   QElapsedTimer timer;
   timer.start();
   dlg.OnSend();
-  while (!dlg.controller().runOver()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  while (!dlg.controller().runOver())
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   const double seconds = double(timer.nsecsElapsed()) / 1e9;
   return double(dlg.controller().resultStore().size()) / seconds;
 }
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_window_run: the demo server did not start\n");
     return 1;
   }
-  CTrovikDlg dlg;
+  QtPromptSeam prompt;
+  CTrovikDlg dlg(prompt);
   dlg.startupTips = false;
   dlg.controller().announceCompletion = false;
   FindControlAs<QLineEdit>(&dlg, 1000)->setText("127.0.0.1");

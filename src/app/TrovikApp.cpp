@@ -4,7 +4,6 @@
 #include <csignal>
 
 #include "engine/InstallLayout.h"
-#include "label/LabelViewer.h"
 #include "ui/TipsFile.h"
 #include "ui/TrovikDlg.h"
 #include "widgets/DialogUnits.h"
@@ -49,9 +48,9 @@ int CTrovikApp::InitInstance(const QStringList& arguments) {
 
   // An installed tester keeps the tips in the user's data folder, a build folder beside itself.
   EnsureTipsFile(InInstalledPrefix(ExecutableFolder()) ? QString() : applicationDirPath());
-  // The message editor's View Label renders labels and shows them in the viewer.
-  InstallLabelViewer();
-  CTrovikDlg dialog;
+  // Every window of the tester shows its messages and file dialogs through this one seam.
+  QtPromptSeam prompt;
+  CTrovikDlg dialog(prompt);
   if (!host.isEmpty()) FindControlAs<QLineEdit>(&dialog, 1000)->setText(host);
   if (!port.isEmpty()) FindControlAs<QLineEdit>(&dialog, 1001)->setText(port);
   if (!requestFile.isEmpty()) dialog.loadRequestFile(requestFile);

@@ -90,7 +90,8 @@ QLineEdit* CountBox(QWidget* parent) {
 
 }  // namespace
 
-CImportElemDlg::CImportElemDlg(QWidget* parent) : QDialog(parent) {
+CImportElemDlg::CImportElemDlg(PromptSeam& prompt, QWidget* parent)
+    : QDialog(parent), prompt_(prompt) {
   setWindowTitle(QStringLiteral("Import Elements From Database"));
   password_ = corvane::DefaultDatabasePassword();
   buildControls();
@@ -204,10 +205,10 @@ bool CImportElemDlg::readFields() {
   password_ = passwordBox_->text();
   carrier_ = carrierBox_->currentText();
   requestType_ = requestBox_->currentText();
-  const auto packages = ReadIntField(packageBox_, 0, kMaxCount);
+  const auto packages = ReadIntField(prompt_, packageBox_, 0, kMaxCount);
   if (!packages) return false;
   packageCount_ = static_cast<unsigned>(*packages);
-  const auto items = ReadIntField(itemBox_, 0, kMaxCount);
+  const auto items = ReadIntField(prompt_, itemBox_, 0, kMaxCount);
   if (!items) return false;
   itemCount_ = static_cast<unsigned>(*items);
   return true;
@@ -250,7 +251,7 @@ void CImportElemDlg::OnFetch() {
   }
 
   wait.restore();
-  if (!error.isEmpty()) Prompt().warning(this, error, kAppTitle);
+  if (!error.isEmpty()) prompt_.warning(this, error, kAppTitle);
   if (isVisible()) carrierBox_->showPopup();
 }
 
@@ -259,7 +260,7 @@ void CImportElemDlg::OnImport() {
   // import never runs on a count the user did not give.
   if (!readFields()) return;
   if (carrier_.isEmpty() || requestType_.isEmpty()) {
-    Prompt().information(this, QStringLiteral("Please select Carrier and Request"), kAppTitle);
+    prompt_.information(this, QStringLiteral("Please select Carrier and Request"), kAppTitle);
     return;
   }
 
@@ -298,6 +299,6 @@ void CImportElemDlg::OnImport() {
   }
 
   wait.restore();
-  if (!error.isEmpty()) Prompt().warning(this, error, kAppTitle);
+  if (!error.isEmpty()) prompt_.warning(this, error, kAppTitle);
   accept();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/ElementRow.h"
+#include "widgets/Prompt.h"
 
 class QComboBox;
 class QLineEdit;
@@ -44,7 +45,8 @@ class CImportElemDlg : public QDialog {
     IDC_CANCEL = 2,
   };
 
-  explicit CImportElemDlg(QWidget* parent = nullptr);
+  // Database failures and refused counts are reported through `prompt`.
+  explicit CImportElemDlg(corvane::ui::PromptSeam& prompt, QWidget* parent = nullptr);
 
   // The rows built by the last Import, in order.
   std::vector<corvane::ElementRow> elements() const { return elementList_; }
@@ -63,6 +65,7 @@ class CImportElemDlg : public QDialog {
   // valid number, in which case that count and the ones after it keep their previous values.
   bool readFields();
 
+  corvane::ui::PromptSeam& prompt_;
   std::vector<corvane::ElementRow> elementList_;
   QString dsn_ = QStringLiteral("didb");
   QString userName_ = corvane::kDefaultDatabaseUser;

@@ -28,22 +28,6 @@ using namespace corvane::ui;
 
 namespace {
 
-std::optional<corvane::ImportedElements> ImportFromDatabase(QWidget* parent) {
-  CImportElemDlg dialog(parent);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return corvane::ImportedElements{dialog.requestType(), dialog.elements()};
-}
-
-corvane::ImportElementsFn& DefaultImportElements() {
-  static corvane::ImportElementsFn importElements = ImportFromDatabase;
-  return importElements;
-}
-
-corvane::ViewLabelFn& DefaultLabelViewer() {
-  static corvane::ViewLabelFn viewLabel;
-  return viewLabel;
-}
-
 QString FromStd(const std::string& text) {
   return QString::fromStdString(text);
 }
@@ -69,14 +53,25 @@ QLabel* Label(QWidget* parent, int id, const QString& caption, const DialogUnits
 
 }  // namespace
 
+corvane::ImportElementsFn corvane::DatabaseImport(PromptSeam& prompt) {
+  return [&prompt](QWidget* parent) -> std::optional<ImportedElements> {
+    CImportElemDlg dialog(prompt, parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return ImportedElements{dialog.requestType(), dialog.elements()};
+  };
+}
+
 const QStringList& CMsgViewDlg::RequestTypes() {
   static const QStringList types = {"RATE", "SHIP", "PSHP", "CSHP", "VOID", "CLOS", "LABL",
                                     "UPLD", "STKA", "TINT", "BOLA", "INVC", "DPRN", "GLBL"};
   return types;
 }
 
-CMsgViewDlg::CMsgViewDlg(QWidget* parent)
-    : QDialog(parent), importElements_(DefaultImportElements()), viewLabel_(DefaultLabelViewer()) {
+CMsgViewDlg::CMsgViewDlg(const corvane::EditorServices& services, QWidget* parent)
+    : QDialog(parent),
+      prompt_(services.prompt),
+      importElements_(services.importElements),
+      viewLabel_(services.viewLabel) {
   setWindowTitle(QStringLiteral("Message View"));
   setFont(DialogFont(10));
   listFont_ = font();
@@ -91,14 +86,6 @@ void CMsgViewDlg::SetImportElements(corvane::ImportElementsFn importElements) {
 
 void CMsgViewDlg::SetLabelViewer(corvane::ViewLabelFn viewLabel) {
   viewLabel_ = std::move(viewLabel);
-}
-
-void CMsgViewDlg::SetDefaultImportElements(corvane::ImportElementsFn importElements) {
-  DefaultImportElements() = importElements ? std::move(importElements) : ImportFromDatabase;
-}
-
-void CMsgViewDlg::SetDefaultLabelViewer(corvane::ViewLabelFn viewLabel) {
-  DefaultLabelViewer() = std::move(viewLabel);
 }
 
 void CMsgViewDlg::BuildControls() {
@@ -380,8 +367,7 @@ void CMsgViewDlg::OnViewLabel() {
 }
 
 void CMsgViewDlg::OnRowDoubleClicked(int row) {
-  Prompt().information(this, elementList_->ItemText(row, kValue),
-                       elementList_->ItemText(row, kKey));
+  prompt_.information(this, elementList_->ItemText(row, kValue), elementList_->ItemText(row, kKey));
 }
 
 void CMsgViewDlg::OnSelectionChanged(const QItemSelection& selected) {

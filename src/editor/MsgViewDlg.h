@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/ElementRow.h"
+#include "widgets/Prompt.h"
 
 class CGridListCtrl;
 class QComboBox;
@@ -34,6 +35,19 @@ using ImportElementsFn = std::function<std::optional<ImportedElements>(QWidget* 
 // Renders a label element's value and shows the label in a modal viewer; returns when the
 // viewer has closed. Failures are silent.
 using ViewLabelFn = std::function<void(const QString& labelText)>;
+
+// What a message editor reaches outside itself, given to it by whoever opens it: the seam its
+// messages go through, what Import runs and what View Label runs. Import and View Label do
+// nothing while their function is empty.
+struct EditorServices {
+  ui::PromptSeam& prompt;
+  ImportElementsFn importElements;
+  ViewLabelFn viewLabel;
+};
+
+// The import window over the mapping database (CImportElemDlg), its messages going through
+// `prompt`: what Import runs in the tester.
+ImportElementsFn DatabaseImport(ui::PromptSeam& prompt);
 
 }  // namespace corvane
 
@@ -62,7 +76,7 @@ class CMsgViewDlg : public QDialog {
   // The request types the request type box offers (any other text may be typed).
   static const QStringList& RequestTypes();
 
-  explicit CMsgViewDlg(QWidget* parent = nullptr);
+  explicit CMsgViewDlg(const corvane::EditorServices& services, QWidget* parent = nullptr);
   ~CMsgViewDlg() override;
 
   // Set before the window is shown: request mode edits a request, response mode (the default)
@@ -78,13 +92,9 @@ class CMsgViewDlg : public QDialog {
   // there is a message to show. The dialog's own font until set.
   void SetListFont(const QFont& font) { listFont_ = font; }
 
-  // How Import and View Label reach the import window and the label renderer. Each new editor
-  // starts with the process-wide defaults; Import opens the database import window unless
-  // another default was installed, View Label does nothing until a viewer is installed.
+  // What Import and View Label run from now on, in place of the functions the editor was given.
   void SetImportElements(corvane::ImportElementsFn importElements);
   void SetLabelViewer(corvane::ViewLabelFn viewLabel);
-  static void SetDefaultImportElements(corvane::ImportElementsFn importElements);
-  static void SetDefaultLabelViewer(corvane::ViewLabelFn viewLabel);
 
   // The element rows as the list holds them now (every column).
   std::vector<corvane::ElementRow> Rows() const;
@@ -137,6 +147,7 @@ class CMsgViewDlg : public QDialog {
 
   bool initialised_ = false;
   QFont listFont_;
+  corvane::ui::PromptSeam& prompt_;
   corvane::ImportElementsFn importElements_;
   corvane::ViewLabelFn viewLabel_;
 

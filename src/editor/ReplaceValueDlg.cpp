@@ -18,7 +18,8 @@
 
 using namespace corvane::ui;
 
-CReplaceValueDlg::CReplaceValueDlg(QWidget* parent) : QDialog(parent) {
+CReplaceValueDlg::CReplaceValueDlg(PromptSeam& prompt, QWidget* parent)
+    : QDialog(parent), prompt_(prompt) {
   setWindowTitle(QStringLiteral("Replace Value"));
   setFont(DialogFont(10));
   const DialogUnits units(font());
@@ -118,7 +119,7 @@ void CReplaceValueDlg::accept() {
   ReadFields();
   if (key_.isEmpty()) {
     // The window stays open so that the user can pick or type a key, or cancel.
-    Prompt().warning(this, corvane::kEmptyKeyText, kAppTitle);
+    prompt_.warning(this, corvane::kEmptyKeyText, kAppTitle);
     keyBox_->setFocus();
     return;
   }

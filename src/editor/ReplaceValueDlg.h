@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <map>
 
+#include "widgets/Prompt.h"
+
 class QComboBox;
 class QPlainTextEdit;
 
@@ -17,7 +19,8 @@ class CReplaceValueDlg : public QDialog {
  public:
   enum ControlIds { IDC_KEY = 1033, IDC_VALUE = 1034, IDC_OK = 1, IDC_CANCEL = 2 };
 
-  explicit CReplaceValueDlg(QWidget* parent = nullptr);
+  // OK without a key is refused through `prompt`.
+  explicit CReplaceValueDlg(corvane::ui::PromptSeam& prompt, QWidget* parent = nullptr);
   ~CReplaceValueDlg() override;
 
   // Set before showing: the message whose keys the key box offers.
@@ -41,6 +44,8 @@ class CReplaceValueDlg : public QDialog {
   void OnInitDialog();
   void ShowFields();
   void ReadFields();
+
+  corvane::ui::PromptSeam& prompt_;
 
   // Fields, in the order the window holds them.
   std::map<QString, QString> keyValues_;  // each key of the source message to its last value

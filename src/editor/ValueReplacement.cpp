@@ -18,8 +18,9 @@ bool ReplaceValueInQueue(std::vector<QueuedMessage>& queue, const QString& key,
   return true;
 }
 
-bool RunValueReplacement(QWidget* parent, std::vector<QueuedMessage>& queue) {
-  CReplaceValueDlg dialog(parent);
+bool RunValueReplacement(ui::PromptSeam& prompt, QWidget* parent,
+                         std::vector<QueuedMessage>& queue) {
+  CReplaceValueDlg dialog(prompt, parent);
   dialog.SetSourceMessage(queue.empty() ? QString() : queue.front().text);
   if (dialog.exec() != QDialog::Accepted) return false;
   return ReplaceValueInQueue(queue, dialog.Key(), dialog.Value());

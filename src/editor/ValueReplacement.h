@@ -7,6 +7,10 @@
 
 class QWidget;
 
+namespace corvane::ui {
+class PromptSeam;
+}
+
 namespace corvane {
 
 // One row of the request queue as the command sees it.
@@ -28,7 +32,9 @@ bool ReplaceValueInQueue(std::vector<QueuedMessage>& queue, const QString& key,
 
 // Shows the Replace Value window, its keys taken from the queue's first message (checked or
 // not; none for an empty queue), and on OK rewrites the checked messages. The window does not
-// take OK without a key. False when the user cancelled; the queue is then unchanged.
-bool RunValueReplacement(QWidget* parent, std::vector<QueuedMessage>& queue);
+// take OK without a key (it says so through `prompt`). False when the user cancelled; the queue
+// is then unchanged.
+bool RunValueReplacement(ui::PromptSeam& prompt, QWidget* parent,
+                         std::vector<QueuedMessage>& queue);
 
 }  // namespace corvane

@@ -27,7 +27,6 @@
 using corvane::ui::DialogUnits;
 using corvane::ui::kAppTitle;
 using corvane::ui::Place;
-using corvane::ui::Prompt;
 using corvane::ui::SetControlId;
 namespace label = corvane::label;
 
@@ -96,7 +95,8 @@ QImage FlattenedOverWhite(const QImage& image) {
 
 }  // namespace
 
-CLabelViewDlg::CLabelViewDlg(QWidget* parent) : QDialog(parent) {
+CLabelViewDlg::CLabelViewDlg(corvane::ui::PromptSeam& prompt, QWidget* parent)
+    : QDialog(parent), prompt_(prompt) {
   setWindowTitle(QStringLiteral("Label Viewer"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
@@ -193,25 +193,25 @@ bool CLabelViewDlg::LoadImage(const QString& path) {
 
 void CLabelViewDlg::RenderZpl(QByteArray zpl) {
   if (!label::IsRenderableZpl(zpl)) {
-    Prompt().warning(this, label::kInvalidZplText, kAppTitle);
+    prompt_.warning(this, label::kInvalidZplText, kAppTitle);
     return;
   }
   auto file = std::make_shared<const label::LabelTempFile>();
   if (!file->created()) {
-    Prompt().warning(this,
-                     QStringLiteral("The label could not be rendered: no file could be made for "
-                                    "it in %1 (%2).")
-                         .arg(QDir::toNativeSeparators(QDir::tempPath()), file->errorString()),
-                     kAppTitle);
+    prompt_.warning(this,
+                    QStringLiteral("The label could not be rendered: no file could be made for "
+                                   "it in %1 (%2).")
+                        .arg(QDir::toNativeSeparators(QDir::tempPath()), file->errorString()),
+                    kAppTitle);
     return;
   }
   auto library = std::make_shared<const label::RendererLibrary>();
   if (!library->loaded()) {
-    Prompt().warning(this, label::kLibraryMissingText, kAppTitle);
+    prompt_.warning(this, label::kLibraryMissingText, kAppTitle);
     return;
   }
   if (!library->printBufferToImage()) {
-    Prompt().warning(this, label::kExportMissingText, kAppTitle);
+    prompt_.warning(this, label::kExportMissingText, kAppTitle);
     return;
   }
   // The renderer works on a worker thread; this window keeps painting meanwhile.
@@ -230,7 +230,7 @@ void CLabelViewDlg::RenderZpl(QByteArray zpl) {
 void CLabelViewDlg::LoadZplFile(QString path) {
   label::LabelFile file = label::ReadLabelFile(path);
   if (file.status == label::LabelFile::Status::TooLarge) {
-    Prompt().warning(this, label::LabelTooLargeText(path, label::kDefaultMaxLabelBytes), kAppTitle);
+    prompt_.warning(this, label::LabelTooLargeText(path, label::kDefaultMaxLabelBytes), kAppTitle);
     return;
   }
   if (file.status != label::LabelFile::Status::Read) return;
@@ -339,7 +339,7 @@ void CLabelViewDlg::dragMoveEvent(QDragMoveEvent* event) {
 void CLabelViewDlg::dropEvent(QDropEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.size() != 1) {
-    Prompt().warning(this, kOneFileText, kAppTitle);
+    prompt_.warning(this, kOneFileText, kAppTitle);
   } else {
     LoadZplFile(urls.front().toLocalFile());
   }
@@ -350,20 +350,20 @@ void CLabelViewDlg::dropEvent(QDropEvent* event) {
 void CLabelViewDlg::OnPaste() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (!data || !data->hasText()) {
-    Prompt().warning(this, kClipboardText, kAppTitle);
+    prompt_.warning(this, kClipboardText, kAppTitle);
     return;
   }
   RenderZpl(data->text().toLatin1());
 }
 
 void CLabelViewDlg::OnOpen() {
-  const QString path = Prompt().openFileName(this, QStringLiteral("Open"), QString(), kZplFilter);
+  const QString path = prompt_.openFileName(this, QStringLiteral("Open"), QString(), kZplFilter);
   if (!path.isEmpty()) LoadZplFile(path);
 }
 
 void CLabelViewDlg::OnSave() {
   const QString path =
-      Prompt().saveFileName(this, QStringLiteral("Save As"), QString(), kPngFilter, "png");
+      prompt_.saveFileName(this, QStringLiteral("Save As"), QString(), kPngFilter, "png");
   if (path.isEmpty()) return;
   // The PNG goes to a new file that replaces the chosen one only once it is complete, so a
   // failed save leaves an existing file as it was.
@@ -385,10 +385,10 @@ void CLabelViewDlg::OnSave() {
     }
   }
   if (!reason.isEmpty()) {
-    Prompt().warning(this,
-                     QStringLiteral("The label could not be saved to %1: %2.")
-                         .arg(QDir::toNativeSeparators(path), reason),
-                     kAppTitle);
+    prompt_.warning(this,
+                    QStringLiteral("The label could not be saved to %1: %2.")
+                        .arg(QDir::toNativeSeparators(path), reason),
+                    kAppTitle);
   }
 }
 
@@ -403,12 +403,12 @@ void CLabelViewDlg::OnPrint() {
                   printer.logicalDpiX(), printer.logicalDpiY());
   QPainter painter;
   if (!painter.begin(&printer)) {
-    Prompt().warning(this,
-                     QStringLiteral("The label could not be printed on %1.")
-                         .arg(printer.outputFileName().isEmpty()
-                                  ? printer.printerName()
-                                  : QDir::toNativeSeparators(printer.outputFileName())),
-                     kAppTitle);
+    prompt_.warning(this,
+                    QStringLiteral("The label could not be printed on %1.")
+                        .arg(printer.outputFileName().isEmpty()
+                                 ? printer.printerName()
+                                 : QDir::toNativeSeparators(printer.outputFileName())),
+                    kAppTitle);
     return;
   }
   // Printers have no transparency: the label is blended over white, and stays so on screen.

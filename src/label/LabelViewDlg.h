@@ -12,6 +12,8 @@
 #include <QSize>
 #include <functional>
 
+#include "widgets/Prompt.h"
+
 class QPrinter;
 class QPushButton;
 
@@ -31,8 +33,9 @@ class CLabelViewDlg : public QDialog {
   // Shows the print dialog for `printer` over `parent`; true when the user chose to print.
   using ChoosePrinterFn = std::function<bool(QPrinter& printer, QWidget* parent)>;
 
-  // An empty viewer: a blank label area until a label is loaded.
-  explicit CLabelViewDlg(QWidget* parent = nullptr);
+  // An empty viewer: a blank label area until a label is loaded. Its messages and file dialogs
+  // go through `prompt`.
+  explicit CLabelViewDlg(corvane::ui::PromptSeam& prompt, QWidget* parent = nullptr);
   ~CLabelViewDlg() override;
 
   // Renders `zpl` through the renderer library and shows the result. Text without "^XA" and
@@ -102,6 +105,7 @@ class CLabelViewDlg : public QDialog {
   void EndPanning();
   void Zoom(double zoomFactor);
 
+  corvane::ui::PromptSeam& prompt_;
   QPoint lastMousePoint_;
   bool panning_ = false;
   double zoomFactor_ = 1.0;

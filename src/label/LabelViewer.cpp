@@ -2,14 +2,13 @@
 
 #include <QApplication>
 
-#include "editor/MsgViewDlg.h"
 #include "label/LabelRendering.h"
 #include "label/LabelViewDlg.h"
 #include "label/RenderProgress.h"
 
 namespace corvane::ui {
 
-void ViewLabel(const QString& labelText) {
+void ViewLabel(PromptSeam& prompt, const QString& labelText) {
   // The file and the library outlive the viewer: both go when it has closed (or, when the user
   // cancels the rendering, once the renderer is done with them).
   const auto file = std::make_shared<const label::LabelTempFile>();
@@ -20,13 +19,9 @@ void ViewLabel(const QString& labelText) {
   const std::optional<label::RenderResult> result =
       label::RenderWithProgress(QApplication::activeWindow(), library, labelText.toLatin1(), file);
   if (!result || result->outcome != label::RenderOutcome::Rendered) return;
-  CLabelViewDlg viewer;
+  CLabelViewDlg viewer(prompt);
   viewer.SetImage(result->image);
   viewer.exec();
-}
-
-void InstallLabelViewer() {
-  CMsgViewDlg::SetDefaultLabelViewer(&ViewLabel);
 }
 
 }  // namespace corvane::ui

@@ -15,7 +15,7 @@
 
 namespace corvane::ui {
 
-CRampupDlg::CRampupDlg(QWidget* parent) : QDialog(parent) {
+CRampupDlg::CRampupDlg(PromptSeam& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt) {
   setWindowTitle(QStringLiteral("Rampup settings"));
   setFont(DialogFont());
   const DialogUnits du(font());
@@ -92,13 +92,13 @@ void CRampupDlg::showFields() {
 }
 
 bool CRampupDlg::readFields() {
-  const auto initial = ReadIntField(initial_, 1, kMaxRampupUsers);
+  const auto initial = ReadIntField(prompt_, initial_, 1, kMaxRampupUsers);
   if (!initial) return false;
-  const auto step = ReadIntField(step_, 1, kMaxRampupUsers);
+  const auto step = ReadIntField(prompt_, step_, 1, kMaxRampupUsers);
   if (!step) return false;
-  const auto maximum = ReadIntField(maximum_, 1, kMaxRampupUsers);
+  const auto maximum = ReadIntField(prompt_, maximum_, 1, kMaxRampupUsers);
   if (!maximum) return false;
-  const auto rampTime = ReadIntField(rampTime_, kMinRampTimeMs, kMaxRampTimeMs);
+  const auto rampTime = ReadIntField(prompt_, rampTime_, kMinRampTimeMs, kMaxRampTimeMs);
   if (!rampTime) return false;
   settings = RampupSettings{enable_->isChecked(), *initial, *step, *maximum, *rampTime};
   return true;

@@ -4,6 +4,7 @@
 #include <QDialog>
 
 #include "engine/RampupSchedule.h"
+#include "widgets/Prompt.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -13,7 +14,8 @@ namespace corvane::ui {
 class CRampupDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit CRampupDlg(QWidget* parent = nullptr);
+  // Out-of-range values are refused through `prompt`.
+  explicit CRampupDlg(PromptSeam& prompt, QWidget* parent = nullptr);
 
   // The fields; the caller fills them before showing the dialog and reads them after OK.
   RampupSettings settings{false, 0, 0, 0, 0};
@@ -28,6 +30,7 @@ class CRampupDlg : public QDialog {
   int exec() override;
 
  private:
+  PromptSeam& prompt_;
   QCheckBox* enable_;
   QLineEdit* initial_;
   QLineEdit* step_;

@@ -38,7 +38,7 @@ double RoundUp(double highest) {
 
 }  // namespace
 
-RunCharts::RunCharts(QWidget* parent) : QWidget(parent) {
+RunCharts::RunCharts(PromptSeam& prompt, QWidget* parent) : QWidget(parent), prompt_(prompt) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(2);
@@ -223,12 +223,12 @@ QImage RunCharts::image() {
 }
 
 void RunCharts::saveImage() {
-  const QString path = Prompt().saveFileName(
+  const QString path = prompt_.saveFileName(
       this, QString(), QString(), QStringLiteral("PNG Image(*.png)"), QStringLiteral("png"));
   if (path.isEmpty()) return;
   if (!image().save(path, "PNG")) {
-    Prompt().warning(this, QStringLiteral("The charts could not be saved as %1.").arg(path),
-                     kAppTitle);
+    prompt_.warning(this, QStringLiteral("The charts could not be saved as %1.").arg(path),
+                    kAppTitle);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "widgets/Prompt.h"
+
 class QChart;
 class QChartView;
 class QLineSeries;
@@ -24,7 +26,8 @@ namespace corvane::ui {
 class RunCharts : public QWidget {
   Q_OBJECT
  public:
-  explicit RunCharts(QWidget* parent = nullptr);
+  // Saving the image asks for its file through `prompt`.
+  explicit RunCharts(PromptSeam& prompt, QWidget* parent = nullptr);
 
   // The run's closed seconds so far, in order. Only seconds not shown yet are added, so calling
   // this every second costs what is new.
@@ -61,6 +64,7 @@ class RunCharts : public QWidget {
   // One chart's time range changed: the others follow, and the charts stop following the run.
   void timeRangeChanged(double from, double to);
 
+  PromptSeam& prompt_;
   std::array<Chart, 3> charts_;
   QPushButton* reset_ = nullptr;
   QPushButton* save_ = nullptr;

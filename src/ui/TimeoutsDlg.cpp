@@ -13,7 +13,7 @@
 
 namespace corvane::ui {
 
-CTimeoutsDlg::CTimeoutsDlg(QWidget* parent) : QDialog(parent) {
+CTimeoutsDlg::CTimeoutsDlg(PromptSeam& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt) {
   setWindowTitle(QStringLiteral("Time limits"));
   setFont(DialogFont());
   const DialogUnits du(font());
@@ -66,9 +66,9 @@ void CTimeoutsDlg::showFields() {
 }
 
 bool CTimeoutsDlg::readFields() {
-  const auto connectMs = ReadIntField(connect_, 0, kMaxTimeoutMs);
+  const auto connectMs = ReadIntField(prompt_, connect_, 0, kMaxTimeoutMs);
   if (!connectMs) return false;
-  const auto exchangeMs = ReadIntField(exchange_, 0, kMaxTimeoutMs);
+  const auto exchangeMs = ReadIntField(prompt_, exchange_, 0, kMaxTimeoutMs);
   if (!exchangeMs) return false;
   connectTimeoutMs = *connectMs;
   exchangeTimeoutMs = *exchangeMs;

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include "widgets/Prompt.h"
+
 class QLineEdit;
 
 namespace corvane::ui {
@@ -11,7 +13,8 @@ namespace corvane::ui {
 class CTimeoutsDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit CTimeoutsDlg(QWidget* parent = nullptr);
+  // Out-of-range values are refused through `prompt`.
+  explicit CTimeoutsDlg(PromptSeam& prompt, QWidget* parent = nullptr);
 
   // The fields, in milliseconds; the caller fills them before showing the dialog and reads
   // them after OK.
@@ -30,6 +33,7 @@ class CTimeoutsDlg : public QDialog {
   int exec() override;
 
  private:
+  PromptSeam& prompt_;
   QLineEdit* connect_;
   QLineEdit* exchange_;
 };

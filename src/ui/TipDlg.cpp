@@ -62,7 +62,7 @@ QString CTipDlg::CreationText(const QString& path) {
   return QString::fromLatin1(text).trimmed();
 }
 
-CTipDlg::CTipDlg(QWidget* parent) : QDialog(parent) {
+CTipDlg::CTipDlg(PromptSeam& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt) {
   setWindowTitle(QStringLiteral("Tip of the Day"));
   setFont(DialogFont());
   const DialogUnits du(font());
@@ -131,7 +131,7 @@ CTipDlg::CTipDlg(QWidget* parent) : QDialog(parent) {
     profile->setValue(QStringLiteral("Tip/TimeStamp"), created);
   }
   if (position < 0 || position > tipsFile_.size() || !tipsFile_.seek(position)) {
-    Prompt().warning(this, kTipsTroubleText, kAppTitle);
+    prompt_.warning(this, kTipsTroubleText, kAppTitle);
   } else {
     ReadNextTip(tipText);
   }
@@ -159,7 +159,7 @@ void CTipDlg::ReadNextTip(QString& text) {
       }
       rewound = true;
       if (!tipsFile_.seek(0)) {
-        Prompt().warning(this, kTipsTroubleText, kAppTitle);
+        prompt_.warning(this, kTipsTroubleText, kAppTitle);
         text.clear();
         return;
       }
@@ -180,7 +180,9 @@ void CTipDlg::showFields() {
   tipBox_->setPlainText(tipText);
 }
 
-void CTipDlg::readFields() { showAtStartup = showBox_->isChecked(); }
+void CTipDlg::readFields() {
+  showAtStartup = showBox_->isChecked();
+}
 
 int CTipDlg::exec() {
   showFields();
@@ -213,13 +215,13 @@ void CTipDlg::paintEvent(QPaintEvent* event) {
   p.drawText(heading, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, kTipHeading);
 }
 
-void CTipDlg::ShowAtStartup(QWidget* parent) {
-  CTipDlg tip(parent);
+void CTipDlg::ShowAtStartup(PromptSeam& prompt, QWidget* parent) {
+  CTipDlg tip(prompt, parent);
   if (tip.showAtStartup) tip.exec();
 }
 
-void CTipDlg::ShowFromMenu(QWidget* parent) {
-  CTipDlg tip(parent);
+void CTipDlg::ShowFromMenu(PromptSeam& prompt, QWidget* parent) {
+  CTipDlg tip(prompt, parent);
   tip.showAtStartup = true;
   tip.exec();
 }

@@ -7,6 +7,8 @@
 #include <QFont>
 #include <memory>
 
+#include "widgets/Prompt.h"
+
 class QCheckBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -23,8 +25,9 @@ class CTipDlg : public QDialog {
   Q_OBJECT
  public:
   // Opens the tips file and reads the next tip at once, so that every construction advances
-  // the stored position by one tip, shown or not.
-  explicit CTipDlg(QWidget* parent = nullptr);
+  // the stored position by one tip, shown or not. A tips file that cannot be read is reported
+  // through `prompt`.
+  explicit CTipDlg(PromptSeam& prompt, QWidget* parent = nullptr);
   // Stores the position of the next tip, however the dialog ended.
   ~CTipDlg() override;
 
@@ -41,9 +44,9 @@ class CTipDlg : public QDialog {
   int exec() override;
 
   // The tip at start-up: shown unless the user turned it off.
-  static void ShowAtStartup(QWidget* parent);
+  static void ShowAtStartup(PromptSeam& prompt, QWidget* parent);
   // The Options menu's tip: shown with the box ticked, whatever is stored.
-  static void ShowFromMenu(QWidget* parent);
+  static void ShowFromMenu(PromptSeam& prompt, QWidget* parent);
 
   // The program's profile, an INI file named after the executable.
   static std::unique_ptr<QSettings> Profile();
@@ -57,6 +60,7 @@ class CTipDlg : public QDialog {
   // The file's creation time as a calendar text ("Mon Dec 14 13:29:38 2026").
   static QString CreationText(const QString& path);
 
+  PromptSeam& prompt_;
   QFile tipsFile_;
   QFont headingFont_;
   QCheckBox* showBox_;

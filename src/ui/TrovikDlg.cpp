@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,6 +25,7 @@
 #include "editor/ValueReplacement.h"
 #include "files/ResultLog.h"
 #include "label/LabelViewDlg.h"
+#include "label/LabelViewer.h"
 #include "report/HtmlReport.h"
 #include "report/RunDescription.h"
 #include "stats/RunStatistics.h"
@@ -92,8 +92,11 @@ QPushButton* MakeButton(QWidget* parent, const DialogUnits& du, int id, const QS
 
 }  // namespace
 
-CTrovikDlg::CTrovikDlg(QWidget* parent, ServerLauncher* launcher)
+CTrovikDlg::CTrovikDlg(PromptSeam& prompt, QWidget* parent, ServerLauncher* launcher)
     : QDialog(parent),
+      prompt_(prompt),
+      editorServices_{prompt, DatabaseImport(prompt),
+                      [&prompt](const QString& labelText) { ViewLabel(prompt, labelText); }},
       ownLauncher_(launcher ? nullptr : std::make_unique<WindowServerLauncher>()),
       launcher_(launcher ? launcher : ownLauncher_.get()),
       controller_(std::make_unique<RunController>(
@@ -183,7 +186,7 @@ void CTrovikDlg::buildControls() {
   tabs_->addTab(results_, QStringLiteral("Results"));
   statistics_ = new StatisticsView();
   tabs_->addTab(statistics_, QStringLiteral("Statistics"));
-  charts_ = new RunCharts();
+  charts_ = new RunCharts(prompt_);
   tabs_->addTab(charts_, QStringLiteral("Charts"));
   connect(tabs_, &QTabWidget::currentChanged, this, [this] {
     resultsBar_->setVisible(tabs_->currentWidget() == results_);
@@ -412,7 +415,7 @@ void CTrovikDlg::showEvent(QShowEvent* event) {
   if (startupTips) {
     // The tip shows over the window once it is on screen.
     QMetaObject::invokeMethod(
-        this, [] { CTipDlg::ShowAtStartup(nullptr); }, Qt::QueuedConnection);
+        this, [this] { CTipDlg::ShowAtStartup(prompt_, nullptr); }, Qt::QueuedConnection);
   }
 }
 
@@ -489,7 +492,7 @@ void CTrovikDlg::updateSendState() {
 }
 
 bool CTrovikDlg::editMessage(QString& text) {
-  CMsgViewDlg editor(nullptr);
+  CMsgViewDlg editor(editorServices_, nullptr);
   editor.SetRequestMode(true);
   editor.SetMessageText(text);
   editor.SetListFont(queue_->font());
@@ -499,7 +502,7 @@ bool CTrovikDlg::editMessage(QString& text) {
 }
 
 void CTrovikDlg::showResponse(const QString& response) {
-  CMsgViewDlg viewer(nullptr);
+  CMsgViewDlg viewer(editorServices_, nullptr);
   viewer.SetRequestMode(false);
   viewer.SetMessageText(response);
   viewer.SetListFont(results_->font());
@@ -520,7 +523,7 @@ void CTrovikDlg::OnOpenResultWindow() {
 void CTrovikDlg::OnReplaceValues() {
   std::vector<QueuedMessage> queue;
   for (int i = 0; i < queueCount(); ++i) queue.push_back({queueMessage(i), queueChecked(i)});
-  if (!RunValueReplacement(this, queue)) return;
+  if (!RunValueReplacement(prompt_, this, queue)) return;
   for (int i = 0; i < queueCount() && i < int(queue.size()); ++i) {
     queue_->topLevelItem(i)->setText(1, queue[static_cast<std::size_t>(i)].text);
   }
@@ -600,7 +603,7 @@ void CTrovikDlg::OnInvertChecks() {
 bool CTrovikDlg::loadRequestFile(const QString& path) {
   const LoadedRequests loaded = LoadRequestFile(path.toStdString());
   if (loaded.error) {
-    Prompt().warning(this, Q(*loaded.error), kAppTitle);
+    prompt_.warning(this, Q(*loaded.error), kAppTitle);
     return false;
   }
   for (const std::string& line : loaded.lines) {
@@ -610,7 +613,7 @@ bool CTrovikDlg::loadRequestFile(const QString& path) {
 }
 
 void CTrovikDlg::OnLoadRequests() {
-  const QString path = Prompt().openFileName(this, QString(), QString(), kMessageFilter);
+  const QString path = prompt_.openFileName(this, QString(), QString(), kMessageFilter);
   if (path.isEmpty()) return;
   loadRequestFile(path);
   updateSendState();
@@ -631,18 +634,18 @@ void CTrovikDlg::forEachResultText(const std::function<void(const ResultRowText&
 void CTrovikDlg::save(SaveMode mode) {
   if (auto nothing = NothingToSave(mode, static_cast<std::size_t>(queueCount()),
                                    controller_->resultStore().size())) {
-    Prompt().information(this, Q(*nothing), kAppTitle);
+    prompt_.information(this, Q(*nothing), kAppTitle);
     return;
   }
   const QString path =
-      Prompt().saveFileName(this, QString(), QString(), kMessageFilter, QStringLiteral("msg"));
+      prompt_.saveFileName(this, QString(), QString(), kMessageFilter, QStringLiteral("msg"));
   if (path.isEmpty()) return;
   std::vector<QueuedRequest> queue = requestQueue();
   const ResultTextSource results = [this](const std::function<void(const ResultRowText&)>& visit) {
     forEachResultText(visit);
   };
   if (auto error = SaveRequestFileFrom(path.toStdString(), mode, queue, results)) {
-    Prompt().warning(this, Q(*error), kAppTitle);
+    prompt_.warning(this, Q(*error), kAppTitle);
   }
 }
 
@@ -658,18 +661,18 @@ void CTrovikDlg::OnSaveBoth() {
 
 void CTrovikDlg::OnExportResult() {
   if (controller_->resultStore().size() == 0) {
-    Prompt().information(this, QString::fromLatin1(kNoResultItemsText), kAppTitle);
+    prompt_.information(this, QString::fromLatin1(kNoResultItemsText), kAppTitle);
     return;
   }
   const QString path =
-      Prompt().saveFileName(nullptr, QString(), QString(), kResultLogFilter, QStringLiteral("csv"));
+      prompt_.saveFileName(nullptr, QString(), QString(), kResultLogFilter, QStringLiteral("csv"));
   if (path.isEmpty()) return;
   const auto error = WriteFileAt(path.toStdString(), [this](std::ostream& out) {
     WriteResultLogHeader(out);
     forEachResultText([&](const ResultRowText& row) { WriteResultLogRow(out, row); });
   });
   if (error) {
-    Prompt().warning(this, Q(*error), kAppTitle);
+    prompt_.warning(this, Q(*error), kAppTitle);
   }
 }
 
@@ -711,7 +714,7 @@ void CTrovikDlg::OnOptionsButton() {
 }
 
 void CTrovikDlg::OnRampupSettings() {
-  CRampupDlg dialog(this);
+  CRampupDlg dialog(prompt_, this);
   dialog.settings = controller_->rampup;
   if (dialog.exec() != QDialog::Accepted) return;
   setWindowTitle(dialog.settings.rampupEnabled ? kRampupModeTitle : kNormalModeTitle);
@@ -719,19 +722,18 @@ void CTrovikDlg::OnRampupSettings() {
 }
 
 void CTrovikDlg::OnResponseBudget() {
-  bool ok = false;
   const int current = static_cast<int>(controller_->resultStore().responseBudget() >> 20);
-  const int mib = QInputDialog::getInt(
+  const std::optional<int> mib = prompt_.askNumber(
       this, kAppTitle,
       QStringLiteral("Memory kept for response texts, in MiB (error responses are always kept):"),
-      current, 0, kMaxResponseBudgetMiB, 64, &ok);
-  if (!ok) return;
-  controller_->resultStore().setResponseBudget(static_cast<std::size_t>(mib) << 20);
-  Profile().setValue(kResponseBudgetKey, mib);
+      current, 0, kMaxResponseBudgetMiB, 64);
+  if (!mib) return;
+  controller_->resultStore().setResponseBudget(static_cast<std::size_t>(*mib) << 20);
+  Profile().setValue(kResponseBudgetKey, *mib);
 }
 
 void CTrovikDlg::OnTimeLimits() {
-  CTimeoutsDlg dialog(this);
+  CTimeoutsDlg dialog(prompt_, this);
   dialog.connectTimeoutMs = connectTimeoutMs_;
   dialog.exchangeTimeoutMs = exchangeTimeoutMs_;
   if (dialog.exec() != QDialog::Accepted) return;
@@ -743,12 +745,12 @@ void CTrovikDlg::OnTimeLimits() {
 }
 
 void CTrovikDlg::OnLabelViewer() {
-  CLabelViewDlg viewer(nullptr);
+  CLabelViewDlg viewer(prompt_, nullptr);
   viewer.exec();
 }
 
 void CTrovikDlg::OnTipOfTheDay() {
-  CTipDlg::ShowFromMenu(nullptr);
+  CTipDlg::ShowFromMenu(prompt_, nullptr);
 }
 
 void CTrovikDlg::OnAbout() {
@@ -784,13 +786,13 @@ void CTrovikDlg::OnConnect() {
 
 std::optional<RunSettings> CTrovikDlg::readSettings() {
   RunSettings s;
-  const auto host = ReadTextField(host_, kMaxHostLength);
+  const auto host = ReadTextField(prompt_, host_, kMaxHostLength);
   if (!host) return std::nullopt;
-  const auto port = ReadIntField(port_, kMinPort, kMaxPort);
+  const auto port = ReadIntField(prompt_, port_, kMinPort, kMaxPort);
   if (!port) return std::nullopt;
-  const auto iterations = ReadIntField(iterations_, 1, kMaxIterations);
+  const auto iterations = ReadIntField(prompt_, iterations_, 1, kMaxIterations);
   if (!iterations) return std::nullopt;
-  const auto users = ReadIntField(userCount_, 1, kMaxUserCount);
+  const auto users = ReadIntField(prompt_, userCount_, 1, kMaxUserCount);
   if (!users) return std::nullopt;
   s.host = host->trimmed().toStdString();
   s.port = *port;
@@ -918,16 +920,16 @@ void CTrovikDlg::handleResultUpdate() {
 }
 
 void CTrovikDlg::message(const std::string& text) {
-  Prompt().information(this, Q(text), kAppTitle);
+  prompt_.information(this, Q(text), kAppTitle);
 }
 
 bool CTrovikDlg::askYesNo(const std::string& text) {
-  return Prompt().question(this, Q(text), kAppTitle);
+  return prompt_.question(this, Q(text), kAppTitle);
 }
 
 std::optional<std::string> CTrovikDlg::chooseFileToOpen(const std::string& folder,
                                                         const std::string& pattern) {
-  const QString path = Prompt().openFileName(this, QString(), Q(folder + "/" + pattern), QString());
+  const QString path = prompt_.openFileName(this, QString(), Q(folder + "/" + pattern), QString());
   if (path.isEmpty()) return std::nullopt;
   return path.toStdString();
 }
@@ -1012,22 +1014,22 @@ void CTrovikDlg::followNewest() {
 void CTrovikDlg::OnSaveReport() {
   const Run* run = controller_->run();
   if (!run || run->phase() == RunPhase::Idle) {
-    Prompt().information(this, QStringLiteral("There is no run to report on yet."), kAppTitle);
+    prompt_.information(this, QStringLiteral("There is no run to report on yet."), kAppTitle);
     return;
   }
   if (!run->finished()) {
-    Prompt().information(this, QStringLiteral("The report is written once the run has ended."),
-                         kAppTitle);
+    prompt_.information(this, QStringLiteral("The report is written once the run has ended."),
+                        kAppTitle);
     return;
   }
   const QString path =
-      Prompt().saveFileName(this, QString(), QString(), kReportFilter, QStringLiteral("html"));
+      prompt_.saveFileName(this, QString(), QString(), kReportFilter, QStringLiteral("html"));
   if (path.isEmpty()) return;
   const stats::StatisticsSnapshot snapshot = run->statistics().snapshot();
   const report::RunDescription description = report::DescribeRun(*run);
   if (auto error =
           report::WriteReportFile(path.toStdString(), report::HtmlReport(description, snapshot))) {
-    Prompt().warning(this, Q(*error), kAppTitle);
+    prompt_.warning(this, Q(*error), kAppTitle);
   }
 }
 
@@ -1035,7 +1037,7 @@ void CTrovikDlg::OnSaveReport() {
 
 bool CTrovikDlg::refuseDuringRun() {
   if (!controller_->runInProgress()) return false;
-  Prompt().information(this, QString::fromLatin1(controller_->runInProgressText()), kAppTitle);
+  prompt_.information(this, QString::fromLatin1(controller_->runInProgressText()), kAppTitle);
   return true;
 }
 
@@ -1058,7 +1060,7 @@ void CTrovikDlg::OnClearResults() {
 void CTrovikDlg::accept() {}
 
 void CTrovikDlg::reject() {
-  if (!Prompt().question(this, kExitQuestion, kAppTitle)) return;
+  if (!prompt_.question(this, kExitQuestion, kAppTitle)) return;
   shutdownRuns();
   QDialog::reject();
 }

@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 
+#include "editor/MsgViewDlg.h"
 #include "engine/Prompter.h"
 #include "engine/RunController.h"
 #include "engine/RunHost.h"
 #include "engine/ServerLauncher.h"
 #include "files/RequestFile.h"
 #include "files/ResultRowText.h"
+#include "widgets/Prompt.h"
 
 class QCheckBox;
 class QComboBox;
@@ -47,9 +49,11 @@ inline const QString kExitQuestion = QStringLiteral("Do you want to exit TestCor
 class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   Q_OBJECT
  public:
-  // `launcher` finds and starts the server; the window's own (the control endpoint and the
-  // programs beside the tester) when none is given.
-  explicit CTrovikDlg(QWidget* parent = nullptr, ServerLauncher* launcher = nullptr);
+  // Every message, question and file dialog of the window and of the windows it opens goes
+  // through `prompt`. `launcher` finds and starts the server; the window's own (the control
+  // endpoint and the programs beside the tester) when none is given.
+  explicit CTrovikDlg(PromptSeam& prompt, QWidget* parent = nullptr,
+                      ServerLauncher* launcher = nullptr);
   ~CTrovikDlg() override;
 
   RunController& controller() { return *controller_; }
@@ -172,6 +176,10 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   // The response column takes the width the other columns leave, until a person sets it.
   void fitResponseColumn();
 
+  PromptSeam& prompt_;
+  // What every message editor the window opens is given: the prompt seam, the import from the
+  // mapping database and the label viewer.
+  EditorServices editorServices_;
   std::unique_ptr<ServerLauncher> ownLauncher_;
   ServerLauncher* launcher_;
   std::unique_ptr<RunController> controller_;
@@ -214,7 +222,7 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   int sortColumn_ = 0;
   bool sortDescending_ = true;
   long progressTotal_ = 0;
-  int connectTimeoutMs_ = 0;   // 0: wait as long as it takes
+  int connectTimeoutMs_ = 0;  // 0: wait as long as it takes
   int exchangeTimeoutMs_ = 0;
   int busyDepth_ = 0;
   bool busyForRun_ = false;

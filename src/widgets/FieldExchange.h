@@ -5,13 +5,15 @@
 #include <QLineEdit>
 #include <optional>
 
+#include "widgets/Prompt.h"
+
 namespace corvane::ui {
 
-// The field's integer when it lies in [low, high]; otherwise the range message is shown and
-// nothing is returned.
-std::optional<int> ReadIntField(QLineEdit* field, int low, int high);
+// The field's integer when it lies in [low, high]; otherwise the range message is shown through
+// `prompt` and nothing is returned.
+std::optional<int> ReadIntField(PromptSeam& prompt, QLineEdit* field, int low, int high);
 
 // Text of at most `maxLength` characters, with the standard message otherwise.
-std::optional<QString> ReadTextField(QLineEdit* field, int maxLength);
+std::optional<QString> ReadTextField(PromptSeam& prompt, QLineEdit* field, int maxLength);
 
 }  // namespace corvane::ui

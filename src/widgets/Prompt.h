@@ -1,9 +1,12 @@
-// The one seam through which every message box and file dialog of the tester goes. The real
-// seam shows Qt's dialogs; tests install their own to read the texts and give the answers.
+// The one seam through which every message box, file dialog and question of the tester goes.
+// Whatever shows a dialog is handed a seam by whoever opens it and passes it on to the dialogs it
+// opens in turn. The application shows Qt's dialogs through one QtPromptSeam; tests hand their
+// own seam in to read the texts and give the answers.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 namespace corvane::ui {
 
@@ -24,11 +27,25 @@ class PromptSeam {
                                const QString& filter) = 0;
   virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& path,
                                const QString& filter, const QString& defaultSuffix) = 0;
+  // A whole number in [min, max], offered as `value` and stepped by `step`; nothing when
+  // cancelled.
+  virtual std::optional<int> askNumber(QWidget* parent, const QString& caption, const QString& text,
+                                       int value, int min, int max, int step) = 0;
 };
 
-// The seam in use: Qt's dialogs unless a test has installed another.
-PromptSeam& Prompt();
-// Installs a seam (nullptr puts Qt's back); the caller keeps ownership.
-void InstallPromptSeam(PromptSeam* seam);
+// Qt's message boxes, file dialogs and input dialog. The application makes one and hands it to
+// its main window.
+class QtPromptSeam : public PromptSeam {
+ public:
+  void information(QWidget* parent, const QString& text, const QString& caption) override;
+  void warning(QWidget* parent, const QString& text, const QString& caption) override;
+  bool question(QWidget* parent, const QString& text, const QString& caption) override;
+  QString openFileName(QWidget* parent, const QString& caption, const QString& path,
+                       const QString& filter) override;
+  QString saveFileName(QWidget* parent, const QString& caption, const QString& path,
+                       const QString& filter, const QString& defaultSuffix) override;
+  std::optional<int> askNumber(QWidget* parent, const QString& caption, const QString& text,
+                               int value, int min, int max, int step) override;
+};
 
 }  // namespace corvane::ui
