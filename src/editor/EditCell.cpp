@@ -4,10 +4,11 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QStyle>
+#include <QTableWidget>
 #include <algorithm>
 #include <optional>
 
-#include "editor/GridListCtrl.h"
+#include "editor/CellEditHost.h"
 #include "widgets/DialogUnits.h"
 
 namespace {
@@ -33,20 +34,21 @@ bool IsCellKey(const QKeyEvent* key) {
 
 }  // namespace
 
-CEditCell::CEditCell(CGridListCtrl* list, int row, int column, const QString& initialText)
-    : QLineEdit(list->viewport()),
-      list_(list),
+CEditCell::CEditCell(CellEditHost* list, int row, int column, const QString& initialText)
+    : QLineEdit(list->CellTable()->viewport()),
+      list_(list->CellTable()),
+      host_(list),
       row_(row),
       column_(column),
       initialText_(initialText) {
   corvane::ui::SetControlId(this, IDC_EDIT_CELL);
-  setFont(list->font());
+  setFont(list_->font());
   setText(initialText);
 }
 
 void CEditCell::CommitCellEdit() {
   if (!list_) return;
-  list_->OnEndLabelEdit(row_, column_, cancelled_ ? std::nullopt : std::optional(text()));
+  host_->OnEndLabelEdit(row_, column_, cancelled_ ? std::nullopt : std::optional(text()));
 }
 
 void CEditCell::EndEdit() {
@@ -138,7 +140,7 @@ void CEditCell::keyReleaseEvent(QKeyEvent* event) {
     return;
   }
   event->accept();
-  const int page = list_->RowsPerPage();
+  const int page = host_->RowsPerPage();
   if (event->key() == Qt::Key_PageUp) {
     MoveTo(row_ - page > 0 ? row_ - page : 0, column_);
   } else {
@@ -155,7 +157,7 @@ void CEditCell::focusOutEvent(QFocusEvent* event) {
 }
 
 void CEditCell::MoveTo(int row, int column) {
-  if (list_ && !ended_) list_->BeginCellEdit(row, column);
+  if (list_ && !ended_) host_->BeginCellEdit(row, column);
 }
 
 void CEditCell::GrowToText() {

@@ -1,5 +1,5 @@
-// The one-line editor that CGridListCtrl opens over a cell. It keeps every key that moves
-// between cells (Tab, Shift+Tab, Enter, Escape, arrows, Page Up/Down, Ctrl+Home/End) from the
+// The one-line editor that a list such as CGridListCtrl opens over a cell. It keeps every key that
+// moves between cells (Tab, Shift+Tab, Enter, Escape, arrows, Page Up/Down, Ctrl+Home/End) from the
 // window that hosts the list, commits its text into the cell whenever it loses the keyboard
 // focus, and then deletes itself.
 #pragma once
@@ -7,7 +7,8 @@
 #include <QLineEdit>
 #include <QPointer>
 
-class CGridListCtrl;
+class CellEditHost;
+class QTableWidget;
 
 class CEditCell : public QLineEdit {
   Q_OBJECT
@@ -15,7 +16,7 @@ class CEditCell : public QLineEdit {
   enum { IDC_EDIT_CELL = 1001 };
 
   // A child of the list's viewport, showing `initialText`.
-  CEditCell(CGridListCtrl* list, int row, int column, const QString& initialText);
+  CEditCell(CellEditHost* list, int row, int column, const QString& initialText);
 
   int Row() const { return row_; }
   int Column() const { return column_; }
@@ -41,7 +42,9 @@ class CEditCell : public QLineEdit {
   // Widens the editor to its text, up to the list's right edge; it never shrinks.
   void GrowToText();
 
-  QPointer<CGridListCtrl> list_;
+  // The list as a widget, which tells when it is gone, and what the editor asks of it.
+  QPointer<QTableWidget> list_;
+  CellEditHost* host_;
   int row_;
   int column_;
   QString initialText_;

@@ -8,9 +8,9 @@
 #include <QTableWidget>
 #include <optional>
 
-class CEditCell;
+#include "editor/CellEditHost.h"
 
-class CGridListCtrl : public QTableWidget {
+class CGridListCtrl : public QTableWidget, public CellEditHost {
   Q_OBJECT
  public:
   // `newRowText` is what AppendRow puts into the first column of a new row.
@@ -33,7 +33,7 @@ class CGridListCtrl : public QTableWidget {
   // Opens an editor over the cell, scrolling the row and the column into view, and gives it the
   // keyboard focus. None when the row does not exist, the column does not exist or is narrower
   // than 5 pixels.
-  CEditCell* BeginCellEdit(int row, int column);
+  CEditCell* BeginCellEdit(int row, int column) override;
 
   // The row under a point of the viewport, -1 if none; `column` (set to 0 first) receives the
   // column under it. A point on the border between two columns belongs to the left one.
@@ -48,7 +48,7 @@ class CGridListCtrl : public QTableWidget {
   QString CellToolTip(int row, int column) const;
 
   // Rows that fit wholly into the viewport.
-  int RowsPerPage() const;
+  int RowsPerPage() const override;
 
   // The editor open over a cell, or none.
   CEditCell* ActiveEditor() const;
@@ -56,7 +56,9 @@ class CGridListCtrl : public QTableWidget {
   void EndCellEdit();
 
   // An editor's commit: the text goes into the cell unless the edit was cancelled (no text).
-  void OnEndLabelEdit(int row, int column, const std::optional<QString>& text);
+  void OnEndLabelEdit(int row, int column, const std::optional<QString>& text) override;
+
+  QTableWidget* CellTable() override { return this; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
