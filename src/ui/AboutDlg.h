@@ -1,4 +1,4 @@
-// "About TestCorvane": the icon, the program's name and version. No buttons; Escape closes it.
+// "About TestCorvane": the icon, the program's name and version, and OK (or Escape) to close it.
 #pragma once
 
 #include <QDialog>

@@ -1,11 +1,14 @@
+#include <sys/socket.h>
+
+#include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QElapsedTimer>
 #include <QMessageBox>
-#include <QInputDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -14,11 +17,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QAbstractItemModelTester>
 #include <QtTest>
 #include <atomic>
 #include <memory>
-#include <sys/socket.h>
 
 #include "DemoServer.h"
 #include "RefusingPort.h"
@@ -84,8 +85,12 @@ int SelectedRow(const CTrovikDlg& dlg) {
   return selected.isEmpty() ? -1 : dlg.queueList()->indexOfTopLevelItem(selected.first());
 }
 
-QPushButton* Button(const CTrovikDlg& dlg, int id) { return FindControlAs<QPushButton>(&dlg, id); }
-QLineEdit* Field(const CTrovikDlg& dlg, int id) { return FindControlAs<QLineEdit>(&dlg, id); }
+QPushButton* Button(const CTrovikDlg& dlg, int id) {
+  return FindControlAs<QPushButton>(&dlg, id);
+}
+QLineEdit* Field(const CTrovikDlg& dlg, int id) {
+  return FindControlAs<QLineEdit>(&dlg, id);
+}
 
 }  // namespace
 
@@ -94,9 +99,11 @@ class TrovikDlgTest : public QObject {
 
  private:
   QTemporaryDir profileDir_;
+  // The seam every window of a test asks through, made afresh for each test.
+  std::unique_ptr<test::ScriptedPrompt> prompt_;
 
   std::unique_ptr<CTrovikDlg> makeWindow(int port = 1200) {
-    auto dlg = std::make_unique<CTrovikDlg>();
+    auto dlg = std::make_unique<CTrovikDlg>(*prompt_);
     dlg->startupTips = false;
     Field(*dlg, 1000)->setText("127.0.0.1");
     Field(*dlg, 1001)->setText(QString::number(port));
@@ -108,6 +115,8 @@ class TrovikDlgTest : public QObject {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, profileDir_.path());
   }
 
+  void init() { prompt_ = std::make_unique<test::ScriptedPrompt>(); }
+
   void queueCommands_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("selected");
@@ -115,12 +124,16 @@ class TrovikDlgTest : public QObject {
     QTest::addColumn<QString>("checks");
     QTest::addColumn<int>("selectedAfter");
     const QStringList abc = {"A|1|", "B|2|", "C|3|"};
-    QTest::newRow("up on row 2 of 3") << "up" << 1 << QStringList{"B|2|", "A|1|", "C|3|"} << "-xx" << 0;
+    QTest::newRow("up on row 2 of 3")
+        << "up" << 1 << QStringList{"B|2|", "A|1|", "C|3|"} << "-xx" << 0;
     QTest::newRow("up on the top row") << "up" << 0 << abc << "x-x" << 0;
-    QTest::newRow("down on row 1") << "down" << 0 << QStringList{"B|2|", "A|1|", "C|3|"} << "-xx" << 1;
+    QTest::newRow("down on row 1")
+        << "down" << 0 << QStringList{"B|2|", "A|1|", "C|3|"} << "-xx" << 1;
     QTest::newRow("down on the bottom row") << "down" << 2 << abc << "x-x" << 2;
-    QTest::newRow("delete row 2 of 3") << "delete" << 1 << QStringList{"A|1|", "C|3|"} << "xx" << -1;
-    QTest::newRow("copy an unchecked row") << "copy" << 1 << (abc + QStringList{"B|2|"}) << "x-x-" << 3;
+    QTest::newRow("delete row 2 of 3")
+        << "delete" << 1 << QStringList{"A|1|", "C|3|"} << "xx" << -1;
+    QTest::newRow("copy an unchecked row")
+        << "copy" << 1 << (abc + QStringList{"B|2|"}) << "x-x-" << 3;
     QTest::newRow("select all") << "selectAll" << 1 << abc << "xxx" << 1;
     QTest::newRow("invert") << "invert" << -1 << abc << "-x-" << -1;
     for (const char* command : {"up", "down", "delete", "copy"}) {
@@ -142,9 +155,12 @@ class TrovikDlgTest : public QObject {
     dlg->appendQueueRow("C|3|", true);
     if (selected >= 0) dlg->queueList()->topLevelItem(selected)->setSelected(true);
     const std::map<QString, void (CTrovikDlg::*)()> commands = {
-        {"up", &CTrovikDlg::OnMoveUp},          {"down", &CTrovikDlg::OnMoveDown},
-        {"delete", &CTrovikDlg::OnDeleteRequest}, {"copy", &CTrovikDlg::OnCopyRequest},
-        {"selectAll", &CTrovikDlg::OnSelectAll}, {"invert", &CTrovikDlg::OnInvertChecks},
+        {"up", &CTrovikDlg::OnMoveUp},
+        {"down", &CTrovikDlg::OnMoveDown},
+        {"delete", &CTrovikDlg::OnDeleteRequest},
+        {"copy", &CTrovikDlg::OnCopyRequest},
+        {"selectAll", &CTrovikDlg::OnSelectAll},
+        {"invert", &CTrovikDlg::OnInvertChecks},
         {"clear", &CTrovikDlg::OnClearQueue}};
     (dlg.get()->*commands.at(command))();
     QCOMPARE(Messages(*dlg), messages);
@@ -211,7 +227,7 @@ class TrovikDlgTest : public QObject {
   void runFromTheWindowCompletesAndSorts() {
     test::DemoServer demo;
     QVERIFY(demo.running());
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     auto dlg = makeWindow(demo.port());
     Field(*dlg, 1002)->setText("2");
     Field(*dlg, 1003)->setText("3");
@@ -221,14 +237,16 @@ class TrovikDlgTest : public QObject {
     dlg->show();
     ResultsModel& model = dlg->resultsModel();
     // The model keeps Qt's promises through inserts, refreshes, sorts and the Clear.
-    QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester modelTester(&model,
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     // When the message comes, the rows already show every response.
     int answeredWhenDone = -1;
     prompt.onShown = [&](const test::ScriptedPrompt::Shown& s) {
       if (s.text != QString(kProcessCompletedText)) return;
       answeredWhenDone = 0;
       for (int r = 0; r < model.rowCount(); ++r) {
-        const QString error = model.data(model.index(r, ResultsModel::kError), Qt::DisplayRole).toString();
+        const QString error =
+            model.data(model.index(r, ResultsModel::kError), Qt::DisplayRole).toString();
         answeredWhenDone += error.isEmpty() ? 0 : 1;
       }
     };
@@ -250,8 +268,12 @@ class TrovikDlgTest : public QObject {
     QCOMPARE(ok, 6);
     QCOMPARE(errors, 6);
     const QString status = FindControlAs<QLabel>(dlg.get(), 1017)->text();
-    QVERIFY2(QRegularExpression(R"(^Start Time- \d\d:\d\d:\d\d\t End Time- \d\d:\d\d:\d\d\t Time Taken- \d\d:\d\d:\d\d$)")
-                 .match(status).hasMatch(), qPrintable(status));
+    QVERIFY2(
+        QRegularExpression(
+            R"(^Start Time- \d\d:\d\d:\d\d\t End Time- \d\d:\d\d:\d\d\t Time Taken- \d\d:\d\d:\d\d$)")
+            .match(status)
+            .hasMatch(),
+        qPrintable(status));
     QVERIFY(!Button(*dlg, 1007)->isEnabled());
     QVERIFY(Button(*dlg, 1006)->isEnabled());
     QVERIFY(Field(*dlg, 1000)->isEnabled());
@@ -266,7 +288,7 @@ class TrovikDlgTest : public QObject {
     QCOMPARE(QString::fromStdString(model.row(11).record.errorCode.str()), QString("502"));
     for (int r = 0; r < 12; ++r) {
       const ResultRow shown = model.row(r);
-      const ResultRow stored = dlg->controller().resultStore().row(r);
+      const ResultRow stored = dlg->session().store().row(r);
       QCOMPARE(shown.record.sequence, stored.record.sequence);
       QCOMPARE(shown.record.response, stored.record.response);
       QCOMPARE(shown.queueNumber == 3, shown.record.errorCode == "502");
@@ -289,13 +311,13 @@ class TrovikDlgTest : public QObject {
 
     dlg->OnClearResults();
     QCOMPARE(model.rowCount(), 0);
-    QCOMPARE(dlg->controller().resultStore().size(), std::size_t(0));
+    QCOMPARE(dlg->session().store().size(), std::size_t(0));
   }
 
   void abortAndRefusalsDuringARun() {
     std::atomic<int> waiting{0};
     test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     auto dlg = makeWindow(silent.port());
     Field(*dlg, 1003)->setText("2");
     dlg->appendQueueRow("RATE|A|1|", true);
@@ -319,20 +341,66 @@ class TrovikDlgTest : public QObject {
     QVERIFY(!Button(*dlg, 1007)->isEnabled());
   }
 
+  // Send and Abort answer to the keys their tooltips name; the title names the loaded request
+  // file; About says the version the project is built as and closes with its button.
+  void keysTitleAndAbout() {
+    std::atomic<int> waiting{0};
+    test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
+    test::ScriptedPrompt& prompt = *prompt_;
+    QTemporaryDir dir;
+    const QString file = dir.filePath("carriers.msg");
+    {
+      QFile out(file);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write("RATE|A|1|\r\n");
+    }
+    auto dlg = makeWindow(silent.port());
+    dlg->show();
+    dlg->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+    QVERIFY(dlg->loadRequestFile(file));
+    QCOMPARE(dlg->windowTitle(), kNormalModeTitle + " - carriers.msg");
+
+    QTest::keyClick(dlg.get(), Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.load(), 1, 10000);
+    QVERIFY(dlg->controller().runInProgress());
+    QTest::keyClick(dlg.get(), Qt::Key_F5, Qt::ShiftModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(prompt.messages().contains(QString(kProcessAbortedText)), 10000);
+
+    bool closedByButton = false;
+    QString version;
+    OnNextModal([&](QWidget* modal) {
+      for (QLabel* label : modal->findChildren<QLabel*>()) {
+        if (label->text().contains("Version")) version = label->text();
+      }
+      auto* buttons = modal->findChild<QDialogButtonBox*>();
+      QPushButton* ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
+      if (!ok) {
+        qobject_cast<QDialog*>(modal)->reject();
+        return;
+      }
+      QTest::mouseClick(ok, Qt::LeftButton);
+      closedByButton = !modal->isVisible();
+    });
+    dlg->OnAbout();
+    QVERIFY(closedByButton);
+    QCOMPARE(version, QString("Corvane Test Application Version " CORVANE_VERSION));
+  }
+
   void filesFromTheWindow() {
     test::DemoServer demo;
     QVERIFY(demo.running());
     QTemporaryDir dir;
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     auto dlg = makeWindow(demo.port());
 
     // Nothing to save or export: the message, and no dialog.
     dlg->OnSaveRequests();
     dlg->OnSaveResults();
     dlg->OnExportResult();
-    QCOMPARE(prompt.messages(), QStringList({"There is no request to save in file.",
-                                             "There is no result to save in file.",
-                                             "No result items present"}));
+    QCOMPARE(prompt.messages(),
+             QStringList({"There is no request to save in file.",
+                          "There is no result to save in file.", "No result items present"}));
     QCOMPARE(prompt.shown.front().caption, kAppTitle);
 
     dlg->appendQueueRow("RATE|CARRIER|ACME|", false);
@@ -366,7 +434,8 @@ class TrovikDlgTest : public QObject {
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = csv.readAll().split('\n');
     QCOMPARE(lines.size(), 8);  // header, six rows, and the empty rest after the last line end
-    QCOMPARE(lines[0], QByteArray("Status,User,Iteration,Message,Time,Error,Response,Sequence,Relative\r"));
+    QCOMPARE(lines[0],
+             QByteArray("Status,User,Iteration,Message,Time,Error,Response,Sequence,Relative\r"));
     QVERIFY(lines[1].split(',').at(5) == "502");
     QVERIFY(lines[6].split(',').at(5) == "000");
     for (int i = 1; i <= 6; ++i) QCOMPARE(lines[i].split(',').size(), 9);
@@ -390,7 +459,7 @@ class TrovikDlgTest : public QObject {
   }
 
   void settingsAreValidatedAtSend() {
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     auto dlg = makeWindow();
     dlg->appendQueueRow("RATE|A|1|", true);
     Field(*dlg, 1001)->setText("70000");
@@ -406,7 +475,7 @@ class TrovikDlgTest : public QObject {
   void notConnectedPromptAsksFirst() {
     const test::RefusingPort refusing;
     const int port = refusing.port();
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     prompt.answers = {false};
     auto dlg = makeWindow(port);
     dlg->appendQueueRow("RATE|A|1|", true);
@@ -422,9 +491,9 @@ class TrovikDlgTest : public QObject {
     const test::RefusingPort refusing;
     const int configured = refusing.port();
     LocalServerLauncher launcher(demo.endpoint());
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     prompt.answers = {true, true};
-    auto dlg = std::make_unique<CTrovikDlg>(nullptr, &launcher);
+    auto dlg = std::make_unique<CTrovikDlg>(*prompt_, nullptr, &launcher);
     dlg->startupTips = false;
     Field(*dlg, 1000)->setText("127.0.0.1");
     Field(*dlg, 1001)->setText(QString::number(configured));
@@ -446,7 +515,7 @@ class TrovikDlgTest : public QObject {
   void rampupSettingsAndRun() {
     test::DemoServer demo;
     QVERIFY(demo.running());
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     auto dlg = makeWindow(demo.port());
     dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
 
@@ -488,7 +557,8 @@ class TrovikDlgTest : public QObject {
     QTest::addColumn<QString>("tip");
     QTest::newRow("exit") << 2 << "Good bye.";
     QTest::newRow("host") << 1000 << "Corvane's host address. Use IP, host name or full DNS name.";
-    QTest::newRow("send") << 1006 << "Start sending messages to Corvane.";
+    QTest::newRow("send") << 1006 << "Start sending messages to Corvane. (F5)";
+    QTest::newRow("abort") << 1007 << "Aborts ongoing communication. (Shift+F5)";
     QTest::newRow("results") << 1011 << "Responses received from Corvane";
     QTest::newRow("invert") << 1036 << "Invert current selection of messages in list.";
     QTest::newRow("iterations spin") << 1026 << "";
@@ -505,7 +575,7 @@ class TrovikDlgTest : public QObject {
   }
 
   void enterIsIgnoredAndExitAsks() {
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     auto dlg = makeWindow();
     dlg->show();
     QTest::keyClick(Field(*dlg, 1001), Qt::Key_Return);
@@ -524,7 +594,7 @@ class TrovikDlgTest : public QObject {
     // while a rampup schedule runs with a modal dialog open; the schedule keeps its timing.
     test::DemoServer demo;
     QVERIFY(demo.running());
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     auto dlg = makeWindow(demo.port());
     dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
     dlg->show();
@@ -583,19 +653,17 @@ class TrovikDlgTest : public QObject {
 
   void responseBudgetIsAskedForAndKept() {
     auto dlg = makeWindow();
-    QCOMPARE(dlg->controller().resultStore().responseBudget(), kDefaultResponseBudget);
-    OnNextModal([](QWidget* modal) {
-      auto* input = qobject_cast<QInputDialog*>(modal);
-      QVERIFY(input);
-      QCOMPARE(input->intValue(), 256);
-      input->setIntValue(512);
-      input->accept();
-    });
+    QCOMPARE(dlg->session().store().responseBudget(), kDefaultResponseBudget);
+    prompt_->onShown = [this](const test::ScriptedPrompt::Shown& question) {
+      QCOMPARE(question.kind, QString("number"));
+      QCOMPARE(prompt_->lastNumber, 256);
+      prompt_->numbers = {512};
+    };
     dlg->OnResponseBudget();
-    QCOMPARE(dlg->controller().resultStore().responseBudget(), std::size_t(512) << 20);
+    QCOMPARE(dlg->session().store().responseBudget(), std::size_t(512) << 20);
     // A new window reads it back from the profile.
     auto again = makeWindow();
-    QCOMPARE(again->controller().resultStore().responseBudget(), std::size_t(512) << 20);
+    QCOMPARE(again->session().store().responseBudget(), std::size_t(512) << 20);
     QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName())
         .remove("Results");
   }
@@ -603,7 +671,7 @@ class TrovikDlgTest : public QObject {
   void timeLimitsAreAskedForKeptAndEndASilentExchange() {
     std::atomic<int> waiting{0};
     test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     auto dlg = makeWindow(silent.port());
     dlg->appendQueueRow("RATE|A|1|", true);
     OnNextModal([](QWidget* modal) {
@@ -633,7 +701,7 @@ class TrovikDlgTest : public QObject {
   void leavingDuringARunStopsTheUsers() {
     std::atomic<int> waiting{0};
     test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     prompt.answers = {true};
     auto dlg = makeWindow(silent.port());
     Field(*dlg, 1003)->setText("3");

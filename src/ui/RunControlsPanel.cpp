@@ -1,0 +1,236 @@
+#include "ui/RunControlsPanel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <algorithm>
+#include <climits>
+
+#include "session/RunSession.h"
+#include "ui/PanelButton.h"
+#include "ui/RampupDlg.h"
+#include "ui/TimeoutsDlg.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/FieldExchange.h"
+#include "widgets/UpDownControl.h"
+#include "widgets/WindowGrowth.h"
+
+namespace corvane::ui {
+
+namespace {
+
+const QString kConnectTimeoutKey = QStringLiteral("Run/ConnectTimeoutMs");
+const QString kExchangeTimeoutKey = QStringLiteral("Run/ExchangeTimeoutMs");
+
+QSettings Profile() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName());
+}
+
+// A time limit of runs from the profile ([Run]), in milliseconds; 0 when none is set.
+int TimeLimitSetting(const QString& key) {
+  return std::clamp(Profile().value(key, 0).toInt(), 0, kMaxTimeoutMs);
+}
+
+QLineEdit* NumberField(QWidget* parent, const DialogUnits& du, int id, const QString& text, int x,
+                       int y, int w, int h) {
+  auto* field = new QLineEdit(text, parent);
+  field->setAlignment(Qt::AlignRight);
+  SetControlId(field, id);
+  Place(field, du, x, y, w, h);
+  return field;
+}
+
+// The arrows beside a number field, which then gives up their width.
+UpDownControl* Arrows(QWidget* parent, const DialogUnits& du, QLineEdit* field, int id, int x,
+                      int y) {
+  auto* arrows = new UpDownControl(field, 1, 32767, parent);
+  SetControlId(arrows, id);
+  Place(arrows, du, x, y, 7, 12);
+  field->resize(field->width() - arrows->width(), field->height());
+  return arrows;
+}
+
+}  // namespace
+
+RunControlsPanel::RunControlsPanel(QWidget& dialog, const DialogUnits& du, WindowGrowth& growth,
+                                   PromptSeam& prompt, RunSession& session, double queueShare)
+    : QObject(&dialog), dialog_(dialog), prompt_(prompt), session_(session) {
+  connectTimeoutMs_ = TimeLimitSetting(kConnectTimeoutKey);
+  exchangeTimeoutMs_ = TimeLimitSetting(kExchangeTimeoutKey);
+  auto label = [&](const QString& text, int x, int y, int w, int h) {
+    auto* l = new QLabel(text, &dialog);
+    Place(l, du, x, y, w, h);
+  };
+  port_ = NumberField(&dialog, du, 1001, QStringLiteral("1200"), 152, 7, 26, 12);
+  host_ = new QLineEdit(QString::fromStdString(DefaultHost()), &dialog);
+  SetControlId(host_, 1000);
+  Place(host_, du, 25, 7, 106, 12);
+  iterations_ = NumberField(&dialog, du, 1002, QStringLiteral("1"), 220, 7, 32, 12);
+  iterationsSpin_ = Arrows(&dialog, du, iterations_, 1026, 245, 7);
+  userCount_ = NumberField(&dialog, du, 1003, QStringLiteral("1"), 298, 7, 27, 12);
+  userCountSpin_ = Arrows(&dialog, du, userCount_, 1027, 318, 7);
+
+  prefixConnect_ = new QCheckBox(QStringLiteral("Prefix CONNECT"), &dialog);
+  prefixConnect_->setChecked(true);
+  SetControlId(prefixConnect_, 1009);
+  Place(prefixConnect_, du, 140, 24, 70, 10);
+  suffixDisconnect_ = new QCheckBox(QStringLiteral("Suffix DISCONNECT"), &dialog);
+  suffixDisconnect_->setChecked(true);
+  SetControlId(suffixDisconnect_, 1010);
+  Place(suffixDisconnect_, du, 214, 24, 81, 10);
+
+  send_ = MakeButton(&dialog, du, 1006, QStringLiteral("Send"), 333, 38, 33, 14);
+  send_->setShortcut(QKeySequence(kSendShortcut));
+  abort_ = MakeButton(&dialog, du, 1007, QStringLiteral("Abort"), 333, 7, 33, 14);
+  abort_->setShortcut(QKeySequence(kAbortShortcut));
+  abort_->setEnabled(false);
+  connect_ = MakeButton(&dialog, du, 1013, QStringLiteral("Connect"), 130, 308, 50, 14);
+  connect_->hide();
+
+  label(QStringLiteral("Host"), 7, 9, 16, 8);
+  label(QStringLiteral("Port"), 136, 9, 15, 8);
+  label(QStringLiteral("Iterations"), 184, 9, 33, 8);
+  label(QStringLiteral("User Count"), 257, 9, 37, 8);
+
+  progress_ = new QProgressBar(&dialog);
+  progress_->setTextVisible(false);
+  progress_->setRange(0, 1);
+  progress_->setValue(0);
+  SetControlId(progress_, 1016);
+  Place(progress_, du, 59, 130, 307, 7);
+  status_ = new QLabel(&dialog);
+  status_->setTextFormat(Qt::PlainText);
+  SetControlId(status_, 1017);
+  Place(status_, du, 7, 309, 284, 8);
+  auto* line = new QFrame(&dialog);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  Place(line, du, 7, 21, 359, 1);
+
+  connect(send_, &QPushButton::clicked, this, &RunControlsPanel::sendRequested);
+  connect(abort_, &QPushButton::clicked, this, &RunControlsPanel::abortRequested);
+  connect(connect_, &QPushButton::clicked, this, &RunControlsPanel::connectRequested);
+
+  growth.follow(abort_, kWithRight);
+  growth.follow(send_, kWithRight);
+  growth.follow(line, kWider);
+  growth.follow(progress_, Follow{0, queueShare, 1, 0});
+  growth.follow(status_, kWiderAtBottom);
+  growth.follow(connect_, kWithBottom);
+  updateSendState();
+}
+
+std::optional<RunSettings> RunControlsPanel::readSettings() {
+  const auto host = ReadTextField(prompt_, host_, kMaxHostLength);
+  if (!host) return std::nullopt;
+  const auto port = ReadIntField(prompt_, port_, kMinPort, kMaxPort);
+  if (!port) return std::nullopt;
+  const auto iterations = ReadIntField(prompt_, iterations_, 1, kMaxIterations);
+  if (!iterations) return std::nullopt;
+  const auto users = ReadIntField(prompt_, userCount_, 1, kMaxUserCount);
+  if (!users) return std::nullopt;
+  RunSettings s;
+  s.host = host->trimmed().toStdString();
+  s.port = *port;
+  s.iterations = *iterations;
+  s.userCount = *users;
+  s.prefixConnect = prefixConnect_->isChecked();
+  s.suffixDisconnect = suffixDisconnect_->isChecked();
+  s.connectTimeoutMs = connectTimeoutMs_;
+  s.exchangeTimeoutMs = exchangeTimeoutMs_;
+  return s;
+}
+
+void RunControlsPanel::usePort(int port) {
+  port_->setText(QString::number(port));
+}
+
+void RunControlsPanel::showRun() {
+  // Everything a run switches follows from the session's state, whatever happened before.
+  const RunController& controller = session_.controller();
+  enableSettings(session_.settingsUsable());
+  enableRunControls(session_.runControlsUsable());
+  abort_->setEnabled(session_.abortUsable());
+  connect_->setText(controller.connected() ? QStringLiteral("Disconnect")
+                                           : QStringLiteral("Connect"));
+  // Connecting, or waiting for the Connect command's connections or for the server to be found.
+  setBusy(controller.phase() == RunPhase::Connecting || controller.waiting());
+  status_->setText(QString::fromStdString(controller.statusText()));
+  updateProgress();
+}
+
+void RunControlsPanel::setQueueCount(int count) {
+  queueCount_ = count;
+  updateSendState();
+}
+
+void RunControlsPanel::release() {
+  setBusy(false);
+}
+
+void RunControlsPanel::enableSettings(bool on) {
+  for (QWidget* w : std::initializer_list<QWidget*>{host_, port_, iterations_, userCount_,
+                                                    iterationsSpin_, userCountSpin_}) {
+    w->setEnabled(on);
+  }
+}
+
+void RunControlsPanel::enableRunControls(bool on) {
+  runControlsOn_ = on;
+  prefixConnect_->setEnabled(on);
+  suffixDisconnect_->setEnabled(on);
+  updateSendState();
+}
+
+void RunControlsPanel::updateSendState() {
+  // While a run holds the run controls, queue edits never bring Send back.
+  send_->setEnabled(queueCount_ > 0 && runControlsOn_);
+}
+
+void RunControlsPanel::updateProgress() {
+  const RunController& controller = session_.controller();
+  const long total = controller.progressTotal();
+  if (total != progressTotal_) {
+    progressTotal_ = total;
+    progress_->setRange(0, static_cast<int>(std::clamp<long>(total, 1, INT_MAX)));
+  }
+  const long position = controller.progressPosition();
+  progress_->setValue(static_cast<int>(std::clamp<long>(position, 0, progress_->maximum())));
+}
+
+void RunControlsPanel::setBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void RunControlsPanel::OnTimeLimits() {
+  CTimeoutsDlg dialog(prompt_, &dialog_);
+  dialog.connectTimeoutMs = connectTimeoutMs_;
+  dialog.exchangeTimeoutMs = exchangeTimeoutMs_;
+  if (dialog.exec() != QDialog::Accepted) return;
+  connectTimeoutMs_ = dialog.connectTimeoutMs;
+  exchangeTimeoutMs_ = dialog.exchangeTimeoutMs;
+  QSettings profile = Profile();
+  profile.setValue(kConnectTimeoutKey, connectTimeoutMs_);
+  profile.setValue(kExchangeTimeoutKey, exchangeTimeoutMs_);
+}
+
+void RunControlsPanel::OnRampupSettings() {
+  CRampupDlg dialog(prompt_, &dialog_);
+  dialog.settings = session_.controller().rampup;
+  if (dialog.exec() != QDialog::Accepted) return;
+  session_.controller().rampup = dialog.settings;
+  emit modeChanged();
+}
+
+}  // namespace corvane::ui
