@@ -6,60 +6,67 @@
 #                         programs and the renderer, without the tests and benchmarks
 #   setup.sh --for-tests  that, and what only the tests and benchmarks need (test.sh); builds
 #                         them too
+#   setup.sh --headless [--for-tests]
+#                         the same without the window, for a load host: no Qt is installed or
+#                         looked for (-DCORVANE_BUILD_GUI=OFF), and corvane-run, Brennix, the
+#                         renderer and zpl2png (and with --for-tests the tests and benchmarks
+#                         that need no Qt) are built into build-headless/
 #
-# Both use the same build folder: each configures it for its own purpose, so switching between
-# them rebuilds only what changed.
+# The first two use the same build folder: each configures it for its own purpose, so switching
+# between them rebuilds only what changed. CORVANE_BUILD_DIR names another folder.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${CORVANE_BUILD_DIR:-$root/build}"
 
-for_tests=0
+for_tests=0 headless=0
 for argument in "$@"; do
   case "$argument" in
     --for-tests) for_tests=1 ;;
-    *) echo "usage: $0 [--for-tests]" >&2; exit 2 ;;
+    --headless) headless=1 ;;
+    *) echo "usage: $0 [--headless] [--for-tests]" >&2; exit 2 ;;
   esac
 done
+if ((headless)); then
+  build="${CORVANE_BUILD_DIR:-$root/build-headless}"
+else
+  build="${CORVANE_BUILD_DIR:-$root/build}"
+fi
 
-# Building and running: compiler and build tools, Qt with its charts, the renderer's libraries
-# and fonts, unixODBC with the SQLite driver and sqlite3 for the bundled mapping database, and
-# what draws the icons and writes the manual pages of an install.
+# Building and running: compiler and build tools, the renderer's libraries and fonts, and what
+# writes the manual pages of an install.
 run_packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev
   libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev libzint-dev
   fonts-dejavu-core fonts-roboto-unhinted
-  libqt6sql6-odbc unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3
-  librsvg2-bin help2man
+  help2man
 )
-# Only the tests and benchmarks: GoogleTest, a PostgreSQL server with its ODBC driver for the
-# import tests, the barcode decoders that read the renderer's barcodes back, Chromium, in which
-# the report tests open the runner's HTML report, and the checkers of the installed desktop entry
-# and manual pages.
+# The window adds Qt with its charts, unixODBC with the SQLite driver and sqlite3 for the bundled
+# mapping database, and what draws the icons.
+window_packages=(
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev
+  libqt6sql6-odbc unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3
+  librsvg2-bin
+)
+# Only the tests and benchmarks: GoogleTest and the barcode decoders that read the renderer's
+# barcodes back.
 test_packages=(
   libgtest-dev
-  postgresql odbc-postgresql
   zbar-tools dmtx-utils zxing-cpp-tools
+)
+# Only the tests of the window and of what it installs: a PostgreSQL server with its ODBC driver
+# for the import tests, Chromium, in which the report tests open the runner's HTML report (read
+# back through Qt), and the checkers of the installed desktop entry and manual pages.
+window_test_packages=(
+  postgresql odbc-postgresql
   chromium
   desktop-file-utils man-db
 )
 
 packages=("${run_packages[@]}")
+if ((!headless)); then packages+=("${window_packages[@]}"); fi
 if ((for_tests)); then packages+=("${test_packages[@]}"); fi
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+if ((for_tests && !headless)); then packages+=("${window_test_packages[@]}"); fi
+"$root/scripts/install-packages.sh" "${packages[@]}"
 
 # GoogleTest is looked for only when the tests are built, so the run set-up configures without it.
 if ((for_tests)); then
@@ -67,5 +74,13 @@ if ((for_tests)); then
 else
   extras=(-DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF)
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extras[@]}" >/dev/null
+# Without the window Qt is kept out of reach even where it is installed, so that anything of
+# the headless build that comes to need it fails here.
+if ((headless)); then
+  extras+=(-DCORVANE_BUILD_GUI=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON)
+else
+  extras+=(-DCORVANE_BUILD_GUI=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=OFF)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extras[@]}" \
+  --no-warn-unused-cli >/dev/null
 cmake --build "$build" -j "$(nproc)"
