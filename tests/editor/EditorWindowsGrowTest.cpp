@@ -7,6 +7,7 @@
 #include <QTest>
 #include <memory>
 
+#include "ScriptedPrompt.h"
 #include "TestRegistry.h"
 #include "WindowChecks.h"
 #include "editor/GridListCtrl.h"
@@ -26,25 +27,25 @@ struct Grower {
   QWidget* control = nullptr;
 };
 
-Grower Make(const QString& name) {
+Grower Make(const QString& name, corvane::ui::PromptSeam& prompt) {
   Grower grower;
   if (name == QStringLiteral("message editor")) {
-    auto dialog = std::make_unique<CMsgViewDlg>();
+    auto dialog = std::make_unique<CMsgViewDlg>(corvane::EditorServices{prompt, {}, {}});
     dialog->SetRequestMode(true);
     dialog->SetMessageText(QStringLiteral("RATE|CARRIER|ACME|SERVICE|GROUND|"));
     grower.control = dialog->ElementList();
     grower.window = std::move(dialog);
   } else if (name == QStringLiteral("response viewer")) {
-    auto dialog = std::make_unique<CMsgViewDlg>();
+    auto dialog = std::make_unique<CMsgViewDlg>(corvane::EditorServices{prompt, {}, {}});
     dialog->SetRequestMode(false);
     dialog->SetMessageText(QStringLiteral("ERRCODE|000|LabelData|^XA^XZ|"));
     grower.control = dialog->ElementList();
     grower.window = std::move(dialog);
   } else if (name == QStringLiteral("import")) {
-    grower.window = std::make_unique<CImportElemDlg>();
+    grower.window = std::make_unique<CImportElemDlg>(prompt);
     grower.control = FindControl(grower.window.get(), CImportElemDlg::IDC_DSN);
   } else {
-    grower.window = std::make_unique<CReplaceValueDlg>();
+    grower.window = std::make_unique<CReplaceValueDlg>(prompt);
     grower.control = FindControl(grower.window.get(), CReplaceValueDlg::IDC_VALUE);
   }
   return grower;
@@ -69,7 +70,8 @@ class EditorWindowsGrowTest : public QObject {
   void windowsGrow() {
     QFETCH(QString, window);
     QFETCH(QSize, grown);
-    Grower grower = Make(window);
+    corvane::test::ScriptedPrompt prompt;
+    Grower grower = Make(window, prompt);
     QVERIFY(grower.control);
     // A list's last column takes the rest of the wider list.
     auto* list = qobject_cast<CGridListCtrl*>(grower.control);

@@ -12,8 +12,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "TestRegistry.h"
 #include "ScriptedPrompt.h"
+#include "TestRegistry.h"
 #include "editor/EditCell.h"
 #include "editor/GridListCtrl.h"
 #include "editor/ImportElemDlg.h"
@@ -27,15 +27,6 @@ using corvane::ui::FindControlAs;
 namespace {
 
 using Pairs = QList<QStringList>;
-
-std::unique_ptr<CMsgViewDlg> Open(bool requestMode, const QString& text) {
-  auto dialog = std::make_unique<CMsgViewDlg>();
-  dialog->SetRequestMode(requestMode);
-  dialog->SetMessageText(text);
-  dialog->show();
-  if (!QTest::qWaitForWindowActive(dialog.get())) return nullptr;
-  return dialog;
-}
 
 Pairs KeysAndValues(const CMsgViewDlg& dialog) {
   Pairs pairs;
@@ -90,7 +81,16 @@ corvane::ImportedElements ImportedRows(int count) {
 class MsgViewDlgTest : public QObject {
   Q_OBJECT
 
+  // The seam every editor of a test is given, made afresh for each test.
+  std::unique_ptr<corvane::test::ScriptedPrompt> prompt_;
+
+  // What the editors of these tests reach outside themselves: Import opens the database import
+  // window, View Label does nothing until a test sets a viewer.
+  corvane::EditorServices services() { return {*prompt_, corvane::DatabaseImport(*prompt_), {}}; }
+  std::unique_ptr<CMsgViewDlg> Open(bool requestMode, const QString& text);
+
  private slots:
+  void init() { prompt_ = std::make_unique<corvane::test::ScriptedPrompt>(); }
   void opensTheMessageElementByElement_data();
   void opensTheMessageElementByElement();
   void okReturnsTheComposedRequest_data();
@@ -106,6 +106,15 @@ class MsgViewDlgTest : public QObject {
   void headerClicksSortBytewiseAlternating();
   void messageTextIsWhiteOnNavy();
 };
+
+std::unique_ptr<CMsgViewDlg> MsgViewDlgTest::Open(bool requestMode, const QString& text) {
+  auto dialog = std::make_unique<CMsgViewDlg>(services());
+  dialog->SetRequestMode(requestMode);
+  dialog->SetMessageText(text);
+  dialog->show();
+  if (!QTest::qWaitForWindowActive(dialog.get())) return nullptr;
+  return dialog;
+}
 
 void MsgViewDlgTest::opensTheMessageElementByElement_data() {
   QTest::addColumn<bool>("requestMode");
@@ -137,7 +146,7 @@ void MsgViewDlgTest::opensTheMessageElementByElement() {
   QFETCH(Pairs, rows);
   QFETCH(QString, requestType);
   QFETCH(bool, listFont);
-  auto dialog = std::make_unique<CMsgViewDlg>();
+  auto dialog = std::make_unique<CMsgViewDlg>(services());
   QFont font = dialog->font();
   font.setPointSize(17);
   dialog->SetListFont(font);
@@ -397,7 +406,7 @@ void MsgViewDlgTest::copyAndPasteGoThroughTheClipboard() {
 }
 
 void MsgViewDlgTest::responsesAreReadOnly() {
-  corvane::test::ScriptedPrompt prompt;
+  corvane::test::ScriptedPrompt& prompt = *prompt_;
   auto dialog = Open(false, "ERRCODE|000|TRACKING|1Z999|");
   QVERIFY(dialog);
   CGridListCtrl* list = dialog->ElementList();

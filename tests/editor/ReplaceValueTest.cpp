@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "ScriptedPrompt.h"
 #include "TestRegistry.h"
@@ -56,7 +57,11 @@ QStringList Texts(const std::vector<QueuedMessage>& queue) {
 class ReplaceValueTest : public QObject {
   Q_OBJECT
 
+  // The seam every window of a test is given, made afresh for each test.
+  std::unique_ptr<corvane::test::ScriptedPrompt> prompt_;
+
  private slots:
+  void init() { prompt_ = std::make_unique<corvane::test::ScriptedPrompt>(); }
   void valueBoxFollowsTheKeyBox();
   void enterInTheValueBoxAccepts();
   void replacesInCheckedMessagesOnly();
@@ -66,7 +71,7 @@ class ReplaceValueTest : public QObject {
 };
 
 void ReplaceValueTest::valueBoxFollowsTheKeyBox() {
-  CReplaceValueDlg dialog;
+  CReplaceValueDlg dialog(*prompt_);
   dialog.SetSourceMessage("RATE|WEIGHT|1|ZIP|90210|WEIGHT|2|carrier|ACME|");
   dialog.show();
   QVERIFY(QTest::qWaitForWindowActive(&dialog));
@@ -97,7 +102,7 @@ void ReplaceValueTest::valueBoxFollowsTheKeyBox() {
 }
 
 void ReplaceValueTest::enterInTheValueBoxAccepts() {
-  CReplaceValueDlg dialog;
+  CReplaceValueDlg dialog(*prompt_);
   dialog.SetSourceMessage("RATE|WEIGHT|1|");
   dialog.show();
   QVERIFY(QTest::qWaitForWindowActive(&dialog));
@@ -122,7 +127,7 @@ void ReplaceValueTest::replacesInCheckedMessagesOnly() {
                                       {"RATE|WEIGHT|1", true}};
   QStringList listed;
   AnswerReplaceValue(QStringLiteral("WEIGHT"), "5", &listed);
-  QVERIFY(corvane::RunValueReplacement(nullptr, queue));
+  QVERIFY(corvane::RunValueReplacement(*prompt_, nullptr, queue));
   QCOMPARE(listed, (QStringList{"WEIGHT", "ZONE"}));
   QCOMPARE(
       Texts(queue),
@@ -133,14 +138,14 @@ void ReplaceValueTest::replacesInCheckedMessagesOnly() {
 
   // An empty value empties the element.
   AnswerReplaceValue(QStringLiteral("WEIGHT"), "");
-  QVERIFY(corvane::RunValueReplacement(nullptr, queue));
+  QVERIFY(corvane::RunValueReplacement(*prompt_, nullptr, queue));
   QCOMPARE(queue[1].text, QStringLiteral("RATE|WEIGHT||"));
 }
 
 void ReplaceValueTest::cancelChangesNothing() {
   std::vector<QueuedMessage> queue = {{"RATE|WEIGHT|1|", true}};
   AnswerReplaceValue(std::nullopt, {});
-  QVERIFY(!corvane::RunValueReplacement(nullptr, queue));
+  QVERIFY(!corvane::RunValueReplacement(*prompt_, nullptr, queue));
   QCOMPARE(queue[0].text, QStringLiteral("RATE|WEIGHT|1|"));
 }
 
@@ -152,7 +157,7 @@ void ReplaceValueTest::emptyKeyIsRefused() {
   QCOMPARE(Texts(queue), before);
 
   // In the window, OK and Enter without a key say so and leave the window open.
-  corvane::test::ScriptedPrompt prompt;
+  corvane::test::ScriptedPrompt& prompt = *prompt_;
   bool stayedOpen = false;
   QTimer::singleShot(0, [&] {
     auto* dialog = qobject_cast<CReplaceValueDlg*>(QApplication::activeModalWidget());
@@ -165,7 +170,7 @@ void ReplaceValueTest::emptyKeyIsRefused() {
     QTest::mouseClick(FindControlAs<QPushButton>(dialog, CReplaceValueDlg::IDC_CANCEL),
                       Qt::LeftButton);
   });
-  QVERIFY(!corvane::RunValueReplacement(nullptr, queue));
+  QVERIFY(!corvane::RunValueReplacement(*prompt_, nullptr, queue));
   QVERIFY(stayedOpen);
   QCOMPARE(prompt.messages(), (QStringList{corvane::kEmptyKeyText, corvane::kEmptyKeyText}));
   QCOMPARE(prompt.shown.front().kind, QStringLiteral("warning"));
@@ -176,7 +181,7 @@ void ReplaceValueTest::emptyQueueListsNoKeys() {
   std::vector<QueuedMessage> queue;
   QStringList listed;
   AnswerReplaceValue(QStringLiteral("WEIGHT"), "5", &listed);
-  QVERIFY(corvane::RunValueReplacement(nullptr, queue));
+  QVERIFY(corvane::RunValueReplacement(*prompt_, nullptr, queue));
   QVERIFY(listed.isEmpty());
   QVERIFY(queue.empty());
 }

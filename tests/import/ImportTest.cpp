@@ -130,10 +130,10 @@ class ImportTest : public QObject {
                      databases_->postgresqlUnavailable()));
 
   std::vector<ElementRow> importFrom(const Backend& backend, ImportFields fields,
-                                     ScriptedPrompt& /*prompt*/, int* result = nullptr) {
+                                     ScriptedPrompt& prompt, int* result = nullptr) {
     if (fields.dsn.isEmpty()) fields.dsn = backend.dsn;
     if (fields.password.isNull()) fields.password = backend.password;
-    CImportElemDlg dialog;
+    CImportElemDlg dialog(prompt);
     Fill(dialog, fields);
     Click(dialog, CImportElemDlg::IDC_IMPORT);
     if (result) *result = dialog.result();
@@ -338,7 +338,7 @@ class ImportTest : public QObject {
     QFETCH(QString, backend);
     BACKEND_OR_SKIP(b, backend);
     ScriptedPrompt prompt;
-    CImportElemDlg dialog;
+    CImportElemDlg dialog(prompt);
     auto* carriers = FindControlAs<QComboBox>(&dialog, CImportElemDlg::IDC_CARRIER);
     auto* requests = FindControlAs<QComboBox>(&dialog, CImportElemDlg::IDC_REQUEST);
     carriers->addItem("left from before");
@@ -401,7 +401,7 @@ class ImportTest : public QObject {
 
     // Fetch: the same message; the lists stay empty and the window stays open.
     ScriptedPrompt fetchPrompt;
-    CImportElemDlg dialog;
+    CImportElemDlg dialog(fetchPrompt);
     Fill(dialog, {dsn, usedPassword, "ACME", "RATE"});
     Click(dialog, CImportElemDlg::IDC_FETCH);
     QCOMPARE(fetchPrompt.messages().size(), 1);
@@ -443,7 +443,7 @@ class ImportTest : public QObject {
     QFETCH(QString, message);
     const Backend b = databases_->sqlite();
     ScriptedPrompt prompt;
-    CImportElemDlg dialog;
+    CImportElemDlg dialog(prompt);
     // A previous import's rows stay until a new import runs.
     Fill(dialog, {b.dsn, {}, "XACME", "RATE"});
     Click(dialog, CImportElemDlg::IDC_IMPORT);
@@ -458,7 +458,8 @@ class ImportTest : public QObject {
   }
 
   void refreshListsSystemAndUserSources() {
-    CImportElemDlg dialog;
+    ScriptedPrompt prompt;
+    CImportElemDlg dialog(prompt);
     auto* box = FindControlAs<QComboBox>(&dialog, CImportElemDlg::IDC_DSN);
     QCOMPARE(box->currentText(), QStringLiteral("didb"));
     QStringList expected = {"didb", "imp_sqlite", "imp_sqlite_notable", "imp_sqlite_nocolumn",
@@ -480,12 +481,13 @@ class ImportTest : public QObject {
   }
 
   void defaultPasswordComesFromSettings() {
+    ScriptedPrompt prompt;
     QSettings profile(QSettings::IniFormat, QSettings::UserScope,
                       QCoreApplication::applicationName());
     profile.setValue("Database/DefaultPassword", "from-profile");
     profile.sync();
     {
-      CImportElemDlg dialog;
+      CImportElemDlg dialog(prompt);
       auto* password = FindControlAs<QLineEdit>(&dialog, CImportElemDlg::IDC_PASSWORD);
       QCOMPARE(password->text(), QStringLiteral("from-profile"));
       QCOMPARE(password->echoMode(), QLineEdit::Password);
@@ -494,14 +496,14 @@ class ImportTest : public QObject {
     }
     qputenv("CORVANE_DIDB_PASSWORD", "from-environment");
     {
-      CImportElemDlg dialog;
+      CImportElemDlg dialog(prompt);
       QCOMPARE(FindControlAs<QLineEdit>(&dialog, CImportElemDlg::IDC_PASSWORD)->text(),
                QStringLiteral("from-environment"));
     }
     qunsetenv("CORVANE_DIDB_PASSWORD");
     profile.remove("Database/DefaultPassword");
     profile.sync();
-    CImportElemDlg dialog;
+    CImportElemDlg dialog(prompt);
     QCOMPARE(FindControlAs<QLineEdit>(&dialog, CImportElemDlg::IDC_PASSWORD)->text(), QString());
   }
 
@@ -510,7 +512,7 @@ class ImportTest : public QObject {
     QVERIFY2(databases_->scriptOutput().startsWith("export ODBCINI="),
              qPrintable(databases_->scriptOutput()));
     ScriptedPrompt prompt;
-    CImportElemDlg dialog;  // on its defaults: didb, mq_usr
+    CImportElemDlg dialog(prompt);  // on its defaults: didb, mq_usr
     Click(dialog, CImportElemDlg::IDC_FETCH);
     QCOMPARE(prompt.messages(), QStringList());
     const QStringList carriers =
@@ -555,7 +557,7 @@ class ImportTest : public QObject {
     QFETCH(QString, message);
     QFETCH(int, messagesShown);
     ScriptedPrompt prompt;
-    CMsgViewDlg editor;
+    CMsgViewDlg editor(corvane::EditorServices{prompt, corvane::DatabaseImport(prompt), {}});
     editor.SetRequestMode(true);
     editor.SetMessageText("SHIP|A|1|");
     editor.show();

@@ -167,7 +167,7 @@ class LabelViewDlgTest : public QObject {
     QFETCH(bool, replaced);
     label::SetRendererLibraryName(library);
     ScriptedPrompt prompt;
-    CLabelViewDlg viewer;
+    CLabelViewDlg viewer(prompt);
     viewer.SetImage(Marker());
     Press(viewer, CLabelViewDlg::IDC_ZOOM_IN);
     Mouse(viewer, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
@@ -197,7 +197,7 @@ class LabelViewDlgTest : public QObject {
     QFETCH(bool, editor);
     label::SetRendererLibraryName(SLOW_RENDERER);
     ScriptedPrompt prompt;
-    CLabelViewDlg viewer;
+    CLabelViewDlg viewer(prompt);
     viewer.SetImage(Marker());
     int ticks = 0;
     int ticksWhenProgressShowed = 0;
@@ -222,7 +222,7 @@ class LabelViewDlgTest : public QObject {
     });
     timer.start(10);
     if (editor) {
-      corvane::ui::ViewLabel(QString::fromLatin1(SampleLabel()));
+      corvane::ui::ViewLabel(prompt, QString::fromLatin1(SampleLabel()));
     } else {
       viewer.RenderZpl(SampleLabel());
     }
@@ -252,7 +252,7 @@ class LabelViewDlgTest : public QObject {
     QFETCH(bool, editor);
     label::SetRendererLibraryName(SLOW_RENDERER);
     ScriptedPrompt prompt;
-    CLabelViewDlg viewer;
+    CLabelViewDlg viewer(prompt);
     viewer.SetImage(Marker());
     Press(viewer, CLabelViewDlg::IDC_ZOOM_IN);
     Mouse(viewer, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
@@ -275,7 +275,7 @@ class LabelViewDlgTest : public QObject {
     });
     timer.start(10);
     if (editor) {
-      corvane::ui::ViewLabel(QString::fromLatin1(SampleLabel()));
+      corvane::ui::ViewLabel(prompt, QString::fromLatin1(SampleLabel()));
     } else {
       viewer.RenderZpl(SampleLabel());
     }
@@ -332,7 +332,8 @@ class LabelViewDlgTest : public QObject {
 
   // Below zero the factor goes on falling and nothing is drawn.
   void zoomHasNoLowerBound() {
-    CLabelViewDlg viewer;
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer(prompt);
     QImage black(50, 50, QImage::Format_RGB32);
     black.fill(Qt::black);
     viewer.SetImage(black);
@@ -348,7 +349,8 @@ class LabelViewDlgTest : public QObject {
   // proportions, in the middle of the area; so it stays when the window grows. Zoom scales it
   // about the middle of the area, dragging moves it a pixel per pixel, Fit puts it back.
   void showsTheWholeLabelFitted() {
-    CLabelViewDlg viewer;
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer(prompt);
     QVERIFY(viewer.width() > 450 && viewer.height() > 530);
     QImage label(812, 1218, QImage::Format_RGB32);
     label.fill(Qt::black);
@@ -424,7 +426,8 @@ class LabelViewDlgTest : public QObject {
   // The window grows from its design size with its label area; the buttons keep to the bottom
   // right, inside the window and clear of each other.
   void windowGrows() {
-    CLabelViewDlg viewer;
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer(prompt);
     const QSize design = viewer.size();
     QVERIFY(ShowAtSize(viewer, design));
     QCOMPARE(LayoutFaults(viewer), QStringList());
@@ -441,7 +444,8 @@ class LabelViewDlgTest : public QObject {
 
   // Moves without a drag do nothing; a press during a drag whose release was lost ends it.
   void dragEdges() {
-    CLabelViewDlg viewer;
+    ScriptedPrompt prompt;
+    CLabelViewDlg viewer(prompt);
     Mouse(viewer, QEvent::MouseMove, {50, 50}, Qt::NoButton, Qt::NoButton);
     Mouse(viewer, QEvent::MouseButtonRelease, {50, 50}, Qt::LeftButton, Qt::NoButton);
     QCOMPARE(viewer.Offset(), QPoint(0, 0));
@@ -481,7 +485,7 @@ class LabelViewDlgTest : public QObject {
   // label with transparency is flattened over white, on paper and from then on on screen.
   void printsToPdf() {
     ScriptedPrompt prompt;
-    CLabelViewDlg viewer;
+    CLabelViewDlg viewer(prompt);
     QImage image(300, 600, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     for (int y = 0; y < 600; ++y) {
@@ -526,7 +530,7 @@ class LabelViewDlgTest : public QObject {
 
   void printFailureIsReported() {
     ScriptedPrompt prompt;
-    CLabelViewDlg viewer;
+    CLabelViewDlg viewer(prompt);
     viewer.SetImage(Marker());
     const QString pdf = QDir::tempPath() + QStringLiteral("/absent/label.pdf");
     CLabelViewDlg::SetPrinterChooser([&](QPrinter& printer, QWidget*) {
@@ -542,7 +546,7 @@ class LabelViewDlgTest : public QObject {
 
   void savesPng() {
     ScriptedPrompt prompt;
-    CLabelViewDlg viewer;
+    CLabelViewDlg viewer(prompt);
     QImage image(120, 80, QImage::Format_RGB32);
     image.fill(Qt::blue);
     viewer.SetImage(image);
@@ -573,7 +577,7 @@ class LabelViewDlgTest : public QObject {
     QFETCH(QString, name);
     QFETCH(QString, reason);
     ScriptedPrompt prompt;
-    CLabelViewDlg viewer;
+    CLabelViewDlg viewer(prompt);
     if (withImage) viewer.SetImage(Marker());
     const QString path = QDir::tempPath() + QLatin1Char('/') + name;
     prompt.fileNames = {path};
@@ -607,7 +611,7 @@ class LabelViewDlgTest : public QObject {
     {
       ScriptedPrompt prompt;
       prompt.fileNames = {path};
-      CLabelViewDlg viewer;
+      CLabelViewDlg viewer(prompt);
       viewer.SetImage(Marker());
       Press(viewer, CLabelViewDlg::IDC_OPEN);
       QCOMPARE(prompt.lastFilter, QStringLiteral("Zebra Templates(*.zpl);;All Files(*.*)"));
@@ -616,7 +620,7 @@ class LabelViewDlgTest : public QObject {
     }
     {
       ScriptedPrompt prompt;
-      CLabelViewDlg viewer;
+      CLabelViewDlg viewer(prompt);
       viewer.SetImage(Marker());
       Drop(viewer, {path});
       QCOMPARE(prompt.messages(), expected);
@@ -650,7 +654,7 @@ class LabelViewDlgTest : public QObject {
     {
       ScriptedPrompt prompt;
       prompt.fileNames = {path};
-      CLabelViewDlg viewer;
+      CLabelViewDlg viewer(prompt);
       viewer.SetImage(Marker());
       Press(viewer, CLabelViewDlg::IDC_OPEN);
       QCOMPARE(prompt.messages(), expected);
@@ -658,7 +662,7 @@ class LabelViewDlgTest : public QObject {
     }
     {
       ScriptedPrompt prompt;
-      CLabelViewDlg viewer;
+      CLabelViewDlg viewer(prompt);
       viewer.SetImage(Marker());
       Drop(viewer, {path});
       QCOMPARE(prompt.messages(), expected);
@@ -670,7 +674,7 @@ class LabelViewDlgTest : public QObject {
   void dropOnlyOneFile() {
     const QString path = WriteFile(QStringLiteral("one.zpl"), SampleLabel());
     ScriptedPrompt prompt;
-    CLabelViewDlg viewer;
+    CLabelViewDlg viewer(prompt);
     viewer.SetImage(Marker());
     Drop(viewer, {path, path});
     QCOMPARE(prompt.messages(), QStringList{"Please select only one file."});
@@ -699,7 +703,7 @@ class LabelViewDlgTest : public QObject {
     }
     QApplication::clipboard()->setMimeData(data);
     ScriptedPrompt prompt;
-    CLabelViewDlg viewer;
+    CLabelViewDlg viewer(prompt);
     viewer.SetImage(Marker());
     Press(viewer, CLabelViewDlg::IDC_PASTE);
     QCOMPARE(prompt.messages(), message.isEmpty() ? QStringList() : QStringList{message});
@@ -712,7 +716,7 @@ class LabelViewDlgTest : public QObject {
     ScriptedPrompt prompt;
     bool checked = false;
     const bool opened =
-        RunWithModal([] { corvane::ui::ViewLabel(QString::fromLatin1(SampleLabel())); },
+        RunWithModal([&] { corvane::ui::ViewLabel(prompt, QString::fromLatin1(SampleLabel())); },
                      [&](QWidget* modal) {
                        auto* viewer = qobject_cast<CLabelViewDlg*>(modal);
                        QVERIFY(viewer);
@@ -748,20 +752,22 @@ class LabelViewDlgTest : public QObject {
     label::SetRendererLibraryName(library);
     ScriptedPrompt prompt;
     bool empty = false;
-    const bool opened = RunWithModal([&] { corvane::ui::ViewLabel(QString::fromLatin1(zpl)); },
-                                     [&](QWidget* modal) {
-                                       auto* viewer = qobject_cast<CLabelViewDlg*>(modal);
-                                       empty = viewer && viewer->Image().isNull();
-                                     });
+    const bool opened =
+        RunWithModal([&] { corvane::ui::ViewLabel(prompt, QString::fromLatin1(zpl)); },
+                     [&](QWidget* modal) {
+                       auto* viewer = qobject_cast<CLabelViewDlg*>(modal);
+                       empty = viewer && viewer->Image().isNull();
+                     });
     QCOMPARE(opened, opens);
     QCOMPARE(empty, opens);
     QVERIFY(prompt.messages().isEmpty());
   }
 
-  // "View Label" of a response in the message editor opens the viewer once it is installed.
+  // "View Label" of a response in the message editor opens the viewer it was given.
   void editorViewLabelButton() {
-    corvane::ui::InstallLabelViewer();
-    CMsgViewDlg editor;
+    ScriptedPrompt prompt;
+    CMsgViewDlg editor(corvane::EditorServices{
+        prompt, {}, [&prompt](const QString& text) { corvane::ui::ViewLabel(prompt, text); }});
     editor.SetRequestMode(false);
     editor.SetMessageText(QStringLiteral("ERRCODE|000|LabelData|") +
                           QString::fromLatin1(SampleLabel()) + QStringLiteral("|"));
@@ -778,7 +784,6 @@ class LabelViewDlgTest : public QObject {
                                      });
     QVERIFY(opened);
     QVERIFY(width > 100);
-    CMsgViewDlg::SetDefaultLabelViewer({});
   }
 };
 

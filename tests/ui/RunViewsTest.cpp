@@ -3,26 +3,26 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QPushButton>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLineSeries>
-#include <QValueAxis>
+#include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QValueAxis>
 #include <QtTest>
 #include <memory>
 
 #include "DemoServer.h"
 #include "ScriptedPrompt.h"
+#include "stats/RunStatistics.h"
 #include "ui/ResultsModel.h"
 #include "ui/RunCharts.h"
 #include "ui/StatisticsView.h"
-#include "stats/RunStatistics.h"
 #include "ui/TrovikDlg.h"
 #include "widgets/DialogUnits.h"
 
@@ -31,7 +31,9 @@ using namespace corvane::ui;
 
 namespace {
 
-QLineEdit* Field(const CTrovikDlg& dlg, int id) { return FindControlAs<QLineEdit>(&dlg, id); }
+QLineEdit* Field(const CTrovikDlg& dlg, int id) {
+  return FindControlAs<QLineEdit>(&dlg, id);
+}
 
 // The statistics table's cells by column heading, for the row named `type`.
 QMap<QString, QString> StatisticsRow(const StatisticsView& view, const QString& type) {
@@ -61,9 +63,11 @@ class RunViewsTest : public QObject {
 
  private:
   QTemporaryDir profileDir_;
+  // The seam every window of a test asks through, made afresh for each test.
+  std::unique_ptr<test::ScriptedPrompt> prompt_;
 
   std::unique_ptr<CTrovikDlg> makeWindow(int port, int users, int iterations) {
-    auto dlg = std::make_unique<CTrovikDlg>();
+    auto dlg = std::make_unique<CTrovikDlg>(*prompt_);
     dlg->startupTips = false;
     Field(*dlg, 1000)->setText("127.0.0.1");
     Field(*dlg, 1001)->setText(QString::number(port));
@@ -82,11 +86,13 @@ class RunViewsTest : public QObject {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, profileDir_.path());
   }
 
+  void init() { prompt_ = std::make_unique<test::ScriptedPrompt>(); }
+
   // A known error rate: the demo server answers RATE with success and an unknown type with 502.
   void statisticsAndFiltersOfADemoRun() {
     test::DemoServer demo({"--delay-ms", "1-5"});
     QVERIFY(demo.running());
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     auto dlg = makeWindow(demo.port(), 4, 5);
     dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
     dlg->appendQueueRow("NOPE|A|1|", true);
@@ -137,7 +143,8 @@ class RunViewsTest : public QObject {
     QVERIFY(page.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(page.readAll());
     QVERIFY(html.contains("<svg"));
-    for (const QString& figure : {total["Server p95 ms"], total["Server max ms"], QString("NOPE")}) {
+    for (const QString& figure :
+         {total["Server p95 ms"], total["Server max ms"], QString("NOPE")}) {
       QVERIFY2(html.contains(figure), qPrintable(figure));
     }
 
@@ -150,10 +157,10 @@ class RunViewsTest : public QObject {
       int queueNumber;  // every row's, or 0 for a mix
       int icon;         // every row's, or -1
     };
-    for (const Choice& c : {Choice{"Errors only", 20, 2, kStatusAnsweredError},
-                            Choice{"Type RATE", 20, 1, kStatusAnsweredOk},
-                            Choice{"Code 502", 20, 2, kStatusAnsweredError},
-                            Choice{"All rows", 40, 0, -1}}) {
+    for (const Choice& c :
+         {Choice{"Errors only", 20, 2, kStatusAnsweredError},
+          Choice{"Type RATE", 20, 1, kStatusAnsweredOk},
+          Choice{"Code 502", 20, 2, kStatusAnsweredError}, Choice{"All rows", 40, 0, -1}}) {
       QVERIFY2(SelectFilter(filter, c.caption), c.caption);
       QCOMPARE(model.rowCount(), c.rows);
       int previousUser = 0;
@@ -182,7 +189,7 @@ class RunViewsTest : public QObject {
   void theFilterBoxAndTheListAgreeAfterSend() {
     test::DemoServer demo;
     QVERIFY(demo.running());
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     auto dlg = makeWindow(demo.port(), 2, 2);
     dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
     dlg->appendQueueRow("NOPE|A|1|", true);
@@ -210,7 +217,7 @@ class RunViewsTest : public QObject {
     // Two users, each request held back 250 ms: about three seconds of run.
     test::DemoServer demo({"--delay-ms", "250"});
     QVERIFY(demo.running());
-    test::ScriptedPrompt prompt;
+    test::ScriptedPrompt& prompt = *prompt_;
     auto dlg = makeWindow(demo.port(), 2, 6);
     dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
     dlg->appendQueueRow("NOPE|A|1|", true);
@@ -246,7 +253,8 @@ class RunViewsTest : public QObject {
     QVERIFY(whole.second >= charts.secondsShown());
     const int seconds = charts.secondsShown();
     auto* axis = qobject_cast<QValueAxis*>(users[0]->attachedAxes().first());
-    if (axis->orientation() != Qt::Horizontal) axis = qobject_cast<QValueAxis*>(users[0]->attachedAxes().last());
+    if (axis->orientation() != Qt::Horizontal)
+      axis = qobject_cast<QValueAxis*>(users[0]->attachedAxes().last());
     axis->setRange(1, 2);
     QCOMPARE(charts.timeRange(), std::make_pair(1.0, 2.0));  // the other charts followed
     std::vector<stats::SecondSample> more(std::size_t(seconds) + 5);
@@ -261,7 +269,8 @@ class RunViewsTest : public QObject {
     QVERIFY(!picture.isNull());
     int coloured = 0;
     for (int y = 0; y < picture.height(); y += 3) {
-      for (int x = 0; x < picture.width(); x += 3) coloured += picture.pixelColor(x, y) != Qt::white;
+      for (int x = 0; x < picture.width(); x += 3)
+        coloured += picture.pixelColor(x, y) != Qt::white;
     }
     QVERIFY(coloured > 100);
   }
@@ -290,9 +299,8 @@ class RunViewsTest : public QObject {
     }
     // The "#" column holds its largest number; a long message is whole in its tooltip.
     QTreeWidget* list = dlg->queueList();
-    QVERIFY(list->columnWidth(0) >=
-            QFontMetrics(list->font()).horizontalAdvance("120") +
-                list->style()->pixelMetric(QStyle::PM_IndicatorWidth));
+    QVERIFY(list->columnWidth(0) >= QFontMetrics(list->font()).horizontalAdvance("120") +
+                                        list->style()->pixelMetric(QStyle::PM_IndicatorWidth));
     const QString longMessage = "SHIP|" + QString("NAME|x|").repeated(80);
     dlg->appendQueueRow(longMessage, true);
     QCOMPARE(list->topLevelItem(120)->toolTip(1), longMessage);

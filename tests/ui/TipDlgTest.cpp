@@ -21,7 +21,9 @@ QString Shown(const CTipDlg& tip) {
   return FindControlAs<QPlainTextEdit>(&tip, 1051)->toPlainText();
 }
 
-QVariant Stored(const char* key) { return CTipDlg::Profile()->value(QString("Tip/") + key); }
+QVariant Stored(const char* key) {
+  return CTipDlg::Profile()->value(QString("Tip/") + key);
+}
 
 void CloseNextDialog(bool untick, bool escape, QString* shown = nullptr) {
   QTimer::singleShot(0, [untick, escape, shown] {
@@ -43,6 +45,8 @@ class TipDlgTest : public QObject {
   Q_OBJECT
   QTemporaryDir profile_;
   QTemporaryDir program_;
+  // Every tip window of a test reports through this seam, made afresh for each test.
+  std::unique_ptr<corvane::test::ScriptedPrompt> prompt_;
 
   void resetProfile() { CTipDlg::Profile()->clear(); }
 
@@ -62,6 +66,7 @@ class TipDlgTest : public QObject {
   }
 
   void init() {
+    prompt_ = std::make_unique<corvane::test::ScriptedPrompt>();
     resetProfile();
     QVERIFY(!EnsureTipsFile(program_.path()).isEmpty());
   }
@@ -81,21 +86,22 @@ class TipDlgTest : public QObject {
     QCOMPARE(written.readAll(), tips);
 
     CloseNextDialog(false, false);
-    CTipDlg::ShowAtStartup(nullptr);
+    CTipDlg::ShowAtStartup(*prompt_, nullptr);
     QCOMPARE(Stored("StartUp").toInt(), 0);
     const qint64 afterFirst = tips.indexOf("\r\n") + 2;
     QCOMPARE(Stored("FilePos").toLongLong(), afterFirst);
     QVERIFY(!Stored("TimeStamp").toString().isEmpty());
     QVERIFY(QRegularExpression(R"(^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}$)")
-                .match(Stored("TimeStamp").toString()).hasMatch());
+                .match(Stored("TimeStamp").toString())
+                .hasMatch());
 
-    CTipDlg second;
+    CTipDlg second(*prompt_);
     QVERIFY(Shown(second).startsWith("You can test a Corvane server on another computer"));
     QVERIFY(Shown(second).endsWith(' '));
   }
 
   void nextTipWrapsAroundAfterTheLast() {
-    CTipDlg tip;
+    CTipDlg tip(*prompt_);
     QVERIFY(Shown(tip).startsWith("You can add tips of your own to ToolTips.txt"));
     for (int i = 0; i < 16; ++i) tip.OnNextTip();
     QVERIFY(Shown(tip).startsWith("You can choose how much memory response texts may take"));
@@ -105,11 +111,11 @@ class TipDlgTest : public QObject {
 
   void closingWithTheBoxUntickedTurnsStartupTipsOff() {
     CloseNextDialog(true, false);
-    CTipDlg::ShowAtStartup(nullptr);
+    CTipDlg::ShowAtStartup(*prompt_, nullptr);
     QCOMPARE(Stored("StartUp").toInt(), 1);
     const qint64 position = Stored("FilePos").toLongLong();
     // The next start shows nothing, yet moves on by one tip.
-    CTipDlg::ShowAtStartup(nullptr);
+    CTipDlg::ShowAtStartup(*prompt_, nullptr);
     QVERIFY(Stored("FilePos").toLongLong() > position);
     // The Options menu shows the box ticked all the same.
     QTimer::singleShot(0, [] {
@@ -118,18 +124,18 @@ class TipDlgTest : public QObject {
       QVERIFY(FindControlAs<QCheckBox>(tip, 1001)->isChecked());
       tip->reject();
     });
-    CTipDlg::ShowFromMenu(nullptr);
+    CTipDlg::ShowFromMenu(*prompt_, nullptr);
   }
 
   void escapeStoresNothingAboutStartup() {
     CloseNextDialog(true, true);
-    CTipDlg::ShowAtStartup(nullptr);
+    CTipDlg::ShowAtStartup(*prompt_, nullptr);
     QVERIFY(!Stored("StartUp").isValid());
   }
 
   void commentLinesAreSkippedAndTabsBecomeSpaces() {
     writeTips("; a comment\r\n  indented\r\n\r\nFirst\ttip\r\n;again\r\nSecond tip");
-    CTipDlg tip;
+    CTipDlg tip(*prompt_);
     QCOMPARE(Shown(tip), QString("First tip "));
     tip.OnNextTip();
     QCOMPARE(Shown(tip), QString("Second tip"));
@@ -139,7 +145,7 @@ class TipDlgTest : public QObject {
 
   void aFileWithoutTipsNeitherLoopsNorShowsOne() {
     writeTips("; only\r\n comments\r\n");
-    CTipDlg tip;
+    CTipDlg tip(*prompt_);
     QCOMPARE(Shown(tip), QString());
     tip.OnNextTip();
     QCOMPARE(Shown(tip), QString());
@@ -147,17 +153,17 @@ class TipDlgTest : public QObject {
 
   void aMissingFileIsReported() {
     SetTipsFilePath(QDir(program_.path()).filePath("gone.txt"));
-    CTipDlg tip;
+    CTipDlg tip(*prompt_);
     QCOMPARE(Shown(tip), kTipsMissingText);
     QVERIFY(!FindControlAs<QPushButton>(&tip, 1002)->isEnabled());
   }
 
   void aStoredPositionPastTheEndIsReported() {
-    corvane::test::ScriptedPrompt prompt;
+    corvane::test::ScriptedPrompt& prompt = *prompt_;
     writeTips("Tip one\r\n");
-    { CTipDlg first; }
+    { CTipDlg first(*prompt_); }
     CTipDlg::Profile()->setValue("Tip/FilePos", 5000);
-    CTipDlg tip;
+    CTipDlg tip(*prompt_);
     QCOMPARE(prompt.messages(), QStringList({kTipsTroubleText}));
     QCOMPARE(Shown(tip), QString());
   }
@@ -166,7 +172,8 @@ class TipDlgTest : public QObject {
     QStandardPaths::setTestModeEnabled(true);
     const QString written = EnsureTipsFile("/proc/no-such-folder");
     QVERIFY(!written.isEmpty());
-    QVERIFY(written.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)));
+    QVERIFY(
+        written.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)));
     QCOMPARE(TipsFilePath(), written);
     QStandardPaths::setTestModeEnabled(false);
   }
@@ -186,7 +193,7 @@ class TipDlgTest : public QObject {
       QCOMPARE(EnsureTipsFile(program_.path()), path);
       QString tip;
       CloseNextDialog(false, false, &tip);
-      CTipDlg::ShowAtStartup(nullptr);
+      CTipDlg::ShowAtStartup(*prompt_, nullptr);
       shown << tip;
     }
     QCOMPARE(shown, QStringList({"Own tip one ", "Own tip two ", "Own tip three"}));

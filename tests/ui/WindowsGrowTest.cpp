@@ -8,6 +8,7 @@
 #include <QTest>
 #include <memory>
 
+#include "ScriptedPrompt.h"
 #include "WindowChecks.h"
 #include "ui/AboutDlg.h"
 #include "ui/RampupDlg.h"
@@ -27,13 +28,13 @@ struct Grower {
   QWidget* control = nullptr;
 };
 
-Grower Make(const QString& name) {
+Grower Make(const QString& name, PromptSeam& prompt) {
   Grower grower;
   if (name == QStringLiteral("rampup")) {
-    grower.window = std::make_unique<CRampupDlg>();
+    grower.window = std::make_unique<CRampupDlg>(prompt);
     grower.control = FindControl(grower.window.get(), 1030);
   } else if (name == QStringLiteral("time limits")) {
-    grower.window = std::make_unique<CTimeoutsDlg>();
+    grower.window = std::make_unique<CTimeoutsDlg>(prompt);
     grower.control = grower.window->findChildren<QLineEdit*>().value(0);
   } else if (name == QStringLiteral("about")) {
     grower.window = std::make_unique<CAboutDlg>();
@@ -43,7 +44,7 @@ Grower Make(const QString& name) {
       }
     }
   } else {
-    grower.window = std::make_unique<CTipDlg>();
+    grower.window = std::make_unique<CTipDlg>(prompt);
     grower.control = FindControl(grower.window.get(), 1051);
   }
   return grower;
@@ -69,7 +70,8 @@ class WindowsGrowTest : public QObject {
   void windowsGrow() {
     QFETCH(QString, window);
     QFETCH(QSize, grown);
-    Grower grower = Make(window);
+    corvane::test::ScriptedPrompt prompt;
+    Grower grower = Make(window, prompt);
     QVERIFY(grower.control);
     QCOMPARE(GrowthFault(*grower.window, *grower.control, QSize(300, 200), grown), QString());
   }

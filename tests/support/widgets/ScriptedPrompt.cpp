@@ -52,4 +52,14 @@ QString ScriptedPrompt::saveFileName(QWidget*, const QString& caption, const QSt
   return name;
 }
 
+std::optional<int> ScriptedPrompt::askNumber(QWidget*, const QString& caption, const QString& text,
+                                             int value, int, int, int) {
+  lastNumber = value;
+  record({"number", text, caption});
+  if (numbers.empty()) return std::nullopt;
+  const int number = numbers.front();
+  numbers.pop_front();
+  return number;
+}
+
 }  // namespace corvane::test

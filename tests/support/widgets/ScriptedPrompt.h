@@ -1,10 +1,12 @@
 // A prompt seam for widget tests: records every text it is shown and answers from a script, so
-// that tests read messages and choose files without a person.
+// that tests read messages, choose files and give numbers without a person. A test hands it to
+// the windows it makes.
 #pragma once
 
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "widgets/Prompt.h"
 
@@ -12,12 +14,9 @@ namespace corvane::test {
 
 class ScriptedPrompt : public ui::PromptSeam {
  public:
-  ScriptedPrompt() { ui::InstallPromptSeam(this); }
-  ~ScriptedPrompt() override { ui::InstallPromptSeam(nullptr); }
-
   struct Shown {
-    QString kind;  // "information", "warning", "question", "open", "save"
-    QString text;  // the message, or the dialog's caption
+    QString kind;  // "information", "warning", "question", "open", "save", "number"
+    QString text;  // the message or the number's question, or the file dialog's caption
     QString caption;
   };
   std::vector<Shown> shown;
@@ -31,14 +30,18 @@ class ScriptedPrompt : public ui::PromptSeam {
   std::deque<QString> fileNames;  // for file dialogs; cancelled when empty
   QString lastFilter;
   QString lastSuffix;
+  std::deque<int> numbers;  // for number questions; cancelled when empty
+  int lastNumber = 0;       // the value the last number question offered
 
   void information(QWidget*, const QString& text, const QString& caption) override;
   void warning(QWidget*, const QString& text, const QString& caption) override;
   bool question(QWidget*, const QString& text, const QString& caption) override;
   QString openFileName(QWidget*, const QString& caption, const QString& path,
                        const QString& filter) override;
-  QString saveFileName(QWidget*, const QString& caption, const QString& path,
-                       const QString& filter, const QString& defaultSuffix) override;
+  QString saveFileName(QWidget*, const QString& caption, const QString& path, const QString& filter,
+                       const QString& defaultSuffix) override;
+  std::optional<int> askNumber(QWidget*, const QString& caption, const QString& text, int value,
+                               int min, int max, int step) override;
 
  private:
   void record(Shown s);
