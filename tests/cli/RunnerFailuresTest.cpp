@@ -4,19 +4,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +30,7 @@
 #include "DemoServer.h"
 #include "RunnerProcess.h"
 #include "ScriptedServer.h"
+#include "SocketWaits.h"
 #include "cli/HeadlessRunner.h"
 #include "cli/RunnerOptions.h"
 #include "cli/TerminalText.h"
@@ -212,27 +217,66 @@ TEST_F(RunnerFailures, SignalsEndTheRunnerInEveryState) {
   }
   const std::vector<std::string> server = {"--host", "127.0.0.1", "--port",
                                            std::to_string(demo.port())};
+  const std::string many = path("many.msg");
+  const auto manyBytes = static_cast<long long>(std::filesystem::file_size(many));
+  // The runner waits for something: every thread of it is asleep, and none in a call that moves
+  // bytes (on a socket, a file or a pipe).
+  const auto quiet = [](pid_t pid) {
+    const std::vector<long> calls = test::ThreadCalls(pid);
+    return !calls.empty() && std::none_of(calls.begin(), calls.end(), [](long call) {
+      return call < 0 || call == SYS_read || call == SYS_write || call == SYS_recvfrom ||
+             call == SYS_recvmsg || call == SYS_sendto || call == SYS_sendmsg ||
+             call == SYS_connect;
+    });
+  };
   const struct {
     const char* state;
     std::vector<std::string> args;
     bool stalledReader;  // a reader opens the FIFO and never reads
-    std::chrono::milliseconds before;
+    // The runner is in the state: given the runner and the FIFO's reader (-1 when none).
+    std::function<bool(pid_t, int)> reached;
     int status;
   } cases[] = {
-      // Nothing has opened the FIFO: the runner waits to open it.
-      {"waiting for a reader", {"--jsonl", path("rows.fifo"), path("queue.msg")}, false, 300ms, 1},
-      // The reader reads nothing: the pipe and the queue of rows fill, and users wait.
+      // Nothing has opened the FIFO: the runner waits to open it, sleeping between its tries.
+      {"waiting for a reader",
+       {"--jsonl", path("rows.fifo"), path("queue.msg")},
+       false,
+       [](pid_t pid, int) {
+         const std::vector<long> calls = test::ThreadCalls(pid);
+         return test::RunsRunner(pid) && std::any_of(calls.begin(), calls.end(), [](long call) {
+                  return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+                });
+       },
+       1},
+      // The reader reads nothing: the pipe and the queue of rows fill, and users wait. Rows have
+      // reached the pipe and the runner is quiet: its users wait for room in the queue.
       {"held back by a stalled reader",
        {"--users", "4", "--iterations", "10000", "--pause-ms", "0", "--jsonl", path("rows.fifo"),
         "--summary-json", path("run.json"), path("queue.msg")},
        true,
-       1500ms,
+       [&quiet](pid_t pid, int reader) {
+         int unread = 0;
+         return test::RunsRunner(pid) && ::ioctl(reader, FIONREAD, &unread) == 0 && unread > 0 &&
+                quiet(pid);
+       },
        4},
-      {"reading a large request file", {path("many.msg")}, false, 100ms, 1},
-      {"planning or running a large request file",
-       {"--pause-ms", "0", path("many.msg")},
+      // The runner has the request file open (or has read it already).
+      {"reading a large request file",
+       {many},
        false,
-       900ms,
+       [&](pid_t pid, int) {
+         return test::RunsRunner(pid) &&
+                (test::HasOpen(pid, many) || test::BytesRead(pid) >= manyBytes);
+       },
+       1},
+      // The request file has been read whole and closed.
+      {"planning or running a large request file",
+       {"--pause-ms", "0", many},
+       false,
+       [&](pid_t pid, int) {
+         return test::RunsRunner(pid) && test::BytesRead(pid) >= manyBytes &&
+                !test::HasOpen(pid, many);
+       },
        1},
   };
   for (const auto& c : cases) {
@@ -247,7 +291,7 @@ TEST_F(RunnerFailures, SignalsEndTheRunnerInEveryState) {
           return reader >= 0;
         }));
       }
-      std::this_thread::sleep_for(c.before);
+      EXPECT_TRUE(WaitFor([&] { return c.reached(pid, reader); })) << c.state;
       kill(pid, signal);
       // A hang shows as no status at all; the bound is generous for a loaded machine.
       const std::optional<int> status = ExitWithin(pid, 5s);
@@ -314,8 +358,9 @@ TEST_F(RunnerFailures, TimeLimitsMeasureTheServerAndALateReplyIsNeverTakenForAnA
     int status;
     std::vector<std::pair<int, std::string>> rows;  // each row's status and error code
   } cases[] = {
-      // CONNECT answered after 1.5 s: the user ends on it, and the late reply is nobody's.
-      {"a CONNECT answered late", 1500ms, "--timeout-ms 1000", 1, {{1, "TMO"}, {3, ""}}},
+      // CONNECT answered after 2.5 s, well past the limit however the machine is loaded: the
+      // user ends on it, and the late reply is nobody's.
+      {"a CONNECT answered late", 2500ms, "--timeout-ms 1000", 1, {{1, "TMO"}, {3, ""}}},
       // The tester's pauses (3 x 600 ms) are longer than the limit, the server is instant.
       {"pauses longer than the limit",
        0ms,

@@ -507,7 +507,8 @@ TEST_F(RunnerRun, CtrlCEndsTheRunWhileUsersConnectOrWaitForAnAnswer) {
     EXPECT_TRUE(WaitFor([&] { return connecting ? ConnectingTo(pid, port) : waiting == 2; }))
         << "port " << port;
     kill(pid, SIGINT);
-    EXPECT_EQ(ExitWithin(pid, std::chrono::seconds(1)), 1) << "port " << port;
+    // Prompt, where it would otherwise take minutes; the bound is generous for a loaded machine.
+    EXPECT_EQ(ExitWithin(pid, std::chrono::seconds(10)), 1) << "port " << port;
   }
 }
 
@@ -538,7 +539,8 @@ TEST_F(RunnerRun, CtrlCEndsTheReadingOfARequestFileThatNeverEnds) {
   });
   EXPECT_TRUE(WaitFor([&] { return written >= 5; }));  // the runner is reading
   kill(pid, SIGINT);
-  const std::optional<int> status = ExitWithin(pid, std::chrono::seconds(2));
+  // The file never ends: only the interrupt ends the reading (the bound is generous).
+  const std::optional<int> status = ExitWithin(pid, std::chrono::seconds(10));
   done = true;
   writer.join();
   sigaction(SIGPIPE, &previous, nullptr);

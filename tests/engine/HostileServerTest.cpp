@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "FullListener.h"
 #include "ScriptedServer.h"
+#include "SocketWaits.h"
 #include "TestHost.h"
 #include "protocol/WireFrame.h"
 
@@ -140,7 +140,9 @@ TEST(HostileServer, ALengthFieldAloneSetsNoMemoryAside) {
   host.setQueue({{true, "RATE|A|"}});
   host.controller().OnSend();
   ASSERT_TRUE(host.runUntil([&] { return promised.load() == kUsers; }));
-  std::this_thread::sleep_for(100ms);  // the users have read what arrived and wait for more
+  // The users have read what arrived and wait for more.
+  ASSERT_TRUE(
+      host.runUntil([&] { return test::AllWaitingOnPeer(host.controller().userSockets()); }));
   const long grown = ResidentKiB() - before;
   // Taking the length field at its word would commit about 100 MB per user, 2 GB in all.
   EXPECT_LT(grown, 200 * 1024) << grown << " KiB";

@@ -1,5 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +11,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include "DemoServer.h"
 #include "FullListener.h"
@@ -269,17 +271,19 @@ TEST(RunController, AbortWakesUsersBlockedInARead) {
 }
 
 TEST(RunController, AbortBeforeTheFirstRequestSendsNothingMore) {
-  std::atomic<bool> release{false};
   std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
   std::vector<std::string> frames;
+  // Each frame is answered once the test lets the server go on.
   ScriptedServer server([&](int fd) {
     std::string body;
     while (ScriptedServer::readAnyFrame(fd, body)) {
       {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         frames.push_back(body);
+        if (!released.wait_for(guard, 30s, [&] { return release; })) return;
       }
-      while (!release) std::this_thread::sleep_for(1ms);
       ScriptedServer::writeAll(fd, "0002OK");
     }
   });
@@ -293,7 +297,11 @@ TEST(RunController, AbortBeforeTheFirstRequestSendsNothingMore) {
     return !frames.empty();
   }));
   c.state().abortRequested = true;  // seen by the user before its first request
-  release = true;
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  released.notify_all();
   ASSERT_TRUE(host.runUntilFinished());
   std::lock_guard guard(lock);
   EXPECT_EQ(frames, std::vector<std::string>{"CONNECT|"});
@@ -302,7 +310,17 @@ TEST(RunController, AbortBeforeTheFirstRequestSendsNothingMore) {
 }
 
 TEST(RunController, SendWithoutACheckedRequestConnectsNothing) {
-  ScriptedServer server([](int) {});
+  // The server notes when it accepts the test's own connection, which comes last.
+  std::atomic<int> probePort{-1};
+  std::atomic<bool> probeAccepted{false};
+  ScriptedServer server([&](int fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        ntohs(peer.sin_port) == probePort.load()) {
+      probeAccepted = true;
+    }
+  });
   TestHost host;
   host.settings.port = server.port();
   host.setQueue({{false, "A|"}, {false, "B|"}});
@@ -310,8 +328,25 @@ TEST(RunController, SendWithoutACheckedRequestConnectsNothing) {
   EXPECT_EQ(host.messages, std::vector<std::string>{kNoCheckedRequestText});
   EXPECT_FALSE(host.controller().connected());
   EXPECT_EQ(host.store().size(), 0u);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(server.acceptedConnections(), 0);
+  // Whatever the Send started has ended; then the test connects too. The server accepts in
+  // order, so once it has the test's connection it has every connection made before.
+  ASSERT_TRUE(host.runUntilIdle());
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Its port is known before it connects, so that the server cannot miss it.
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  probePort = ntohs(address.sin_port);
+  address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const bool accepted = test::WaitUntil([&] { return probeAccepted.load(); });
+  ::close(probe);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(server.acceptedConnections() - 1, 0);  // none but the test's own
 }
 
 TEST(RunController, EverySendOpensAFreshSetOfConnections) {
@@ -755,7 +790,8 @@ TEST(RunController, AStopEndsTheRunInEveryPhaseAtOnce) {
     host.runUntil([] { return true; });
     EXPECT_EQ(host.controller().phase(), c.phase) << c.name;
     host.controller().OnAbort();
-    EXPECT_TRUE(host.runUntilIdle(1000ms))
+    // Seconds at most where it would take minutes; the bound is generous for a loaded machine.
+    EXPECT_TRUE(host.runUntilIdle(10s))
         << c.name << ": still " << PhaseName(host.controller().phase());
     EXPECT_EQ(host.controller().run()->outcome(), RunOutcome::Aborted) << c.name;
     EXPECT_EQ(host.controller().state().livingThreads.load(), 0) << c.name;

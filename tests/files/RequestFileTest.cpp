@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "FilesTestSupport.h"
 #include "files/RequestFile.h"
 #include "files/ResultJsonLines.h"
 #include "files/ResultLog.h"
-#include "FilesTestSupport.h"
 
 namespace corvane {
 namespace {
@@ -168,7 +168,8 @@ bool OpenHere(const std::string& path) {
 }
 
 TEST(RequestFile, StopEndsTheLoadOfAFifoThatNeverEnds) {
-  struct sigaction ignore {}, previous{};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);  // the writer outlives the load
   enum class Writer { KeepsWriting, FallsSilent, NeverComes };
@@ -191,7 +192,7 @@ TEST(RequestFile, StopEndsTheLoadOfAFifoThatNeverEnds) {
           if (::write(fd, line.data(), line.size()) == ssize_t(line.size())) ++written;
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } while (mode == Writer::KeepsWriting && !writerDone);
-        while (!writerDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        writerDone.wait(false);  // the FIFO stays open until the test is done with the load
         if (fd >= 0) ::close(fd);
       });
     }
@@ -205,8 +206,9 @@ TEST(RequestFile, StopEndsTheLoadOfAFifoThatNeverEnds) {
     EXPECT_TRUE(underWay);
     EXPECT_EQ(load.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     stop = true;
-    const bool ended = load.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    const bool ended = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     writerDone = true;
+    writerDone.notify_all();
     if (writer.joinable()) writer.join();
     if (!ended) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // an end, to fail, not hang
     ASSERT_TRUE(ended) << static_cast<int>(mode);
@@ -276,10 +278,11 @@ TEST(ResultJsonLines, OneObjectPerRowWithEveryField) {
   row.record.sequence = 7;
   row.record.messageNumber = 4;
   row.record.relativeSeconds = 62;
-  EXPECT_EQ(JsonLineOf(row),
-            "{\"user\":2,\"iteration\":3,\"message\":\"4\",\"status\":2,\"response_time_ms\":47.000,"
-            "\"error_code\":\"000\",\"response\":\"A|\\\"q\\\"\\n\\u00e9|\",\"sequence\":7,"
-            "\"relative_time\":\"01:02\"}");
+  EXPECT_EQ(
+      JsonLineOf(row),
+      "{\"user\":2,\"iteration\":3,\"message\":\"4\",\"status\":2,\"response_time_ms\":47.000,"
+      "\"error_code\":\"000\",\"response\":\"A|\\\"q\\\"\\n\\u00e9|\",\"sequence\":7,"
+      "\"relative_time\":\"01:02\"}");
   ResultRow queued;
   queued.aborted = true;
   EXPECT_EQ(JsonLineOf(queued),
@@ -293,28 +296,34 @@ TEST(ResultJsonLines, Utf8GoesThroughAndOtherBytesAreEscapedAsLatin1) {
     std::string json;  // without the quotes around it
   } cases[] = {
       {"plain |text| ~", "plain |text| ~"},
-      {"\xc3\xa9", "\xc3\xa9"},                                    // U+00E9, two bytes
-      {"\xe2\x82\xac", "\xe2\x82\xac"},                            // U+20AC, three bytes
-      {"\xf0\x9f\x93\xa6", "\xf0\x9f\x93\xa6"},                    // U+1F4E6, four bytes
+      {"\xc3\xa9", "\xc3\xa9"},                  // U+00E9, two bytes
+      {"\xe2\x82\xac", "\xe2\x82\xac"},          // U+20AC, three bytes
+      {"\xf0\x9f\x93\xa6", "\xf0\x9f\x93\xa6"},  // U+1F4E6, four bytes
       {"\xc2\xa0\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
        "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
-      {"\xc0\xaf", "\\u00c0\\u00af"},                              // overlong forms
+      {"\xc0\xaf", "\\u00c0\\u00af"},  // overlong forms
       {"\xc1\xbf", "\\u00c1\\u00bf"},
       {"\xe0\x80\xaf", "\\u00e0\\u0080\\u00af"},
       {"\xf0\x80\x80\xaf", "\\u00f0\\u0080\\u0080\\u00af"},
-      {"\xed\xa0\x80", "\\u00ed\\u00a0\\u0080"},                   // surrogate U+D800
-      {"\xed\xbf\xbf", "\\u00ed\\u00bf\\u00bf"},                   // surrogate U+DFFF
-      {"\xf4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},       // above U+10FFFF
-      {"\xe2\x82", "\\u00e2\\u0082"},                              // cut at the end
-      {"\xe2\x82" "A\xc3\xa9", "\\u00e2\\u0082" "A\xc3\xa9"},        // cut, then text
+      {"\xed\xa0\x80", "\\u00ed\\u00a0\\u0080"},             // surrogate U+D800
+      {"\xed\xbf\xbf", "\\u00ed\\u00bf\\u00bf"},             // surrogate U+DFFF
+      {"\xf4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},  // above U+10FFFF
+      {"\xe2\x82", "\\u00e2\\u0082"},                        // cut at the end
+      {"\xe2\x82"
+       "A\xc3\xa9",
+       "\\u00e2\\u0082"
+       "A\xc3\xa9"},  // cut, then text
       {"\xf0\x9f\x93\xc3\xa9", "\\u00f0\\u009f\\u0093\xc3\xa9"},
-      {"\x80\xbf" "a", "\\u0080\\u00bf" "a"},                        // lone continuation bytes
+      {"\x80\xbf"
+       "a",
+       "\\u0080\\u00bf"
+       "a"},  // lone continuation bytes
       {"\xf5\xf8\xfe\xff", "\\u00f5\\u00f8\\u00fe\\u00ff"},
-      {"\xe9", "\\u00e9"},                                          // a Latin-1 byte alone
-      {"\x7f", "\\u007f"},                                          // DEL
+      {"\xe9", "\\u00e9"},  // a Latin-1 byte alone
+      {"\x7f", "\\u007f"},  // DEL
       {std::string("\x01\x1f\"\\\n\r\t\0", 8), "\\u0001\\u001f\\\"\\\\\\n\\r\\t\\u0000"},
-      {"\xc2\x85\xc2\x9f", "\\u0085\\u009f"},                        // C1 controls
-      {"\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029"},                // line, paragraph separator
+      {"\xc2\x85\xc2\x9f", "\\u0085\\u009f"},          // C1 controls
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029"},  // line, paragraph separator
   };
   for (const auto& c : cases) {
     EXPECT_EQ(JsonString(c.text), "\"" + c.json + "\"") << testing::PrintToString(c.text);

@@ -287,7 +287,10 @@ class LabelViewDlgTest : public QObject {
 
     LetSlowRendererGo();
     QVERIFY(label::WaitForBackgroundRenderings(10000));
-    QTest::qWait(50);
+    // The rendering has finished: whatever it posted to the window is handled now, so a late
+    // result, were it taken, would open the viewer here.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     timer.stop();
     QVERIFY(!viewerOpened);
     QVERIFY(ShowsMarker(viewer));

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,12 +29,23 @@ using test::HaveIpv6Loopback;
 using test::ScriptedServer;
 using namespace std::chrono_literals;
 
-// Writes the bytes one segment at a time with small gaps, so that the reader sees them
-// arrive in pieces.
-void Trickle(int fd, const std::string& bytes, std::size_t piece) {
+// Waits until the reader of `reader` (a socket of this process; -1 until it is known) has taken
+// everything that arrived and is blocked reading for more.
+void AwaitReader(const std::atomic<int>& reader) {
+  test::WaitUntil([&reader] {
+    const int fd = reader.load();
+    int unread = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0 &&
+           test::BlockedReading(fd);
+  });
+}
+
+// Writes the bytes a piece at a time, each once the reader has taken the one before, so that
+// the reader sees them arrive in pieces.
+void Trickle(int fd, const std::string& bytes, std::size_t piece, const std::atomic<int>& reader) {
   for (std::size_t i = 0; i < bytes.size(); i += piece) {
+    if (i > 0) AwaitReader(reader);
     ScriptedServer::writeAll(fd, bytes.substr(i, piece));
-    std::this_thread::sleep_for(1ms);
   }
 }
 
@@ -292,23 +304,26 @@ TEST(Connection, ResponsesSplitAnywhereAreReadWhole) {
   // Each reply of the script is split differently: byte by byte through the length field, in
   // the middle of the body, or with the control reply split and followed by a response.
   std::string requests[3];
-  ScriptedServer server([&requests](int fd) {
+  std::atomic<int> reader{-1};
+  ScriptedServer server([&requests, &reader](int fd) {
     std::string body;
     ScriptedServer::readFrame(fd, 4, body);
-    Trickle(fd, "0002OK", 1);  // control reply arriving byte by byte
+    Trickle(fd, "0002OK", 1, reader);  // control reply arriving byte by byte
     for (int i = 0; i < 3; ++i) {
       if (!ScriptedServer::readFrame(fd, 8, requests[i])) return;
       const std::string reply = ScriptedServer::responseFrame(
           "ERRCODE|00" + std::to_string(i) + "|Text|" + std::string(5000, 'x') + "|");
       if (i == 0) {
-        Trickle(fd, reply.substr(0, 20), 1);  // the length field byte by byte
+        Trickle(fd, reply.substr(0, 20), 1, reader);  // the length field byte by byte
+        AwaitReader(reader);
         ScriptedServer::writeAll(fd, reply.substr(20));
       } else {
-        Trickle(fd, reply, 997);
+        Trickle(fd, reply, 997, reader);
       }
     }
   });
   const int fd = ConnectTo(server);
+  reader = fd;
   ControlExchange(fd, kConnectFrame);
   for (int i = 0; i < 3; ++i) {
     const auto response = RequestExchange(fd, "RATE|N|" + std::to_string(i) + "|", 0us);

@@ -30,8 +30,8 @@ constexpr int kWaitMs = static_cast<int>(kGenerousWait.count());
 
 // Milliseconds left until the deadline, for poll().
 int MsUntil(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -48,8 +48,8 @@ bool EnterHostName(const std::string& name, const std::string& hostsFile) {
   return ::sethostname(name.data(), name.size()) == 0;
 }
 
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& runtimeDir,
-            int stdoutFd, int stderrFd, const ChildSetup& setup = {}) {
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& runtimeDir, int stdoutFd,
+            int stderrFd, const ChildSetup& setup = {}) {
   std::vector<char*> argv;
   const char* chosen = std::getenv("BRENNIX_PROGRAM");
   std::string program = chosen != nullptr && chosen[0] != '\0' ? chosen : BRENNIX_PATH;
@@ -230,7 +230,9 @@ std::optional<int> BrennixProcess::WaitForExit(std::chrono::milliseconds timeout
   return std::nullopt;
 }
 
-std::string BrennixProcess::Stderr() const { return ReadFile(stderrFile_); }
+std::string BrennixProcess::Stderr() const {
+  return ReadFile(stderrFile_);
+}
 
 int BrennixProcess::StderrLinesWith(std::string_view text) const {
   std::istringstream lines(Stderr());
@@ -289,8 +291,8 @@ std::uint16_t TestClient::localPort() const {
 std::size_t TestClient::SendSome(std::string_view bytes) {
   std::size_t taken = 0;
   while (taken < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + taken, bytes.size() - taken,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(fd_, bytes.data() + taken, bytes.size() - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       taken += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -439,6 +441,13 @@ std::size_t PeakResidentKiB(pid_t pid) {
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
   return 0;
+}
+
+long TimesAsleep(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
 }
 
 }  // namespace brennix::test

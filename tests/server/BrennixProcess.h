@@ -1,7 +1,7 @@
 // Test support: the real Brennix binary as a child process, a blocking loopback client that
 // speaks its frames, and what the system shows of the server (its listening sockets, what it has
-// not read yet, its peak memory). Every wait is bounded, and generously, so a broken server fails
-// a test instead of hanging it while a busy machine does not.
+// not read yet, its peak memory, how often it slept). Every wait is bounded, and generously, so a
+// broken server fails a test instead of hanging it while a busy machine does not.
 #pragma once
 
 #include <sys/resource.h>
@@ -133,5 +133,9 @@ std::vector<std::string> ListeningEndpoints(pid_t pid);
 std::optional<std::size_t> UnreadByServer(std::uint16_t serverPort, std::uint16_t clientPort);
 // Peak resident memory of the process (VmHWM), in KiB.
 std::size_t PeakResidentKiB(pid_t pid);
+// How many times the process's main thread has gone to sleep waiting for something (its
+// voluntary context switches): for the server's event loop, one each time it waits for an event
+// or a timer. -1 when the system does not say.
+long TimesAsleep(pid_t pid);
 
 }  // namespace brennix::test

@@ -207,9 +207,12 @@ TEST(DescriptorLimitTest, RunningOutOfDescriptorsIsReportedOncePerEpisode) {
         clients.back()->Send(BuildRequestFrame("RATE|CARRIER|C" + std::to_string(i) + "|")));
   }
   ASSERT_TRUE(WaitFor([&] { return server.StderrLinesWith("pausing") > 0; })) << server.Stderr();
-  // However long the shortage lasts, it is one episode; it lasts here long enough for a server
-  // that reported every retry to report it several times.
-  std::this_thread::sleep_for(1s);
+  // However long the shortage lasts, it is one episode. The server sleeps between its tries to
+  // accept again (and nothing else wakes it meanwhile): after eight of them, a server that
+  // reported every retry would have reported it several times.
+  const long asleep = TimesAsleep(server.pid());
+  ASSERT_GE(asleep, 0);
+  ASSERT_TRUE(WaitFor([&] { return TimesAsleep(server.pid()) >= asleep + 8; }));
   EXPECT_EQ(server.StderrLinesWith("pausing"), 1) << server.Stderr();
 
   // Most clients leave, so that the rest fit; the server accepts and answers every one of them.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -64,6 +65,31 @@ std::optional<int> ExitWithin(pid_t pid, std::chrono::milliseconds limit) {
     return std::nullopt;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool RunsRunner(pid_t pid) {
+  std::error_code ignored;
+  const auto program =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+  return program.filename() == "corvane-run";
+}
+
+bool HasOpen(pid_t pid, const std::string& path) {
+  std::error_code error;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) == path) return true;
+  }
+  return false;
+}
+
+long long BytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("rchar:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
 }
 
 std::string ReadWholeFile(const std::string& path) {

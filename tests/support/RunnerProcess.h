@@ -33,9 +33,17 @@ pid_t StartRunnerProcess(const std::vector<std::string>& args, const std::string
 // The exit status of a process that ends within `limit`; one that does not is killed.
 std::optional<int> ExitWithin(pid_t pid, std::chrono::milliseconds limit);
 
-// Waits until `condition` holds, up to `limit`; whether it held.
+// What the system shows of a runner process while it runs: whether it runs corvane-run yet (until
+// its exec, a child of StartRunnerProcess is a copy of the test), whether it has a file open, and
+// how many bytes it has read so far from files, pipes and sockets together (-1 when the system
+// does not say).
+bool RunsRunner(pid_t pid);
+bool HasOpen(pid_t pid, const std::string& path);
+long long BytesRead(pid_t pid);
+
+// Waits until `condition` holds, up to `limit` (generous, for a busy machine); whether it held.
 template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -91,6 +91,18 @@ bool BlockedReading(int fd) {
   return false;
 }
 
+std::vector<long> ThreadCalls(pid_t pid) {
+  std::vector<long> calls;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    long number = -1;
+    std::uint64_t arg0 = 0, arg1 = 0;
+    calls.push_back(SleepingCall(task.path(), number, arg0, arg1) ? number : -1);
+  }
+  return calls;
+}
+
 bool ConnectUnderWay(int fd) {
   tcp_info info{};
   socklen_t length = sizeof info;

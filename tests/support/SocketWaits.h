@@ -1,7 +1,10 @@
 // Conditions a test waits for instead of sleeping: whether a thread of this process is blocked
-// reading a socket, whether a connect is still waiting for its answer. Both ask the system, so they
-// hold however slowly the threads involved are scheduled.
+// reading a socket, whether a connect is still waiting for its answer, what the threads of a
+// process are asleep in. They ask the system, so they hold however slowly the threads involved
+// are scheduled.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -18,6 +21,11 @@ bool ConnectUnderWay(int fd);
 
 // True when there is a socket and each one has a connect under way or a reader blocked on it.
 bool AllWaitingOnPeer(const std::vector<int>& fds);
+
+// The system call each thread of process `pid` (this one, or a child) is asleep in, by its
+// number in <sys/syscall.h>; -1 for a thread that is running, or asleep outside a system call.
+// Empty when the process is gone.
+std::vector<long> ThreadCalls(pid_t pid);
 
 // Accepts and closes every connection waiting on a non-blocking listener; how many there were.
 int AcceptWaiting(int listener);
