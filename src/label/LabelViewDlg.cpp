@@ -62,11 +62,6 @@ bool ShowPrintDialog(QPrinter& printer, QWidget* parent) {
   return dialog.exec() == QDialog::Accepted;
 }
 
-CLabelViewDlg::ChoosePrinterFn& PrinterChooser() {
-  static CLabelViewDlg::ChoosePrinterFn choose;
-  return choose;
-}
-
 QPushButton* Button(QWidget* parent, int id, const QString& caption, const DialogUnits& units,
                     int x) {
   auto* button = new QPushButton(caption, parent);
@@ -131,7 +126,7 @@ CLabelViewDlg::CLabelViewDlg(corvane::ui::PromptSeam& prompt, QWidget* parent)
 CLabelViewDlg::~CLabelViewDlg() = default;
 
 void CLabelViewDlg::SetPrinterChooser(ChoosePrinterFn choose) {
-  PrinterChooser() = std::move(choose);
+  choosePrinter_ = std::move(choose);
 }
 
 QSize CLabelViewDlg::DrawnSize(QSize imagePixels, int imageDpiX, int imageDpiY, QSize area,
@@ -395,8 +390,7 @@ void CLabelViewDlg::OnSave() {
 void CLabelViewDlg::OnPrint() {
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(kDocumentName);
-  const ChoosePrinterFn& choose = PrinterChooser();
-  if (!(choose ? choose(printer, this) : ShowPrintDialog(printer, this))) return;
+  if (!(choosePrinter_ ? choosePrinter_(printer, this) : ShowPrintDialog(printer, this))) return;
 
   const QSize printed =
       PrintedSize(image_.size(), label::RecordedDpiX(image_), label::RecordedDpiY(image_),

@@ -76,9 +76,9 @@ class CLabelViewDlg : public QDialog {
   static QSize PrintedSize(QSize imagePixels, int imageDpiX, int imageDpiY, int printerDpiX,
                            int printerDpiY);
 
-  // How Print asks for a printer: the platform's print dialog unless another was installed
-  // (nullptr puts it back).
-  static void SetPrinterChooser(ChoosePrinterFn choose);
+  // How this viewer's Print asks for a printer: the platform's print dialog unless another is
+  // given (nullptr puts it back).
+  void SetPrinterChooser(ChoosePrinterFn choose);
 
   // Command handlers.
   void OnPaste();
@@ -106,6 +106,7 @@ class CLabelViewDlg : public QDialog {
   void Zoom(double zoomFactor);
 
   corvane::ui::PromptSeam& prompt_;
+  ChoosePrinterFn choosePrinter_;
   QPoint lastMousePoint_;
   bool panning_ = false;
   double zoomFactor_ = 1.0;

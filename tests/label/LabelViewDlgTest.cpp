@@ -135,7 +135,6 @@ class LabelViewDlgTest : public QObject {
  private slots:
   void cleanup() {
     label::SetRendererLibraryName({});
-    CLabelViewDlg::SetPrinterChooser(nullptr);
     QFile::remove(QDir::tempPath() + QStringLiteral("/renderer.go"));
     QVERIFY(LabelTempFiles().isEmpty());
   }
@@ -501,7 +500,7 @@ class LabelViewDlgTest : public QObject {
     const QString pdf = QDir::tempPath() + QStringLiteral("/label.pdf");
     QString docName;
     int asked = 0;
-    CLabelViewDlg::SetPrinterChooser([&](QPrinter& printer, QWidget*) {
+    viewer.SetPrinterChooser([&](QPrinter& printer, QWidget*) {
       ++asked;
       docName = printer.docName();
       if (asked == 1) return false;  // cancelled
@@ -536,7 +535,7 @@ class LabelViewDlgTest : public QObject {
     CLabelViewDlg viewer(prompt);
     viewer.SetImage(Marker());
     const QString pdf = QDir::tempPath() + QStringLiteral("/absent/label.pdf");
-    CLabelViewDlg::SetPrinterChooser([&](QPrinter& printer, QWidget*) {
+    viewer.SetPrinterChooser([&](QPrinter& printer, QWidget*) {
       printer.setOutputFormat(QPrinter::PdfFormat);
       printer.setOutputFileName(pdf);
       return true;
