@@ -55,10 +55,11 @@ test_packages=(
 )
 # Only the tests of the window and of what it installs: a PostgreSQL server with its ODBC driver
 # for the import tests, Chromium, in which the report tests open the runner's HTML report (read
-# back through Qt), and the checkers of the installed desktop entry and manual pages.
+# back through Qt), pdftotext, which reads the report Chromium printed, the HTML validator tidy,
+# and the checkers of the installed desktop entry and manual pages.
 window_test_packages=(
   postgresql odbc-postgresql
-  chromium
+  chromium poppler-utils tidy
   desktop-file-utils man-db
 )
 

@@ -219,6 +219,10 @@ table.statistics { font-size: 13px; }
 th { background: #e9eef4; color: #1f3b57; font-weight: 600; }
 td.name, th.name { text-align: left; }
 tr.total td { font-weight: 600; background: #f3f6fa; }
+/* Its headings wrap between words, so that the statistics table fits the width of the page
+   instead of scrolling; the figures stay on one line each. */
+table.statistics th { white-space: normal; vertical-align: bottom; }
+table.statistics th, table.statistics td { padding: 4px 6px; }
 table.settings td, table.settings th { text-align: left; }
 table.settings th { background: none; color: #5b6b7c; font-weight: normal; }
 .scroll { overflow-x: auto; }
@@ -230,6 +234,22 @@ svg .tick { font-size: 11px; }
 svg .title { font-size: 12px; }
 svg .legend { font-size: 12px; }
 .note { color: #5b6b7c; }
+/* On paper: the page turned, smaller type and tighter cells, so that every column of the
+   statistics table is on the sheet; no colour that the printer may leave out carries text. */
+@media print {
+  @page { size: landscape; margin: 10mm; }
+  body { background: #fff; font-size: 11px; }
+  header { background: none; color: #1d2733; padding: 0 0 6px 0;
+           border-bottom: 2px solid #1f3b57; }
+  header p { color: #5b6b7c; }
+  main { padding: 0; max-width: none; }
+  section { border: none; border-radius: 0; margin: 12px 0; padding: 0; }
+  h2 { break-after: avoid; }
+  .scroll { overflow: visible; }
+  table.statistics { font-size: 10px; }
+  table.statistics th, table.statistics td { padding: 2px 4px; }
+  tr, figure, .tile { break-inside: avoid; }
+}
 )";
 
 std::string Row(const std::string& name, const std::string& value) {
@@ -246,7 +266,9 @@ std::string Limit(int ms) {
 }
 
 std::string SettingsSection(const RunDescription& run) {
-  std::string html = "<section id=\"settings\"><h2>Settings</h2><table class=\"settings\">\n";
+  // Each row's heading is its first cell, a row header by its place.
+  std::string html =
+      "<section id=\"settings\"><h2>Settings</h2><table class=\"settings\">\n<tbody>\n";
   html += Row("Server", run.host + ":" + std::to_string(run.port));
   html += Row(run.rampup ? "Users (rampup)" : "Users", std::to_string(run.users));
   html += Row("Iterations", std::to_string(run.iterations));
@@ -272,7 +294,7 @@ std::string SettingsSection(const RunDescription& run) {
   // The page's one duration: the run's own, on which every rate is based.
   html += Row("Time taken", FormatDuration(run.seconds));
   html += Row("Outcome", run.outcome);
-  html += "</table></section>\n";
+  html += "</tbody></table></section>\n";
   return html;
 }
 
@@ -323,13 +345,15 @@ std::string StatisticsSection(const std::vector<StatisticsRow>& rows,
                               const std::vector<std::string>& codes) {
   std::string html =
       "<section id=\"statistics\"><h2>Statistics</h2><div class=\"scroll\"><table "
-      "class=\"statistics\">\n<tr><th class=\"name\">Type</th><th>Requests</th><th>Answered</th>"
-      "<th>OK</th><th>Errors</th>";
+      "class=\"statistics\">\n<thead><tr><th class=\"name\" scope=\"col\">Type</th>"
+      "<th scope=\"col\">Requests</th><th scope=\"col\">Answered</th><th scope=\"col\">OK</th>"
+      "<th scope=\"col\">Errors</th>";
   for (const std::string& code : codes)
-    html += "<th>Error " + HtmlEscape(CodeLabel(code)) + "</th>";
-  html += "<th>Unanswered</th>";
-  for (const char* heading : kServerTimeHeadings) html += std::string("<th>") + heading + "</th>";
-  html += "<th>Req/s</th></tr>\n";
+    html += "<th scope=\"col\">Error " + HtmlEscape(CodeLabel(code)) + "</th>";
+  html += "<th scope=\"col\">Unanswered</th>";
+  for (const char* heading : kServerTimeHeadings)
+    html += std::string("<th scope=\"col\">") + heading + "</th>";
+  html += "<th scope=\"col\">Req/s</th></tr></thead>\n<tbody>\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const StatisticsRow& r = rows[i];
     html += i == 0 ? "<tr class=\"total\">" : "<tr>";
@@ -352,7 +376,7 @@ std::string StatisticsSection(const std::vector<StatisticsRow>& rows,
     }
     html += "<td>" + FormatNumber(r.requestsPerSecond, 1) + "</td></tr>\n";
   }
-  html += "</table></div></section>\n";
+  html += "</tbody></table></div></section>\n";
   return html;
 }
 
@@ -360,8 +384,10 @@ std::string CodesSection(const StatisticsSnapshot& snapshot, double seconds) {
   if (snapshot.byCode.empty()) return {};
   std::string html =
       "<section id=\"codes\"><h2>Responses by error code</h2><table class=\"codes\">\n"
-      "<tr><th class=\"name\">Code</th><th>Requests</th><th>Share</th><th>Server p50 ms</th>"
-      "<th>Server p95 ms</th><th>Server max ms</th></tr>\n";
+      "<thead><tr><th class=\"name\" scope=\"col\">Code</th><th scope=\"col\">Requests</th>"
+      "<th scope=\"col\">Share</th><th scope=\"col\">Server p50 ms</th>"
+      "<th scope=\"col\">Server p95 ms</th><th scope=\"col\">Server max ms</th></tr></thead>\n"
+      "<tbody>\n";
   // Every request that ended with a code, answered or given one by the tester (TMO, OOS).
   const double ended = static_cast<double>(snapshot.total.ok + snapshot.total.errors);
   for (const stats::GroupStatistics& g : snapshot.byCode) {
@@ -377,7 +403,7 @@ std::string CodesSection(const StatisticsSnapshot& snapshot, double seconds) {
     }
     html += "</tr>\n";
   }
-  html += "</table></section>\n";
+  html += "</tbody></table></section>\n";
   return html;
 }
 
@@ -385,14 +411,15 @@ std::string ThresholdsSection(const std::vector<ThresholdResult>& thresholds) {
   if (thresholds.empty()) return {};
   std::string html =
       "<section id=\"thresholds\"><h2>Thresholds</h2><table class=\"thresholds\">\n"
-      "<tr><th class=\"name\">Threshold</th><th class=\"name\">Result</th>"
-      "<th class=\"name\">Measured</th></tr>\n";
+      "<thead><tr><th class=\"name\" scope=\"col\">Threshold</th>"
+      "<th class=\"name\" scope=\"col\">Result</th>"
+      "<th class=\"name\" scope=\"col\">Measured</th></tr></thead>\n<tbody>\n";
   for (const ThresholdResult& r : thresholds) {
     html += "<tr><td class=\"name\">" + HtmlEscape(r.threshold.text) + "</td><td class=\"name " +
             (r.held ? "good" : "bad") + "\">" + ResultWord(r) + "</td><td class=\"name\">" +
             HtmlEscape(MeasuredText(r)) + "</td></tr>\n";
   }
-  html += "</table></section>\n";
+  html += "</tbody></table></section>\n";
   return html;
 }
 

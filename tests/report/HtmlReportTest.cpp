@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -143,6 +146,59 @@ TEST_F(HandMadeRun, ReportHoldsEveryPartAndNothingFromOutsideIsMarkup) {
   EXPECT_EQ(plain.find("Thresholds held"), std::string::npos);
 }
 
+// The tables as a validator and a screen reader read them: every row in a row group, a heading
+// row as the table's head with cells that say they head columns; and the page as a whole without
+// a single error or warning from a validator, whatever the server sent.
+TEST_F(HandMadeRun, TheReportIsValidHtmlWithHeadedTables) {
+  const std::string html = HtmlReport(run_, snapshot_, results_);
+  auto headings = [](const std::string& part) { return Count(part, "<th>") + Count(part, "<th "); };
+  std::vector<std::string> headed;
+  for (auto at = html.find("<table"); at != std::string::npos; at = html.find("<table", at + 1)) {
+    const std::string table = html.substr(at, html.find("</table>", at) - at);
+    const std::string name = table.substr(0, table.find('>') + 1);
+    const auto head = table.find("<thead>"), body = table.find("<tbody>");
+    const auto bodyEnd = table.find("</tbody>");
+    ASSERT_NE(body, std::string::npos) << name;
+    ASSERT_NE(bodyEnd, std::string::npos) << name;
+    EXPECT_EQ(Count(table, "<tbody>"), 1u) << name;
+    // No row outside the groups.
+    EXPECT_GT(table.find("<tr"), std::min(head, body)) << name;
+    EXPECT_EQ(table.find("<tr", bodyEnd), std::string::npos) << name;
+    if (head == std::string::npos) {
+      // A table of settings: each row is headed by its first cell, and nothing else is a heading.
+      EXPECT_EQ(Count(table, "<tr"), Count(table, "<tr><th>")) << name;
+      EXPECT_EQ(headings(table), Count(table, "<tr")) << name;
+      continue;
+    }
+    headed.push_back(name);
+    ASSERT_LT(head, body) << name;
+    const auto headEnd = table.find("</thead>");
+    EXPECT_GT(table.find("<tr", headEnd), body) << name;
+    const std::string headRow = table.substr(head, headEnd - head);
+    EXPECT_EQ(Count(headRow, "<tr"), 1u) << name;
+    EXPECT_GT(headings(headRow), 2u) << name;
+    EXPECT_EQ(headings(headRow), Count(headRow, " scope=\"col\">")) << name;
+    EXPECT_EQ(headings(table.substr(body)), 0u) << name;
+  }
+  EXPECT_EQ(headed,
+            (std::vector<std::string>{"<table class=\"thresholds\">",
+                                      "<table class=\"statistics\">", "<table class=\"codes\">"}));
+
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("corvane-report-valid-" + std::to_string(getpid()) + ".html");
+  std::ofstream(file, std::ios::binary) << html;
+  std::string said;
+  FILE* tidy =
+      popen((std::string(CORVANE_TIDY) + " -q -e '" + file.string() + "' 2>&1").c_str(), "r");
+  ASSERT_NE(tidy, nullptr);
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, tidy)) > 0;) said.append(buffer, n);
+  const int status = pclose(tidy);
+  std::filesystem::remove(file);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+  EXPECT_EQ(said, "");
+}
+
 TEST_F(HandMadeRun, SummaryJsonParsesAndCarriesTheFigures) {
   const std::string text = SummaryJson(run_, snapshot_, results_);
   QJsonParseError error;
@@ -225,9 +281,9 @@ TEST_F(HandMadeRun, TheOutcomeIsTheVerdict) {
     // One duration on the page.
     EXPECT_EQ(Count(html, "2.90 s"), 1u) << c.verdict;
     EXPECT_EQ(html.find("Time Taken"), std::string::npos);
-    const QJsonObject root =
-        QJsonDocument::fromJson(QByteArray::fromStdString(SummaryJson(run_, snapshot_, *c.thresholds)))
-            .object();
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(SummaryJson(
+                                                         run_, snapshot_, *c.thresholds)))
+                                 .object();
     EXPECT_EQ(root["run"]["verdict"].toString().toStdString(), c.verdict);
     EXPECT_EQ(root["run"]["passed"].toBool(), c.passed);
   }

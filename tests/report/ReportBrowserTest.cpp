@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "DemoServer.h"
 #include "report/StatisticsTable.h"
@@ -161,6 +164,81 @@ TEST_F(ReportInABrowser, ShowsTheRunsFiguresAndDrawsIt) {
   const long pixels = long(image.width()) * image.height();
   EXPECT_GT(drawn, pixels / 30) << drawn << " of " << pixels << " pixels drawn";
   EXPECT_GT(header, 1200L * 40) << header << " header pixels";
+}
+
+// The statistics table of a run with two error codes, printed (Chromium's print to PDF, read
+// back as text) and in a window 1280 pixels wide: on paper the total row holds the figure of
+// every column, and on screen the whole table is in view without scrolling sideways.
+TEST_F(ReportInABrowser, EveryColumnOnPaperAndInAWindow1280PixelsWide) {
+  test::DemoServer demo({"--error-rate", "30", "--seed", "7"});
+  ASSERT_TRUE(demo.running());
+  std::ofstream(dir_ / "mixed.msg", std::ios::binary)
+      << "RATE|CARRIER|ACME|SERVICE|GND|\r\nNOPE|A|1|\r\n";
+  const std::filesystem::path report = dir_ / "mixed.html";
+  const Outcome run =
+      Shell(std::string(CORVANE_BIN_DIR) + "/corvane-run --no-progress --host 127.0.0.1 --port " +
+            std::to_string(demo.port()) + " --users 2 --iterations 30 --max-errors 100 --report '" +
+            report.string() + "' '" + (dir_ / "mixed.msg").string() + "'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string html = Read(report);
+  ASSERT_NE(html.find(">Error 301</th>"), std::string::npos);
+  ASSERT_NE(html.find(">Error 502</th>"), std::string::npos);
+  // The total row's cells as the report wrote them: the type, four counts, two codes,
+  // unanswered, eight server times and the rate.
+  std::vector<std::string> cells;
+  const std::string totalRow = Between(html, "<tr class=\"total\">", "</tr>");
+  for (auto at = totalRow.find("<td"); at != std::string::npos; at = totalRow.find("<td", at)) {
+    at = totalRow.find('>', at) + 1;
+    cells.push_back(totalRow.substr(at, totalRow.find("</td>", at) - at));
+  }
+  ASSERT_EQ(cells.size(), 17u) << totalRow;
+  ASSERT_EQ(cells.front(), "Total");
+
+  // On paper: the row as the PDF's text has it, one line with every figure in order.
+  const std::filesystem::path pdf = dir_ / "mixed.pdf";
+  const Outcome printed = chromium("--print-to-pdf='" + pdf.string() + "'", report);
+  ASSERT_EQ(printed.status, 0) << printed.out.substr(0, 2000);
+  const Outcome text = Shell(std::string(CORVANE_PDFTOTEXT) + " -layout '" + pdf.string() + "' -");
+  ASSERT_EQ(text.status, 0) << text.out.substr(0, 2000);
+  const std::string statistics = Between(text.out, "Statistics", "Responses by error code");
+  std::istringstream line(Between(statistics, "Total", "\n"));
+  std::vector<std::string> words{std::istream_iterator<std::string>(line), {}};
+  EXPECT_EQ(words, cells) << statistics;
+  for (const char* heading : {"Unanswered", "p99.9", "max", "Req/s"}) {
+    EXPECT_NE(statistics.find(heading), std::string::npos) << heading;
+  }
+
+  // On screen: the same page, measured by a script in a copy of it (the report itself forbids
+  // scripts), in a window 1280 pixels wide.
+  std::string measuring = html;
+  const auto policy = measuring.find("<meta http-equiv=\"Content-Security-Policy\"");
+  ASSERT_NE(policy, std::string::npos);
+  measuring.erase(policy, measuring.find('>', policy) + 1 - policy);
+  measuring.insert(measuring.rfind("</body>"), R"(<script>
+const table = document.querySelector('table.statistics');
+const box = table.parentElement;
+const heads = table.rows[0].cells;
+const last = heads[heads.length - 1].getBoundingClientRect();
+const page = document.documentElement;
+const out = document.createElement('pre');
+out.id = 'measured';
+out.textContent = [box.scrollWidth, box.clientWidth, page.scrollWidth, page.clientWidth,
+                   Math.ceil(last.right)].join(' ');
+document.body.append(out);
+</script>)");
+  const std::filesystem::path measured = dir_ / "measured.html";
+  std::ofstream(measured, std::ios::binary) << measuring;
+  const Outcome dom = chromium("--window-size=1280,1000 --dump-dom", measured);
+  ASSERT_EQ(dom.status, 0) << dom.out.substr(0, 2000);
+  const std::string shown = Between(dom.out, "<pre id=\"measured\">", "</pre>");
+  std::istringstream figures(shown.substr(shown.find('>') + 1));
+  int boxScroll = 0, boxWidth = 0, pageScroll = 0, pageWidth = 0, lastRight = 0;
+  ASSERT_TRUE(figures >> boxScroll >> boxWidth >> pageScroll >> pageWidth >> lastRight)
+      << dom.out.substr(dom.out.size() - std::min<std::size_t>(dom.out.size(), 2000));
+  EXPECT_EQ(pageWidth, 1280);
+  EXPECT_LE(boxScroll, boxWidth) << "the table scrolls sideways";
+  EXPECT_LE(pageScroll, pageWidth) << "the page scrolls sideways";
+  EXPECT_LE(lastRight, pageWidth) << "Req/s is out of view";
 }
 
 }  // namespace
