@@ -53,7 +53,7 @@ double RunWith(CTrovikDlg& dlg, QWidget* view) {
   while (!dlg.controller().runOver())
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   const double seconds = double(timer.nsecsElapsed()) / 1e9;
-  return double(dlg.controller().resultStore().size()) / seconds;
+  return double(dlg.session().store().size()) / seconds;
 }
 
 }  // namespace
