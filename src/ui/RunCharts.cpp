@@ -2,6 +2,7 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -10,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "stats/RunStatistics.h"
 #include "widgets/Prompt.h"
@@ -24,17 +27,72 @@ constexpr int kLatencyChart = 2;
 // A run's first seconds are shown on this much time at least, so that the lines do not start
 // stretched across the whole width.
 constexpr double kShortestRange = 10;
+// Up to this many seconds every second's point is marked, as in the report: a run shorter than
+// a second is a single point, which a line alone would not show.
+constexpr int kMarkedSeconds = 40;
+const QMargins kChartMargins(4, 2, 4, 2);
 
-// A value axis end that is a round number above `highest`.
-double RoundUp(double highest) {
-  if (highest <= 0) return 1;
+// A value axis from 0: its top a whole number of steps above `highest`, the step 1, 2 or 5
+// times a power of ten that cuts it into two to five parts (whole for counts), and the
+// decimals its labels need, so that every label is a round number.
+struct ValueScale {
+  double top = 1;
   double step = 1;
-  while (step * 10 <= highest) step *= 10;
-  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-    if (m * step >= highest * 1.05) return m * step;
-  }
-  return 10 * step;
+  int decimals = 0;
+};
+
+ValueScale NiceScale(double highest, bool whole) {
+  if (!(highest > 0)) highest = 1;
+  const double raw = highest * 1.05 / 4;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+  const double normal = raw / magnitude;
+  double step = (normal <= 1 ? 1 : normal <= 2 ? 2 : normal <= 5 ? 5 : 10) * magnitude;
+  if (whole) step = std::max(1.0, std::round(step));
+  ValueScale scale;
+  scale.step = step;
+  scale.top = std::max(1.0, std::ceil(highest * 1.05 / step - 1e-9)) * step;
+  scale.decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
+  return scale;
 }
+
+// A tick interval of round seconds for a time range: about eight ticks, on 1, 2, 5, 10, 15 or
+// 30 seconds, minutes, ...
+double TimeStep(double span) {
+  span = std::max(1.0, span);
+  double step = 1;
+  for (double s : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0,
+                   3600.0, 7200.0, 14400.0, 28800.0, 86400.0}) {
+    step = s;
+    if (span / s <= 8) break;
+  }
+  return step;
+}
+
+// An axis from `from` to `to` with a tick every `step`. Of the range and the step, the one that
+// makes fewer ticks is set first, so that the axis never lays out a tick for every step of a
+// small scale across a large range.
+void SetScale(QValueAxis* axis, double from, double to, double step) {
+  const bool coarser = step > axis->tickInterval();
+  if (coarser) axis->setTickInterval(step);
+  if (axis->min() != from || axis->max() != to) axis->setRange(from, to);
+  if (!coarser) axis->setTickInterval(step);
+}
+
+// A chart view that says when its size changed, after the chart has taken the new size.
+class SizedChartView : public QChartView {
+ public:
+  SizedChartView(QChart* chart, QWidget* parent, std::function<void()> resized)
+      : QChartView(chart, parent), resized_(std::move(resized)) {}
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QChartView::resizeEvent(event);
+    resized_();
+  }
+
+ private:
+  std::function<void()> resized_;
+};
 
 }  // namespace
 
@@ -45,14 +103,16 @@ RunCharts::RunCharts(PromptSeam& prompt, QWidget* parent) : QWidget(parent), pro
   charts_[kRequestsChart] =
       makeChart(QStringLiteral("Requests and errors per second"), QStringLiteral("per second"),
                 {{QStringLiteral("Requests"), QColor(0, 110, 200)},
-                 {QStringLiteral("Errors"), QColor(210, 40, 40)}});
+                 {QStringLiteral("Errors"), QColor(210, 40, 40)}},
+                true);
   charts_[kUsersChart] = makeChart(QStringLiteral("Active users"), QStringLiteral("users"),
-                                   {{QStringLiteral("Users"), QColor(40, 140, 60)}});
+                                   {{QStringLiteral("Users"), QColor(40, 140, 60)}}, true);
   charts_[kLatencyChart] =
       makeChart(QStringLiteral("Server time of each second, ms"), QStringLiteral("ms"),
                 {{QStringLiteral("p50"), QColor(0, 110, 200)},
                  {QStringLiteral("p95"), QColor(230, 140, 0)},
-                 {QStringLiteral("p99"), QColor(210, 40, 40)}});
+                 {QStringLiteral("p99"), QColor(210, 40, 40)}},
+                false);
   for (Chart& c : charts_) layout->addWidget(c.view, 1);
 
   auto* bar = new QHBoxLayout();
@@ -72,11 +132,13 @@ RunCharts::RunCharts(PromptSeam& prompt, QWidget* parent) : QWidget(parent), pro
 }
 
 RunCharts::Chart RunCharts::makeChart(const QString& title, const QString& valueTitle,
-                                      const std::vector<std::pair<QString, QColor>>& lines) {
+                                      const std::vector<std::pair<QString, QColor>>& lines,
+                                      bool whole) {
   Chart c;
+  c.whole = whole;
   c.chart = new QChart();
   c.chart->setTitle(title);
-  c.chart->setMargins(QMargins(4, 2, 4, 2));
+  c.chart->setMargins(kChartMargins);
   c.chart->legend()->setAlignment(Qt::AlignRight);
   c.chart->setAnimationOptions(QChart::NoAnimation);
   QFont small = font();
@@ -85,15 +147,17 @@ RunCharts::Chart RunCharts::makeChart(const QString& title, const QString& value
   heading.setBold(true);
   c.chart->setTitleFont(heading);
   c.chart->legend()->setFont(small);
+  // Both axes tick at whole multiples of a round step from 0, and their labels show as many
+  // decimals as the step has, so that no label can show the noise of a zoom's arithmetic.
   c.time = new QValueAxis();
   c.time->setLabelFormat(QStringLiteral("%.0f s"));
   c.time->setLabelsFont(small);
   c.time->setTickType(QValueAxis::TicksDynamic);
   c.time->setTickAnchor(0);
   c.value = new QValueAxis();
-  c.value->setLabelFormat(QStringLiteral("%g"));
   c.value->setLabelsFont(small);
-  c.value->setTickCount(3);
+  c.value->setTickType(QValueAxis::TicksDynamic);
+  c.value->setTickAnchor(0);
   c.chart->setToolTip(valueTitle);
   c.chart->addAxis(c.time, Qt::AlignBottom);
   c.chart->addAxis(c.value, Qt::AlignLeft);
@@ -101,110 +165,175 @@ RunCharts::Chart RunCharts::makeChart(const QString& title, const QString& value
     auto* series = new QLineSeries();
     series->setName(name);
     series->setPen(QPen(colour, 1.5));
+    series->setMarkerSize(3.5);
     c.chart->addSeries(series);
     series->attachAxis(c.time);
     series->attachAxis(c.value);
     c.series.push_back(series);
   }
-  c.view = new QChartView(c.chart, this);
+  c.points.resize(c.series.size());
+  c.view = new SizedChartView(c.chart, this, [this] { alignPlotAreas(); });
   c.view->setRenderHint(QPainter::Antialiasing);
   c.view->setRubberBand(QChartView::HorizontalRubberBand);
   c.view->setMinimumHeight(90);
+  // Every change repaints the whole chart: repainting only what the scene reports as changed
+  // leaves pieces of earlier lines and labels behind while a run updates the charts.
+  c.view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
   connect(c.time, &QValueAxis::rangeChanged, this, &RunCharts::timeRangeChanged);
+  // A zoom is a time range: the values keep their scale (the chart's zoom would give them one
+  // computed from the drag, with its rounding noise).
+  QValueAxis* value = c.value;
+  connect(value, &QValueAxis::rangeChanged, this, [this, value] {
+    if (adjusting_) return;
+    for (Chart& chart : charts_) {
+      if (chart.value == value) fitValues(chart, 0);
+    }
+  });
   return c;
 }
 
 void RunCharts::clear() {
   for (Chart& c : charts_) {
-    for (QLineSeries* s : c.series) s->clear();
+    for (QList<QPointF>& points : c.points) points.clear();
     c.highest = 0;
-    fitValues(c, 0);
   }
   secondsShown_ = 0;
   lastSecond_ = -1;
+  lastUsers_ = 0;
   zoomed_ = false;
   reset_->setEnabled(false);
+  redraw();
   fitTime();
 }
 
 void RunCharts::showSeconds(const std::vector<stats::SecondSample>& seconds) {
   if (int(seconds.size()) < secondsShown_) clear();  // a new run
   if (int(seconds.size()) == secondsShown_) return;
-  std::array<std::vector<QList<QPointF>>, 3> points;
-  for (int k = 0; k < 3; ++k) points[std::size_t(k)].resize(charts_[std::size_t(k)].series.size());
-  std::array<double, 3> highest{};
   for (std::size_t i = std::size_t(secondsShown_); i < seconds.size(); ++i) {
     const stats::SecondSample& s = seconds[i];
+    // Second N is drawn at N s, where the report draws it: the first second at 0.
     const double x = double(s.second);
-    // Each second's figures are drawn at its end; users as steps across the second.
-    points[kRequestsChart][0].append({x + 1, double(s.requests)});
-    points[kRequestsChart][1].append({x + 1, double(s.errors)});
-    points[kUsersChart][0].append({x, double(s.activeUsers)});
-    points[kUsersChart][0].append({x + 1, double(s.activeUsers)});
-    points[kLatencyChart][0].append({x + 1, s.p50 / 1000.0});
-    points[kLatencyChart][1].append({x + 1, s.p95 / 1000.0});
-    points[kLatencyChart][2].append({x + 1, s.p99 / 1000.0});
-    highest[kRequestsChart] = std::max(highest[kRequestsChart], double(s.requests));
-    highest[kUsersChart] = std::max(highest[kUsersChart], double(s.activeUsers));
-    highest[kLatencyChart] = std::max(highest[kLatencyChart], s.p99 / 1000.0);
+    auto& requests = charts_[kRequestsChart];
+    requests.points[0].append({x, double(s.requests)});
+    requests.points[1].append({x, double(s.errors)});
+    requests.highest = std::max(requests.highest, double(s.requests));
+    // Users as steps: a count holds until the second it changed in.
+    auto& users = charts_[kUsersChart];
+    if (!users.points[0].isEmpty()) users.points[0].append({x, double(lastUsers_)});
+    users.points[0].append({x, double(s.activeUsers)});
+    users.highest = std::max(users.highest, double(s.activeUsers));
+    lastUsers_ = s.activeUsers;
+    auto& latency = charts_[kLatencyChart];
+    latency.points[0].append({x, double(s.p50) / 1000});
+    latency.points[1].append({x, double(s.p95) / 1000});
+    latency.points[2].append({x, double(s.p99) / 1000});
+    latency.highest = std::max(latency.highest, double(s.p99) / 1000);
     lastSecond_ = s.second;
   }
   secondsShown_ = int(seconds.size());
-  for (std::size_t k = 0; k < 3; ++k) {
-    Chart& c = charts_[k];
-    for (std::size_t n = 0; n < c.series.size(); ++n) c.series[n]->append(points[k][n]);
-    if (highest[k] > c.highest) fitValues(c, highest[k]);
-  }
+  redraw();
   if (!zoomed_) fitTime();
+}
+
+void RunCharts::redraw() {
+  // Each series takes its whole line at once, so that the chart redraws once for it.
+  const bool marked = secondsShown_ <= kMarkedSeconds;
+  for (Chart& c : charts_) {
+    for (std::size_t n = 0; n < c.series.size(); ++n) {
+      c.series[n]->setPointsVisible(marked);
+      c.series[n]->replace(c.points[n]);
+    }
+    fitValues(c, c.highest);
+  }
+  // The corners of the users' steps are no seconds of their own: they get no mark.
+  QLineSeries* users = charts_[kUsersChart].series[0];
+  users->clearPointsConfiguration();
+  if (marked) {
+    QHash<int, QHash<QXYSeries::PointConfiguration, QVariant>> corners;
+    for (int i = 1; i < users->count(); i += 2) {
+      corners[i][QXYSeries::PointConfiguration::Visibility] = false;
+    }
+    users->setPointsConfiguration(corners);
+  }
+  alignPlotAreas();
 }
 
 void RunCharts::fitValues(Chart& c, double highest) {
   c.highest = std::max(c.highest, highest);
-  c.value->setRange(0, RoundUp(c.highest));
-  c.value->applyNiceNumbers();
+  const ValueScale scale = NiceScale(c.highest, c.whole);
+  const bool wasAdjusting = adjusting_;
+  adjusting_ = true;
+  SetScale(c.value, 0, scale.top, scale.step);
+  c.value->setLabelFormat(QStringLiteral("%.%1f").arg(scale.decimals));
+  adjusting_ = wasAdjusting;
 }
 
 void RunCharts::fitTime() {
-  adjusting_ = true;
+  // The axis ends where the last second shown ends.
   const double end = std::max(kShortestRange, double(lastSecond_ + 1));
-  for (Chart& c : charts_) c.time->setRange(0, end);
-  adjusting_ = false;
-  setTimeTicks(0, end);
+  setTimeRange(0, end);
 }
 
-void RunCharts::setTimeTicks(double from, double to) {
-  // About eight ticks on round seconds: 1, 2, 5, 10, 15, 30 s, minutes, ...
-  const double span = std::max(1.0, to - from);
-  double step = 1;
-  for (double s : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0,
-                   3600.0, 7200.0, 14400.0, 28800.0, 86400.0}) {
-    step = s;
-    if (span / s <= 8) break;
-  }
-  for (Chart& c : charts_) c.time->setTickInterval(step);
+void RunCharts::setTimeRange(double from, double to) {
+  const bool wasAdjusting = adjusting_;
+  adjusting_ = true;
+  const double step = TimeStep(to - from);
+  for (Chart& c : charts_) SetScale(c.time, from, to, step);
+  adjusting_ = wasAdjusting;
 }
 
 void RunCharts::timeRangeChanged(double from, double to) {
   if (adjusting_) return;
-  // A person zoomed one chart: the others show the same time, and new seconds no longer move it.
-  adjusting_ = true;
-  for (Chart& c : charts_) {
-    if (c.time->min() != from || c.time->max() != to) c.time->setRange(from, to);
-  }
-  adjusting_ = false;
-  setTimeTicks(from, to);
+  // A person zoomed one chart: all three show the same whole seconds, and new seconds no longer
+  // move them.
+  from = std::max(0.0, std::floor(from + 1e-6));
+  to = std::max(from + 1, std::ceil(to - 1e-6));
+  setTimeRange(from, to);
   zoomed_ = true;
   reset_->setEnabled(true);
+  alignPlotAreas();
 }
 
 void RunCharts::resetZoom() {
-  for (Chart& c : charts_) {
-    c.chart->zoomReset();
-    fitValues(c, 0);
-  }
+  adjusting_ = true;
+  for (Chart& c : charts_) c.chart->zoomReset();
+  adjusting_ = false;
   zoomed_ = false;
   reset_->setEnabled(false);
+  for (Chart& c : charts_) fitValues(c, 0);
   fitTime();
+  alignPlotAreas();
+}
+
+void RunCharts::alignPlotAreas() {
+  // Each chart's plot area as its own labels and legend leave it, then each chart given the
+  // margins that bring its plot area to the inner-most left and right edges of these, so that
+  // one time is at one place in all three.
+  std::array<QRectF, 3> own;
+  for (std::size_t k = 0; k < charts_.size(); ++k) {
+    QChart* chart = charts_[k].chart;
+    chart->setMargins(kChartMargins);
+    chart->layout()->invalidate();
+    chart->layout()->activate();
+    own[k] = chart->plotArea();
+  }
+  // Not laid out yet (never shown): nothing to line up.
+  for (const QRectF& area : own) {
+    if (area.width() <= 0 || area.height() <= 0) return;
+  }
+  double left = 0, rightGap = 0;  // the gap between the plot area and the chart's right edge
+  for (std::size_t k = 0; k < own.size(); ++k) {
+    left = std::max(left, own[k].left());
+    rightGap = std::max(rightGap, charts_[k].chart->size().width() - own[k].right());
+  }
+  for (std::size_t k = 0; k < own.size(); ++k) {
+    QChart* chart = charts_[k].chart;
+    const int moreLeft = int(std::lround(left - own[k].left()));
+    const int moreRight = int(std::lround(rightGap - (chart->size().width() - own[k].right())));
+    if (moreLeft == 0 && moreRight == 0) continue;
+    chart->setMargins(kChartMargins + QMargins(moreLeft, 0, moreRight, 0));
+    chart->layout()->activate();
+  }
 }
 
 QImage RunCharts::image() {

@@ -1,9 +1,12 @@
 // The charts tab of the main window: requests and errors per second, active users, and the
-// response-time percentiles of each second, over the run's time. They follow a run live and stay
-// after it; dragging across a chart zooms all three to that time range, and Reset Zoom shows the
-// whole run again.
+// response-time percentiles of each second, over the run's time. Second N of the run is drawn at
+// N s, as the report draws it, and the three plot areas line up, so that one time is at one place
+// in all three. They follow a run live and stay after it; dragging across a chart zooms all three
+// to that time range (in whole seconds), and Reset Zoom shows the whole run again.
 #pragma once
 
+#include <QList>
+#include <QPointF>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -54,15 +57,21 @@ class RunCharts : public QWidget {
     QValueAxis* time = nullptr;
     QValueAxis* value = nullptr;
     std::vector<QLineSeries*> series;
+    std::vector<QList<QPointF>> points;  // each series' whole line
     double highest = 0;
+    bool whole = false;  // counts, with whole steps on the value axis
   };
   Chart makeChart(const QString& title, const QString& valueTitle,
-                  const std::vector<std::pair<QString, QColor>>& lines);
+                  const std::vector<std::pair<QString, QColor>>& lines, bool whole);
+  // The series take their lines, the value axes their scales.
+  void redraw();
   void fitValues(Chart& chart, double highest);
   void fitTime();
-  void setTimeTicks(double from, double to);
+  void setTimeRange(double from, double to);
   // One chart's time range changed: the others follow, and the charts stop following the run.
   void timeRangeChanged(double from, double to);
+  // The three plot areas take the same left and right edges.
+  void alignPlotAreas();
 
   PromptSeam& prompt_;
   std::array<Chart, 3> charts_;
@@ -70,6 +79,7 @@ class RunCharts : public QWidget {
   QPushButton* save_ = nullptr;
   int secondsShown_ = 0;
   std::int64_t lastSecond_ = -1;
+  int lastUsers_ = 0;
   bool zoomed_ = false;
   bool adjusting_ = false;
 };
