@@ -2,8 +2,6 @@
 
 #include <QProcess>
 
-#include "engine/InstallLayout.h"
-
 namespace corvane::ui {
 
 bool WindowServerLauncher::launch(const std::string& program, const std::string& workingFolder,
@@ -12,10 +10,6 @@ bool WindowServerLauncher::launch(const std::string& program, const std::string&
   for (const std::string& argument : arguments) words += QString::fromStdString(argument);
   return QProcess::startDetached(QString::fromStdString(program), words,
                                  QString::fromStdString(workingFolder));
-}
-
-std::string WindowServerLauncher::programFolder() {
-  return ExecutableFolder();
 }
 
 }  // namespace corvane::ui
