@@ -43,7 +43,9 @@ bool SomeoneListens(const sockaddr_un& address) {
 ControlListener::ControlListener(EventLoop& loop, CommandHandler handler, bool quiet)
     : loop_(loop), handler_(std::move(handler)), quiet_(quiet) {}
 
-ControlListener::~ControlListener() { Close(); }
+ControlListener::~ControlListener() {
+  Close();
+}
 
 ControlListener::OpenResult ControlListener::Open(const std::string& path, std::string& error) {
   sockaddr_un address;
@@ -155,8 +157,8 @@ void ControlListener::Accept() {
     // The file mode already keeps other users out; the peer's credentials make sure of it.
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        peer.uid != ::getuid() || !loop_.Add(fd, EPOLLIN, this)) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid() ||
+        !loop_.Add(fd, EPOLLIN, this)) {
       ::close(fd);
       continue;
     }

@@ -5,7 +5,9 @@
 namespace brennix {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The body a control frame of this length must carry, or empty for a length no control frame
 // has.

@@ -7,12 +7,27 @@
 namespace brennix {
 namespace {
 
-enum class RequestType { Rate, Ship, Pshp, Cshp, Void, Clos, Labl, Upld, Stka, Tint, Bola, Invc,
-                         Dprn, Glbl, Unknown };
+enum class RequestType {
+  Rate,
+  Ship,
+  Pshp,
+  Cshp,
+  Void,
+  Clos,
+  Labl,
+  Upld,
+  Stka,
+  Tint,
+  Bola,
+  Invc,
+  Dprn,
+  Glbl,
+  Unknown
+};
 
-constexpr std::array<std::string_view, 14> kTypeNames = {
-    "RATE", "SHIP", "PSHP", "CSHP", "VOID", "CLOS", "LABL",
-    "UPLD", "STKA", "TINT", "BOLA", "INVC", "DPRN", "GLBL"};
+constexpr std::array<std::string_view, 14> kTypeNames = {"RATE", "SHIP", "PSHP", "CSHP", "VOID",
+                                                         "CLOS", "LABL", "UPLD", "STKA", "TINT",
+                                                         "BOLA", "INVC", "DPRN", "GLBL"};
 
 RequestType TypeOf(std::string_view name) {
   for (std::size_t i = 0; i < kTypeNames.size(); ++i)
@@ -67,15 +82,14 @@ void PutNumber(std::string& out, std::string_view key, std::uint64_t value) {
 
 void PutMoney(std::string& out, std::string_view key, std::uint64_t cents) {
   char text[32];
-  const int n = std::snprintf(text, sizeof text, "%llu.%02llu",
-                              static_cast<unsigned long long>(cents / 100),
-                              static_cast<unsigned long long>(cents % 100));
+  const int n =
+      std::snprintf(text, sizeof text, "%llu.%02llu", static_cast<unsigned long long>(cents / 100),
+                    static_cast<unsigned long long>(cents % 100));
   Put(out, key, std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 // A document number such as "DX204811756630": prefix and twelve digits.
-void PutId(std::string& out, std::string_view key, std::string_view prefix,
-           std::uint64_t number) {
+void PutId(std::string& out, std::string_view key, std::string_view prefix, std::uint64_t number) {
   char text[32];
   const int n = std::snprintf(text, sizeof text, "%.*s%012llu", static_cast<int>(prefix.size()),
                               prefix.data(), static_cast<unsigned long long>(number));

@@ -30,7 +30,7 @@ class Responder {
   double errorRate_;
   std::mt19937_64& random_;
   std::uniform_real_distribution<double> percent_{0.0, 100.0};
-  std::uint64_t sequence_ = 0;        // numbers tracking numbers and document ids
+  std::uint64_t sequence_ = 0;         // numbers tracking numbers and document ids
   std::uint64_t shipsSinceClose_ = 0;  // shipments a CLOS request closes out
 };
 

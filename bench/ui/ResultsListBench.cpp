@@ -1,9 +1,9 @@
 // How the results list copes with the rows of a long run: ten million by default, made as a
 // run makes them (each user's rows created before it starts, then every row sent and
 // answered by users working at once). Prints the memory the store takes, the time of a sort
-// by Time and by Response, the time of setting a filter, and the time of a refresh of the rows on screen (what every
-// notification of a run costs the window) with all those rows beside ten thousand, in a
-// list on screen sized to show about forty rows.
+// by Time and by Response, the time of setting a filter, and the time of a refresh of the rows on
+// screen (what every notification of a run costs the window) with all those rows beside ten
+// thousand, in a list on screen sized to show about forty rows.
 //
 //   bench_results_list [USERS [ROWS_PER_USER]]   (default 10,000 × 1,000)
 //   run with -platform offscreen, or under X

@@ -15,8 +15,8 @@ struct RunnerOptions {
   RunSettings settings;
   RampupSettings rampup;
   int pauseMs = 2;
-  std::string logPath;    // --log: the CSV result log
-  std::string jsonlPath;  // --jsonl: one JSON object per results row
+  std::string logPath;          // --log: the CSV result log
+  std::string jsonlPath;        // --jsonl: one JSON object per results row
   std::string reportPath;       // --report: the run's report as one HTML file
   std::string summaryJsonPath;  // --summary-json: the run's summary as JSON
   double maxErrorsPercent = 0;

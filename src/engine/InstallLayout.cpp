@@ -13,7 +13,7 @@ const char* const kDataFolderFromPrograms = CORVANE_DATA_FROM_PROGRAMS;
 namespace {
 
 bool IsFile(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -27,7 +27,7 @@ std::string ExecutableFolder() {
 }
 
 bool InInstalledPrefix(const std::string& programFolder) {
-  struct stat info{};
+  struct stat info {};
   const std::string data = programFolder + "/" + kDataFolderFromPrograms;
   return ::stat(data.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

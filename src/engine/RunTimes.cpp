@@ -23,7 +23,9 @@ std::string FormatClockTime(std::int64_t epochSeconds) {
 namespace {
 // A span that runs backwards (the wall clock was set back) shows as zero rather than as a
 // negative time.
-std::int64_t NonNegative(std::int64_t seconds) { return seconds < 0 ? 0 : seconds; }
+std::int64_t NonNegative(std::int64_t seconds) {
+  return seconds < 0 ? 0 : seconds;
+}
 }  // namespace
 
 std::string FormatSpanHms(std::int64_t seconds) {

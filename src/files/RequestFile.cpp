@@ -101,8 +101,8 @@ long LeadingNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
-void WriteRequestFileFrom(std::ostream& out, SaveMode mode,
-                          const std::vector<QueuedRequest>& queue, const ResultTextSource& results) {
+void WriteRequestFileFrom(std::ostream& out, SaveMode mode, const std::vector<QueuedRequest>& queue,
+                          const ResultTextSource& results) {
   switch (mode) {
     case SaveMode::Requests:
       for (const QueuedRequest& q : queue) out << q.message << kLineEnd;
@@ -124,9 +124,10 @@ void WriteRequestFileFrom(std::ostream& out, SaveMode mode,
 
 void WriteRequestFile(std::ostream& out, SaveMode mode, const std::vector<QueuedRequest>& queue,
                       const std::vector<ResultRowText>& results) {
-  WriteRequestFileFrom(out, mode, queue, [&](const std::function<void(const ResultRowText&)>& visit) {
-    for (const ResultRowText& r : results) visit(r);
-  });
+  WriteRequestFileFrom(out, mode, queue,
+                       [&](const std::function<void(const ResultRowText&)>& visit) {
+                         for (const ResultRowText& r : results) visit(r);
+                       });
 }
 
 std::optional<std::string> NothingToSave(SaveMode mode, std::size_t queueRows,

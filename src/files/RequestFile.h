@@ -31,8 +31,8 @@ void WriteRequestFile(std::ostream& out, SaveMode mode, const std::vector<Queued
 // Results handed out one at a time, in the list's display order, each time it is called: a
 // store of millions of rows is written without a copy of them all.
 using ResultTextSource = std::function<void(const std::function<void(const ResultRowText&)>&)>;
-void WriteRequestFileFrom(std::ostream& out, SaveMode mode,
-                          const std::vector<QueuedRequest>& queue, const ResultTextSource& results);
+void WriteRequestFileFrom(std::ostream& out, SaveMode mode, const std::vector<QueuedRequest>& queue,
+                          const ResultTextSource& results);
 std::optional<std::string> SaveRequestFileFrom(const std::string& path, SaveMode mode,
                                                const std::vector<QueuedRequest>& queue,
                                                const ResultTextSource& results);

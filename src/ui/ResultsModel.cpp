@@ -83,8 +83,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     // The whole response, for one wider than its column; a very long one up to a screenful.
     const std::string& response = r->row.record.response;
     if (response.empty()) return {};
-    QString tip = Text(response.size() > kLongestToolTip ? response.substr(0, kLongestToolTip)
-                                                          : response);
+    QString tip =
+        Text(response.size() > kLongestToolTip ? response.substr(0, kLongestToolTip) : response);
     if (response.size() > kLongestToolTip) tip += QStringLiteral("…");
     return tip;
   }

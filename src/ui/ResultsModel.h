@@ -1,6 +1,6 @@
-// The results list as a model over the result store (the rows its filter shows). The store holds every row; the model
-// keeps copies of only the rows the view has asked for lately, so a refresh costs what is on
-// screen, not what exists.
+// The results list as a model over the result store (the rows its filter shows). The store holds
+// every row; the model keeps copies of only the rows the view has asked for lately, so a refresh
+// costs what is on screen, not what exists.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "session/ResultStore.h"
 #include "files/ResultRowText.h"
+#include "session/ResultStore.h"
 
 namespace corvane::ui {
 

@@ -15,12 +15,15 @@ namespace corvane::ui {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 QTableWidgetItem* Cell(const QString& text, bool number) {
   auto* item = new QTableWidgetItem(text);
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-  item->setTextAlignment(number ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+  item->setTextAlignment(number ? Qt::AlignRight | Qt::AlignVCenter
+                                : Qt::AlignLeft | Qt::AlignVCenter);
   return item;
 }
 
@@ -54,7 +57,8 @@ StatisticsView::StatisticsView(QWidget* parent) : QWidget(parent) {
   copy_->setToolTip(QStringLiteral("Copy the table as tab-separated text"));
   copy_->setAutoDefault(false);
   saveReport_ = new QPushButton(QStringLiteral("Save &Report..."), this);
-  saveReport_->setToolTip(QStringLiteral("Save the run's settings, figures and charts as one HTML file"));
+  saveReport_->setToolTip(
+      QStringLiteral("Save the run's settings, figures and charts as one HTML file"));
   saveReport_->setAutoDefault(false);
   bar->addWidget(copy_);
   bar->addWidget(saveReport_);
@@ -110,8 +114,12 @@ void StatisticsView::showStatistics(const stats::StatisticsSnapshot& snapshot, d
   copy_->setEnabled(true);
 }
 
-QString StatisticsView::text() const { return Q(report::StatisticsText(rows_, codes_)); }
+QString StatisticsView::text() const {
+  return Q(report::StatisticsText(rows_, codes_));
+}
 
-void StatisticsView::copyToClipboard() { QApplication::clipboard()->setText(text()); }
+void StatisticsView::copyToClipboard() {
+  QApplication::clipboard()->setText(text());
+}
 
 }  // namespace corvane::ui

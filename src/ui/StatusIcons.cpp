@@ -63,16 +63,28 @@ QPixmap StatusPixmap(int status) {
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   switch (status) {
-    case 0: DrawSent(p); break;
-    case 1: DrawCross(p); break;
-    case 2: DrawTick(p); break;
-    case 3: DrawHourglass(p); break;
-    default: DrawWarning(p); break;
+    case 0:
+      DrawSent(p);
+      break;
+    case 1:
+      DrawCross(p);
+      break;
+    case 2:
+      DrawTick(p);
+      break;
+    case 3:
+      DrawHourglass(p);
+      break;
+    default:
+      DrawWarning(p);
+      break;
   }
   return pixmap;
 }
 
-QIcon StatusIcon(int status) { return QIcon(StatusPixmap(status)); }
+QIcon StatusIcon(int status) {
+  return QIcon(StatusPixmap(status));
+}
 
 QIcon ApplicationIcon() {
   QIcon icon;

@@ -8,7 +8,9 @@
 #include <QStandardPaths>
 
 // The resources live in a static library, so they are registered by hand before first use.
-static void RegisterTipsResource() { Q_INIT_RESOURCE(app); }
+static void RegisterTipsResource() {
+  Q_INIT_RESOURCE(app);
+}
 
 namespace corvane::ui {
 
@@ -63,6 +65,8 @@ QString TipsFilePath() {
   return QDir(QCoreApplication::applicationDirPath()).filePath(kTipsFileName);
 }
 
-void SetTipsFilePath(const QString& path) { CurrentPath() = path; }
+void SetTipsFilePath(const QString& path) {
+  CurrentPath() = path;
+}
 
 }  // namespace corvane::ui

@@ -30,7 +30,9 @@ void Place(QWidget* control, const DialogUnits& units, int x, int y, int width, 
   control->setGeometry(units.rect(x, y, width, height));
 }
 
-void SetControlId(QWidget* control, int id) { control->setProperty(kControlIdProperty, id); }
+void SetControlId(QWidget* control, int id) {
+  control->setProperty(kControlIdProperty, id);
+}
 
 int ControlId(const QWidget* control) {
   return control ? control->property(kControlIdProperty).toInt() : 0;

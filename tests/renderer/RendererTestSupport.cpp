@@ -3,9 +3,9 @@
 #include <png.h>
 
 #include <array>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 
 namespace tessaro::test {
@@ -95,8 +95,7 @@ std::string readSymbol(const Canvas& label, const std::string& format, int margi
         out.put(static_cast<char>(ink ? 0 : 255));
       }
   }
-  return runCommand("ZXingReader -format " + format + " -bytes '" + path.string() +
-                    "' 2>/dev/null")
+  return runCommand("ZXingReader -format " + format + " -bytes '" + path.string() + "' 2>/dev/null")
       .value_or("");
 }
 

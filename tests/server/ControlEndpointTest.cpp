@@ -1,7 +1,5 @@
 // The control endpoint through which the tester finds and drives a running Brennix, exercised
 // with the tester's own client side.
-#include "protocol/ControlEndpoint.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +14,7 @@
 #include <filesystem>
 
 #include "BrennixProcess.h"
+#include "protocol/ControlEndpoint.h"
 
 namespace brennix::test {
 namespace {
@@ -41,8 +40,8 @@ class ControlEndpointTest : public ::testing::Test {
  protected:
   std::string endpoint() const { return runtime_.path() + "/Brennix"; }
   std::unique_ptr<BrennixProcess> Start() {
-    auto server = std::make_unique<BrennixProcess>(std::vector<std::string>{"--port", "0"},
-                                                   runtime_.path());
+    auto server =
+        std::make_unique<BrennixProcess>(std::vector<std::string>{"--port", "0"}, runtime_.path());
     EXPECT_TRUE(server->started()) << server->firstLine();
     return server;
   }

@@ -136,7 +136,8 @@ TEST_F(FramesTest, RandomDelaysKeepTheOrderOfOneConnection) {
   Start({"--delay-ms", "0-40", "--seed", "7"});
   TestClient client(port());
   std::string frames(kConnectFrame);
-  for (int i = 0; i < 30; ++i) frames += BuildRequestFrame("RATE|CARRIER|C" + std::to_string(i) + "|");
+  for (int i = 0; i < 30; ++i)
+    frames += BuildRequestFrame("RATE|CARRIER|C" + std::to_string(i) + "|");
   frames += kDisconnectFrame;
   ASSERT_TRUE(client.Send(frames));
   EXPECT_EQ(client.ReadFrame(kControlLengthDigits), "OK");

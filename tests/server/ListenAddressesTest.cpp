@@ -19,7 +19,9 @@
 namespace brennix::test {
 namespace {
 
-bool IsLoopback(const std::string& endpoint) { return endpoint.rfind("127.", 0) == 0; }
+bool IsLoopback(const std::string& endpoint) {
+  return endpoint.rfind("127.", 0) == 0;
+}
 
 std::string Text(in_addr address) {
   char text[INET_ADDRSTRLEN] = {};
@@ -95,8 +97,7 @@ TEST(ListenAddressesTest, TheTestersDefaultHostMeetsTheServerAndNothingOutsideLo
   }
 
   // An address given on the command line is the only one.
-  BrennixProcess chosen({"--port", "0", "--no-control", "--address", "127.0.0.1"},
-                        runtime.path());
+  BrennixProcess chosen({"--port", "0", "--no-control", "--address", "127.0.0.1"}, runtime.path());
   ASSERT_TRUE(chosen.started());
   EXPECT_EQ(ListeningEndpoints(chosen.pid()),
             std::vector<std::string>{"127.0.0.1:" + std::to_string(chosen.port())});
@@ -141,15 +142,16 @@ TEST(ListenAddressesTest, HostNamesThatLeadIntoLoopbackAreServedAndOthersAreNot)
     std::vector<std::string> addresses;  // where it must listen, besides 127.0.0.1
   };
   std::vector<Case> cases = {
-      {"a stock Debian desktop", "127.0.0.1 localhost\n127.0.1.1 desk.example desk\n",
+      {"a stock Debian desktop",
+       "127.0.0.1 localhost\n127.0.1.1 desk.example desk\n",
        {"127.0.1.1"}},
       {"two loopback addresses", "127.0.1.1 desk\n127.0.2.2 desk\n", {"127.0.1.1", "127.0.2.2"}},
       {"the usual loopback address", "127.0.0.1 localhost desk\n", {}},
   };
   // An address this computer really has, so a server that wrongly tried could listen there.
   if (!outside.empty())
-    cases.push_back({"an address outside loopback", outside + " desk\n127.0.1.1 desk\n",
-                     {"127.0.1.1"}});
+    cases.push_back(
+        {"an address outside loopback", outside + " desk\n127.0.1.1 desk\n", {"127.0.1.1"}});
 
   TempDir runtime;
   for (const Case& c : cases) {

@@ -84,9 +84,9 @@ TEST_F(ResponsesTest, AnswersCarryWhatTheRequestAskedFor) {
   EXPECT_EQ(ElementValue(voided, "TRACKINGNUMBER"), "DX42");
   EXPECT_EQ(ElementValue(voided, "VOIDSTATUS"), "VOIDED");
   // A message without its final "|" still has its complete elements read.
-  EXPECT_EQ(ElementValue(*client_->Request("VOID|CARRIER|ACME|TRACKINGNUMBER|DX43"),
-                         "TRACKINGNUMBER"),
-            "DX43");
+  EXPECT_EQ(
+      ElementValue(*client_->Request("VOID|CARRIER|ACME|TRACKINGNUMBER|DX43"), "TRACKINGNUMBER"),
+      "DX43");
   EXPECT_EQ(ElementValue(*client_->Request("CLOS|CARRIER|ACME||"), "SHIPMENTCOUNT"), "2");
 }
 
@@ -156,19 +156,26 @@ TEST_F(ResponsesTest, PartialErrorRateMixesErrorsAndAnswers) {
 TEST(CommandLineTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
   const auto [status, help] = RunBrennix({"--help"});
   EXPECT_EQ(status, 0);
-  for (const char* option :
-       {"--address", "--port", "--delay-ms", "--error-rate", "--seed", "--label", "--control",
-        "--no-control", "--quiet", "--max-request", "--max-output", "--max-memory",
-        "--idle-timeout-ms"})
+  for (const char* option : {"--address", "--port", "--delay-ms", "--error-rate", "--seed",
+                             "--label", "--control", "--no-control", "--quiet", "--max-request",
+                             "--max-output", "--max-memory", "--idle-timeout-ms"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--port", "70000"}, {"--delay-ms", "50-10"},
-        {"--error-rate", "101"}, {"--address", "localhost.invalid"}, {"--frobnicate"},
-        {"--port"}, {"--max-request", "0"}, {"--max-request", "100000000"},
-        {"--max-request", "96M"}, {"--max-output", "12Q"}, {"--max-output", "K"},
-        {"--max-memory", "-1M"}, {"--max-memory", ""}, {"--idle-timeout-ms", "-5"},
-        {"--idle-timeout-ms", "1.5"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--port", "70000"},
+                                              {"--delay-ms", "50-10"},
+                                              {"--error-rate", "101"},
+                                              {"--address", "localhost.invalid"},
+                                              {"--frobnicate"},
+                                              {"--port"},
+                                              {"--max-request", "0"},
+                                              {"--max-request", "100000000"},
+                                              {"--max-request", "96M"},
+                                              {"--max-output", "12Q"},
+                                              {"--max-output", "K"},
+                                              {"--max-memory", "-1M"},
+                                              {"--max-memory", ""},
+                                              {"--idle-timeout-ms", "-5"},
+                                              {"--idle-timeout-ms", "1.5"}}) {
     SCOPED_TRACE(bad.front() + (bad.size() > 1 ? " " + bad[1] : std::string()));
     EXPECT_EQ(RunBrennix(bad).first, 2);
   }

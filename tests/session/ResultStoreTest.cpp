@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "session/ResultStore.h"
 #include "files/ResultRowText.h"
+#include "session/ResultStore.h"
 
 namespace corvane {
 namespace {

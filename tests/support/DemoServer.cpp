@@ -13,7 +13,9 @@
 
 namespace corvane::test {
 
-std::string DemoServer::binary() { return std::string(CORVANE_BIN_DIR) + "/Brennix"; }
+std::string DemoServer::binary() {
+  return std::string(CORVANE_BIN_DIR) + "/Brennix";
+}
 
 DemoServer::DemoServer(const std::vector<std::string>& extraArguments) {
   char pattern[] = "/tmp/corvane-demo-XXXXXX";

@@ -64,14 +64,16 @@ QString GrowthFault(QWidget& window, const QWidget& control, QSize extra, QSize 
   auto sizeText = [](QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); };
   const QSize design = window.size();
   if (!ShowAtSize(window, design)) return QStringLiteral("the window could not be shown");
-  if (window.size() != design) return QStringLiteral("shown at %1, not at its design size").arg(sizeText(window.size()));
+  if (window.size() != design)
+    return QStringLiteral("shown at %1, not at its design size").arg(sizeText(window.size()));
   if (const QStringList faults = LayoutFaults(window); !faults.isEmpty()) {
     return QStringLiteral("at its design size: ") + faults.join(QStringLiteral("; "));
   }
   const QSize before = control.size();
 
   if (!ShowAtSize(window, design + extra)) return QStringLiteral("the window could not be shown");
-  if (window.size() != design + extra) return QStringLiteral("it did not grow to %1").arg(sizeText(design + extra));
+  if (window.size() != design + extra)
+    return QStringLiteral("it did not grow to %1").arg(sizeText(design + extra));
   if (control.size() - before != grown) {
     return QStringLiteral("the control grew by %1, not %2")
         .arg(sizeText(control.size() - before), sizeText(grown));
