@@ -5,18 +5,19 @@
 # Without arguments, as continuous integration runs it, it then also builds the tester without
 # the window into build-headless/ (setup.sh --headless, with Qt out of reach, so that a Qt
 # dependency of the headless programs fails here) and checks the formatting of the sources
-# (check-format.sh). It goes on after a failure and ends by naming every check that failed.
+# (check-format.sh). It goes on after a failure and ends by naming every check that failed. A
+# test that hangs is stopped after 15 minutes.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh" --for-tests
 if (($#)); then
-  exec ctest --test-dir "$build" --output-on-failure -j 2 "$@"
+  exec ctest --test-dir "$build" --output-on-failure --timeout 900 -j 2 "$@"
 fi
 
 failed=()
-ctest --test-dir "$build" --output-on-failure -j 2 || failed+=("the tests")
+ctest --test-dir "$build" --output-on-failure --timeout 900 -j 2 || failed+=("the tests")
 echo "Building without the window into $build-headless"
 CORVANE_BUILD_DIR="$build-headless" "$root/scripts/setup.sh" --headless --for-tests ||
   failed+=("the build without the window")
