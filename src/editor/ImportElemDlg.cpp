@@ -14,6 +14,7 @@
 #include "editor/RSDiMap.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/FieldExchange.h"
+#include "widgets/Profile.h"
 #include "widgets/Prompt.h"
 #include "widgets/UpDownControl.h"
 #include "widgets/WindowGeometry.h"
@@ -26,9 +27,7 @@ namespace corvane {
 QString DefaultDatabasePassword() {
   const QByteArray fromEnvironment = qgetenv("CORVANE_DIDB_PASSWORD");
   if (!fromEnvironment.isNull()) return QString::fromLocal8Bit(fromEnvironment);
-  QSettings profile(QSettings::IniFormat, QSettings::UserScope,
-                    QCoreApplication::applicationName());
-  return profile.value(QStringLiteral("Database/DefaultPassword")).toString();
+  return corvane::ui::UserProfile().value(QStringLiteral("Database/DefaultPassword")).toString();
 }
 
 }  // namespace corvane

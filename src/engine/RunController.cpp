@@ -79,7 +79,8 @@ std::vector<int> RunController::userSockets() const {
 }
 
 bool RunController::lastUsersRunning() const {
-  return run_ && !waiting() && runInProgress() && run_->plan().rampupRun() && run_->scheduleDone();
+  return !waiting() && run_ && !(run_->finished() && endHandled_) && run_->plan().rampupRun() &&
+         run_->scheduleDone();
 }
 
 std::string RunController::statusText() const {
@@ -181,9 +182,13 @@ void RunController::startTask(std::function<void(std::stop_token)> work,
 void RunController::stopTask() {
   if (!task_.joinable()) return;
   task_.request_stop();
+  endTask();
+}
+
+std::function<void()> RunController::endTask() {
   task_.join();
   task_ = std::jthread();
-  afterTask_ = nullptr;
+  return std::exchange(afterTask_, nullptr);
 }
 
 void RunController::closeOwnSockets() {
@@ -237,13 +242,7 @@ void RunController::OnConnect() {
 void RunController::OnResultUpdate() {
   pump_.take();
   if (task_.joinable() && taskDone_.load()) {
-    task_.join();
-    task_ = std::jthread();
-    std::function<void()> after = std::move(afterTask_);
-    afterTask_ = nullptr;
-    if (after) after();
-    host_.runChanged();
-    return;
+    if (const std::function<void()> after = endTask()) after();
   }
   if (run_ && !endHandled_ && run_->finished()) {
     handleEnd();
@@ -298,11 +297,12 @@ void RunController::notConnectedPrompt() {
 void RunController::searchForServer(const std::string& program, const std::string& folder, int port,
                                     bool chooseNext) {
   // Looking for the server waits up to 2 s, starting it up to 1 s more: off the owner's thread.
+  // The first search looks before it starts the program; the program the user chose is
+  // started at once.
   auto found = std::make_shared<bool>(false);
-  const bool launchFirst = !chooseNext;
   startTask(
-      [this, found, program, folder, port, launchFirst](std::stop_token stop) {
-        if (!launchFirst && launcher_.findServerWindow(stop)) {
+      [this, found, program, folder, port, chooseNext](std::stop_token stop) {
+        if (chooseNext && launcher_.findServerWindow(stop)) {
           *found = true;
           return;
         }

@@ -121,6 +121,8 @@ class RunController {
   void startTask(std::function<void(std::stop_token)> work, std::function<void()> done);
   // Stops the task and waits for it; its `done` is dropped.
   void stopTask();
+  // Joins the task (done or stopped) and hands back its `done`.
+  std::function<void()> endTask();
   void notConnectedPrompt();
   // After the server was looked for and, when needed, started: Send again when it was found,
   // else let the user choose the program (`chooseNext`) or say it could not be started.

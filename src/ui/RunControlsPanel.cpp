@@ -17,6 +17,7 @@
 #include "ui/TimeoutsDlg.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/FieldExchange.h"
+#include "widgets/Profile.h"
 #include "widgets/UpDownControl.h"
 #include "widgets/WindowGrowth.h"
 
@@ -27,13 +28,9 @@ namespace {
 const QString kConnectTimeoutKey = QStringLiteral("Run/ConnectTimeoutMs");
 const QString kExchangeTimeoutKey = QStringLiteral("Run/ExchangeTimeoutMs");
 
-QSettings Profile() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName());
-}
-
 // A time limit of runs from the profile ([Run]), in milliseconds; 0 when none is set.
 int TimeLimitSetting(const QString& key) {
-  return std::clamp(Profile().value(key, 0).toInt(), 0, kMaxTimeoutMs);
+  return std::clamp(UserProfile().value(key, 0).toInt(), 0, kMaxTimeoutMs);
 }
 
 QLineEdit* NumberField(QWidget* parent, const DialogUnits& du, int id, const QString& text, int x,
@@ -220,7 +217,7 @@ void RunControlsPanel::OnTimeLimits() {
   if (dialog.exec() != QDialog::Accepted) return;
   connectTimeoutMs_ = dialog.connectTimeoutMs;
   exchangeTimeoutMs_ = dialog.exchangeTimeoutMs;
-  QSettings profile = Profile();
+  QSettings profile = UserProfile();
   profile.setValue(kConnectTimeoutKey, connectTimeoutMs_);
   profile.setValue(kExchangeTimeoutKey, exchangeTimeoutMs_);
 }

@@ -23,6 +23,7 @@
 #include "ui/RunCharts.h"
 #include "ui/StatisticsView.h"
 #include "widgets/DialogUnits.h"
+#include "widgets/Profile.h"
 #include "widgets/WindowGrowth.h"
 
 namespace corvane::ui {
@@ -38,15 +39,11 @@ QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-QSettings Profile() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName());
-}
-
 }  // namespace
 
 std::size_t ResponseBudgetSetting() {
   const qlonglong mib =
-      Profile().value(kResponseBudgetKey, qlonglong(kDefaultResponseBudget >> 20)).toLongLong();
+      UserProfile().value(kResponseBudgetKey, qlonglong(kDefaultResponseBudget >> 20)).toLongLong();
   return static_cast<std::size_t>(std::clamp<qlonglong>(mib, 0, kMaxResponseBudgetMiB)) << 20;
 }
 
@@ -366,7 +363,7 @@ void RunViewsPanel::OnResponseBudget() {
       current, 0, kMaxResponseBudgetMiB, 64);
   if (!mib) return;
   session_.store().setResponseBudget(static_cast<std::size_t>(*mib) << 20);
-  Profile().setValue(kResponseBudgetKey, *mib);
+  UserProfile().setValue(kResponseBudgetKey, *mib);
 }
 
 }  // namespace corvane::ui

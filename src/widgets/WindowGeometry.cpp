@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "widgets/Profile.h"
+
 namespace corvane::ui {
 
 namespace {
@@ -61,8 +63,7 @@ bool WindowGeometry::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void WindowGeometry::restore() {
-  QSettings profile(QSettings::IniFormat, QSettings::UserScope,
-                    QCoreApplication::applicationName());
+  QSettings profile = UserProfile();
   const QRect saved = profile.value(key_).toRect();
   if (!saved.isValid()) return;
   QList<QRect> screens;
@@ -76,8 +77,7 @@ void WindowGeometry::restore() {
 }
 
 void WindowGeometry::save() const {
-  QSettings profile(QSettings::IniFormat, QSettings::UserScope,
-                    QCoreApplication::applicationName());
+  QSettings profile = UserProfile();
   const bool maximized = window_->isMaximized();
   // A maximised window keeps the size and place it had before, to return to them.
   if (!maximized) profile.setValue(key_, QRect(window_->pos(), window_->size()));
