@@ -107,6 +107,7 @@ int HeadlessRunner::run() {
   controller_->rampup = options_.rampup;
   controller_->pause =
       std::chrono::microseconds(static_cast<std::int64_t>(options_.pauseMs) * 1000);
+  controller_->ioThreads = options_.ioThreads;
   controller_->announceCompletion = false;
   showProgress_ = options_.progress && isatty(STDERR_FILENO);
 

@@ -13,14 +13,16 @@ const char* const kRunnerUsage =
     "                   [--pause-ms MS] [--connect-timeout-ms MS] [--timeout-ms MS]\n"
     "                   [--log FILE.csv] [--jsonl FILE] [--max-errors PERCENT]\n"
     "                   [--threshold EXPR]... [--report FILE.html]\n"
-    "                   [--summary-json FILE] [--no-progress] REQUEST_FILE.msg\n"
+    "                   [--summary-json FILE] [--io-threads N] [--no-progress]\n"
+    "                   REQUEST_FILE.msg\n"
     "\n"
     "Sends every request line of REQUEST_FILE from N virtual users, each on its own\n"
     "connection, for N iterations, and prints the summary and statistics of the run.\n"
     "\n"
     "  --host H          server host (default: this computer's host name)\n"
     "  --port P          server port, 1-65535 (default 1200)\n"
-    "  --users N         virtual users, 1-10000 (default 1)\n"
+    "  --users N         virtual users, 1-1000000, as many as the open-file limit\n"
+    "                    allows (default 1)\n"
     "  --iterations N    iterations per user, 1-10000 (default 1)\n"
     "  --no-connect      send no CONNECT frame before a user's requests\n"
     "  --no-disconnect   send no DISCONNECT frame after a user's requests\n"
@@ -52,6 +54,8 @@ const char* const kRunnerUsage =
     "  --summary-json FILE\n"
     "                    write the run's summary, statistics, thresholds and\n"
     "                    per-second figures as JSON (times in microseconds)\n"
+    "  --io-threads N    event-loop threads that carry the users, 1-256 (default:\n"
+    "                    one per core)\n"
     "  --no-progress     draw no progress bar on the terminal\n"
     "\n"
     "Ctrl-C (SIGINT) or SIGTERM stops the run: what was done is written, as after\n"
@@ -147,9 +151,11 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
     } else if (a == "--port") {
       problem = intOption("--port", kMinPort, kMaxPort, o.settings.port);
     } else if (a == "--users") {
-      problem = intOption("--users", 1, kMaxUserCount, o.settings.userCount);
+      problem = intOption("--users", 1, kMaxRunnerUserCount, o.settings.userCount);
     } else if (a == "--iterations") {
       problem = intOption("--iterations", 1, kMaxIterations, o.settings.iterations);
+    } else if (a == "--io-threads") {
+      problem = intOption("--io-threads", 1, kMaxIoThreads, o.ioThreads);
     } else if (a == "--pause-ms") {
       problem = intOption("--pause-ms", 0, 60000, o.pauseMs);
     } else if (a == "--connect-timeout-ms") {
@@ -220,7 +226,7 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
     if (!problem.empty()) return fail(problem);
   }
   if (!o.showHelp && o.requestFile.empty()) return fail("a request file is needed");
-  if (auto problem = ValidateRunSettings(o.settings)) {
+  if (auto problem = ValidateRunSettings(o.settings, kMaxRunnerUserCount)) {
     return fail("--" + problem->field + ": " + problem->message);
   }
   parsed.options = std::move(o);

@@ -139,6 +139,7 @@ void RunController::OnSend() {
   plan.rampup = rampup;
   plan.requests = std::move(requests);
   plan.pause = pause;
+  plan.ioThreads = ioThreads;
   sink_.runPlanned();
   progressTotal_ = plan.plannedRows();
   endHandled_ = false;

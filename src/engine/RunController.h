@@ -82,6 +82,8 @@ class RunController {
   RampupSettings rampup;
   // The pause taken three times in every exchange.
   std::chrono::microseconds pause{2000};
+  // Event-loop threads that carry a run's users; 0 gives one per core.
+  int ioThreads = 0;
   // Whether the end of a normal run is announced with "Process completed." or "Process
   // aborted."; a host without a person in front of it reports the run its own way.
   bool announceCompletion = true;

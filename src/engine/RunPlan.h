@@ -19,6 +19,8 @@ struct RunPlan {
   std::shared_ptr<const std::vector<QueuedRequest>> requests;
   // The pause taken three times in every exchange (part of every measured time).
   std::chrono::microseconds pause{2000};
+  // Event-loop threads that carry the users; 0 gives one per core. Never more than the users.
+  int ioThreads = 0;
 
   bool rampupRun() const { return rampup.rampupEnabled; }
   // Users the run will start: the user count, or every user the rampup schedule starts.

@@ -9,7 +9,7 @@ std::string RangeMessage(long low, long high) {
          ".";
 }
 
-std::optional<SettingsProblem> ValidateRunSettings(const RunSettings& s) {
+std::optional<SettingsProblem> ValidateRunSettings(const RunSettings& s, int maxUsers) {
   if (s.host.size() > static_cast<std::size_t>(kMaxHostLength)) {
     return SettingsProblem{"host",
                            "Enter no more than " + std::to_string(kMaxHostLength) + " characters."};
@@ -20,8 +20,8 @@ std::optional<SettingsProblem> ValidateRunSettings(const RunSettings& s) {
   if (s.iterations < 1 || s.iterations > kMaxIterations) {
     return SettingsProblem{"iterations", RangeMessage(1, kMaxIterations)};
   }
-  if (s.userCount < 1 || s.userCount > kMaxUserCount) {
-    return SettingsProblem{"userCount", RangeMessage(1, kMaxUserCount)};
+  if (s.userCount < 1 || s.userCount > maxUsers) {
+    return SettingsProblem{"userCount", RangeMessage(1, maxUsers)};
   }
   if (s.connectTimeoutMs < 0 || s.connectTimeoutMs > kMaxTimeoutMs) {
     return SettingsProblem{"connectTimeoutMs", RangeMessage(0, kMaxTimeoutMs)};

@@ -24,6 +24,11 @@ inline constexpr int kMinPort = 1;
 inline constexpr int kMaxPort = 65535;
 inline constexpr int kMaxIterations = 10000;
 inline constexpr int kMaxUserCount = 10000;
+// The runner takes as many users as the file descriptors allow; this only keeps the counts of
+// rows within their types.
+inline constexpr int kMaxRunnerUserCount = 1'000'000;
+// Event-loop threads a run may be given; 0 asks for one per core.
+inline constexpr int kMaxIoThreads = 256;
 inline constexpr int kMaxTimeoutMs = 86'400'000;  // a day
 
 // The message a field shows for a value outside its range:
@@ -35,7 +40,9 @@ struct SettingsProblem {
   std::string field;  // "host", "port", "iterations" or "userCount"
   std::string message;
 };
-std::optional<SettingsProblem> ValidateRunSettings(const RunSettings& settings);
+// `maxUsers` is the window's field limit unless the caller takes more (the runner).
+std::optional<SettingsProblem> ValidateRunSettings(const RunSettings& settings,
+                                                   int maxUsers = kMaxUserCount);
 
 // The local computer's host name, or "127.0.0.1" when it cannot be found.
 std::string DefaultHost();

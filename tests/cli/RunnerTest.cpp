@@ -87,7 +87,7 @@ TEST(RunnerOptions, ParsesAndRejects) {
       {{"--connect-timeout-ms", "q.msg"},
        "--connect-timeout-ms: Please enter an integer between 0 and 86400000."},
       {{"--port", "65536", "q.msg"}, "--port: Please enter an integer between 1 and 65535."},
-      {{"--users", "x", "q.msg"}, "--users: Please enter an integer between 1 and 10000."},
+      {{"--users", "x", "q.msg"}, "--users: Please enter an integer between 1 and 1000000."},
       {{"--rampup", "1,2,3", "q.msg"}, "--rampup needs four numbers: INITIAL,STEP,MAX,MS"},
       {{"--rampup", "1,2,3,50", "q.msg"},
        "--rampup: Please enter an integer between 100 and 1000000."},
