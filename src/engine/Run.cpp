@@ -73,7 +73,10 @@ Run::Run(RunPlan plan, ResultSink& sink, NotificationPump& pump, std::shared_ptr
     if (perType[t] == 0) continue;
     requestsPerType_.emplace_back(t + 1 == perType.size() ? -1 : static_cast<int>(t), perType[t]);
   }
-  statistics_ = std::make_unique<stats::RunStatistics>(std::move(types), 16, folded);
+  // Each loop records into a share of the statistics of its own, so that recording takes no
+  // lock and loops never write the same counters.
+  loopCount_ = EventLoops::CountFor(plan_.ioThreads, plan_.plannedUsers());
+  statistics_ = std::make_unique<stats::RunStatistics>(std::move(types), loopCount_, folded);
 }
 
 Run::~Run() {
@@ -99,6 +102,8 @@ void Run::requestStop() {
     // once no user can touch them any more, so a number freed here is never reused under a
     // running user.
     for (int fd : sockets_) ShutdownSocket(fd);
+    // Users in a pause end it; the others are woken by their sockets.
+    if (loops_) loops_->stopClients();
   }
   wake_.notify_all();
 }
@@ -188,7 +193,7 @@ void Run::setPhase(RunPhase phase) {
   pump_.notify();
 }
 
-void Run::userThreadEnded() {
+void Run::userEnded() {
   std::lock_guard lock(lock_);
   state_.livingThreads.fetch_sub(1, std::memory_order_acq_rel);
   wake_.notify_all();
@@ -249,7 +254,14 @@ Run::Opened Run::openConnection(const std::stop_token& stop, const Resolution& h
   return Opened::Yes;
 }
 
+void Run::startLoops() {
+  auto loops = std::make_unique<EventLoops>(plan_.ioThreads, plan_.plannedUsers());
+  std::lock_guard lock(lock_);
+  loops_ = std::move(loops);
+}
+
 void Run::beginRun() {
+  startLoops();
   state_.runStartTime = WallClockSeconds();
   state_.steadyStart = std::chrono::steady_clock::now();
   sink_.runStarted();
@@ -369,22 +381,29 @@ void Run::userNotStarted(const UserRows& rows, const std::string& reason) {
 }
 
 void Run::startUser(int number, int socket) {
-  auto user = std::make_unique<VirtualUser>();
-  user->run = this;
-  user->socket = socket;
-  user->rows = planUser(number);
+  EventLoops* loops;
+  {
+    std::lock_guard lock(lock_);
+    loops = loops_.get();
+  }
+  UserRows rows = planUser(number);
+  if (loops == nullptr || loops->size() == 0) {
+    // The system refused every thread of the loops: this user's rows stay unanswered, saying
+    // why, and so do the others'.
+    userNotStarted(rows, ThreadRefusedText(loops ? loops->error() : EAGAIN));
+    pump_.notify();
+    return;
+  }
+  const int loop = loops->loopOf(number);
+  // Counted before it starts, so that a user that ends at once never ends the run while a
+  // later user is still to come.
   state_.activeUsers.fetch_add(1);
   state_.livingThreads.fetch_add(1);
-  if (const int error = StartVirtualUserThread(user); error != 0) {
-    // The system refused another thread: this user's rows stay unanswered, saying why, and the
-    // run goes on with the others.
-    userNotStarted(user->rows, ThreadRefusedText(error));
-    state_.activeUsers.fetch_sub(1);
-    state_.livingThreads.fetch_sub(1);
-  } else {
+  {
     std::lock_guard lock(lock_);
     ++usersStarted_;
   }
+  loops->loop(loop).adopt(std::make_unique<VirtualUser>(*this, loop, socket, std::move(rows)));
   pump_.notify();
 }
 
@@ -456,6 +475,13 @@ void Run::finish(RunOutcome outcome) {
   if (rowsMade) sink_.runEnded(outcome == RunOutcome::Aborted);
   const std::int64_t ended = elapsedMicros();
   statistics_->closeAll(ended, 0);
+  // Every user has ended: the loops go, and the users with them.
+  std::unique_ptr<EventLoops> loops;
+  {
+    std::lock_guard lock(lock_);
+    loops.swap(loops_);
+  }
+  loops.reset();
   closeSockets();
   {
     std::lock_guard lock(lock_);

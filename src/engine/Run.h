@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/EventLoops.h"
 #include "engine/NotificationPump.h"
 #include "engine/ResultSink.h"
 #include "engine/RunPlan.h"
@@ -46,8 +47,8 @@ enum class RunOutcome {
 
 const char* PhaseName(RunPhase phase);
 
-// Why a user was not started: "the system refused a thread for this user: REASON", and the
-// same for a socket.
+// Why a user was not started: "the system refused a thread for this user: REASON" (when no
+// event loop could be made for the run), and the same for a socket.
 std::string ThreadRefusedText(int error);
 std::string SocketRefusedText(int error);
 
@@ -100,7 +101,7 @@ class Run {
   // outcome is NotConnected, and when a rampup run skipped users for it.
   std::string connectError() const;
   // Users that were not started: in a rampup run because their connection could not be opened,
-  // in any run because the system refused their thread. Their rows are in the run, unanswered,
+  // in any run because the system refused the threads of its event loops. Their rows are in the run, unanswered,
   // and count as failed.
   int usersNotStarted() const;
   // Why, with how many users each.
@@ -121,8 +122,10 @@ class Run {
   NotificationPump& pump() { return pump_; }
   // The statistics' index of the request type of planned request `index`.
   int typeIndexOf(std::size_t index) const { return typeOfRequest_[index]; }
-  // A user thread is about to return; after this call it touches nothing of the run.
-  void userThreadEnded();
+  // Event-loop threads that carry the run's users (the statistics keep a share for each).
+  int loopCount() const { return loopCount_; }
+  // A user has ended; after this call it touches nothing of the run.
+  void userEnded();
 
  private:
   void control(std::stop_token stop);
@@ -135,6 +138,8 @@ class Run {
   // when it fails. The socket opened goes to `opened` when it is given.
   Opened openConnection(const std::stop_token& stop, const Resolution& host, int* opened = nullptr);
   void beginRun();
+  // Makes the event loops that will carry the users.
+  void startLoops();
   // Creates the rows of user `number` and counts them as planned.
   UserRows planUser(int number);
   void startUser(int number, int socket);
@@ -161,6 +166,7 @@ class Run {
   NotificationPump& pump_;
   std::shared_ptr<Run> previous_;
   RunState state_;
+  int loopCount_ = 1;
   std::unique_ptr<stats::RunStatistics> statistics_;
   std::vector<int> typeOfRequest_;  // statistics type index of each planned request
   // How many requests of each statistics type index one iteration of a user sends.
@@ -175,13 +181,14 @@ class Run {
   bool stopRequested_ = false;
   bool begun_ = false;  // the run has started: its start time is set and rows may exist
   std::vector<int> sockets_;
+  std::unique_ptr<EventLoops> loops_;  // made by the control thread when the run begins
   long rowsCreated_ = 0;
   int socketError_ = 0;
   std::string connectError_;
   int usersNotStarted_ = 0;
   std::map<std::string, int> notStartedReasons_;
   int usersConnected_ = 0;
-  int usersStarted_ = 0;  // users whose thread was started
+  int usersStarted_ = 0;  // users handed to a loop
   int usersPlanned_ = 0;  // users of the rampup schedule
   std::int64_t scheduleEndMicros_ = 0;
   std::int64_t endTime_ = 0;

@@ -1,8 +1,12 @@
 #include "engine/VirtualUser.h"
 
-#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "engine/Run.h"
@@ -14,17 +18,25 @@ namespace corvane {
 
 namespace {
 
-// Users keep little on their stacks; a small stack lets thousands of them run at once.
-constexpr std::size_t kUserStackSize = 256 * 1024;
+using Clock = std::chrono::steady_clock;
 
-std::int64_t MicrosBetween(std::chrono::steady_clock::time_point from,
-                           std::chrono::steady_clock::time_point to) {
+std::int64_t MicrosBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
 }
 
-}  // namespace
+std::int64_t WallMicros(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+}
 
-namespace {
+std::int64_t WallMicrosNow() {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return WallMicros(now);
+}
+
+// The body is kept in a string that grows as its bytes arrive, from at most this much, so that a
+// length field alone never makes the tester set aside the memory it promises.
+constexpr std::size_t kFirstBodyPiece = 64 * 1024;
 
 std::string OutOfStepText() {
   return "(protocol error: the server sent data that no request asked for, so its answers no "
@@ -43,145 +55,485 @@ std::string ConnectTimedOutText(int limitMs) {
 
 }  // namespace
 
-void VirtualUserThread(std::unique_ptr<VirtualUser> user) {
-  Run& run = *user->run;
-  RunState& state = run.state();
-  const RunPlan& plan = run.plan();
-  const int fd = user->socket;
-  const UserRows& rows = user->rows;
-  const std::size_t perIteration = rows.requests->size();
-  const int limitMs = plan.settings.exchangeTimeoutMs;
-  const std::chrono::milliseconds limit(limitMs);
+VirtualUser::VirtualUser(Run& run, int shard, int socket, UserRows rows)
+    : run_(run), shard_(shard), fd_(socket), rows_(std::move(rows)) {}
 
-  // Records how row `item` ended: in the sink, in the statistics and in the progress. `micros`
-  // is the row's time (the whole exchange, the tester's pauses included; negative for none),
-  // `serverMicros` the server's time that the statistics measure. The tester's own errors come
-  // here too, with their code and no server time (negative): they show in the results and
-  // count as errors everywhere, but not as answers.
-  auto recordAnswer = [&](std::size_t item, bool ok, std::string_view code, std::string response,
-                          std::int64_t micros, std::int64_t serverMicros,
-                          std::chrono::steady_clock::time_point when) {
-    const QueuedRequest& request = rows.request(item);
-    ResultRow row;
-    row.user = rows.user;
-    row.iteration = rows.iteration(item);
-    row.queueNumber = request.number;
-    ResultRecord& record = row.record;
-    record.status = ok ? kStatusAnsweredOk : kStatusAnsweredError;
-    record.responseMicros = micros;
-    record.errorCode = ErrorCode(code);
-    record.response = std::move(response);
-    record.messageNumber = request.number;
-    record.relativeSeconds =
-        static_cast<std::int32_t>(WallClockSeconds() - state.runStartTime.load());
-    const int type = run.typeIndexOf(item % perIteration);
-    const std::int64_t runMicros = MicrosBetween(state.steadyStart, when);
-    if (serverMicros >= 0) {
-      run.statistics().recordAnswer(rows.user, type, serverMicros, record.errorCode.view(), ok,
-                                    runMicros);
+void VirtualUser::onStart(EventLoop& loop) {
+  loop_ = &loop;
+  // A socket the loop cannot watch is as good as broken: the first wait for it fails.
+  if (!loop.watch(fd_, *this)) peerGone_ = true;
+  if (run_.plan().settings.prefixConnect &&
+      !run_.state().abortRequested.load(std::memory_order_acquire)) {
+    beginControl(true);
+  } else {
+    nextRequest();
+  }
+}
+
+void VirtualUser::onReady(std::uint32_t events) {
+  if (step_ == Step::Ended) return;
+  if ((step_ == Step::ControlSend || step_ == Step::RequestSend) &&
+      (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) {
+    sendSome();
+    if (step_ == Step::Ended) return;
+  }
+  if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+    drained_ = false;
+    readAvailable();
+    checkArrived();
+  }
+}
+
+void VirtualUser::onTimer() {
+  switch (step_) {
+    case Step::PauseAfterSend:
+    case Step::PauseAfterLength:
+    case Step::PauseAfterBody:
+      pauseOver();
+      return;
+    case Step::ControlSend:
+    case Step::ControlReply:
+      controlEnded(ControlResult::TimedOut);
+      return;
+    case Step::RequestSend:
+    case Step::LengthField:
+    case Step::Body:
+      timedOut();
+      return;
+    case Step::Starting:
+    case Step::Ended:
+      return;
+  }
+}
+
+void VirtualUser::onStop() {
+  // The socket has been shut down, which ends every wait for it; a pause would still run to
+  // its end, however long it was set to be.
+  if (step_ == Step::PauseAfterSend || step_ == Step::PauseAfterLength ||
+      step_ == Step::PauseAfterBody) {
+    loop_->cancelTimer(*this);
+    pauseOver();
+  }
+}
+
+void VirtualUser::beginControl(bool connect) {
+  connecting_ = connect;
+  const int limitMs = run_.plan().settings.exchangeTimeoutMs;
+  t0_ = Clock::now();
+  deadline_.reset();
+  if (limitMs > 0) deadline_ = t0_ + std::chrono::milliseconds(limitMs);
+  sentBytes_ = 0;
+  sendFailed_ = false;
+  expect(Frame::Control);
+  step_ = Step::ControlSend;
+  sendSome();
+}
+
+void VirtualUser::controlEnded(ControlResult result) {
+  loop_->cancelTimer(*this);
+  // A reply that is still to come belongs to no request.
+  frame_ = Frame::None;
+  if (!connecting_) {
+    end();
+    return;
+  }
+  // CONNECT's outcome is not examined, except that a reply that comes too late would be taken
+  // for the first answer: nothing more is sent on this connection, and the first row says why.
+  if (result == ControlResult::TimedOut &&
+      !run_.state().abortRequested.load(std::memory_order_acquire)) {
+    const auto t1 = Clock::now();
+    run_.state().timedOut.fetch_add(1, std::memory_order_relaxed);
+    run_.sink().markSent(rows_.firstKey, rows_.request(0).number);
+    record(0, false, kTimedOutCode, ConnectTimedOutText(run_.plan().settings.exchangeTimeoutMs),
+           MicrosBetween(t0_, t1), -1, t1);
+    item_ = 1;
+    endedEarly_ = true;
+    end();
+    return;
+  }
+  nextRequest();
+}
+
+void VirtualUser::nextRequest() {
+  RunState& state = run_.state();
+  if (item_ >= rows_.count()) {
+    // DISCONNECT only after the whole list: a user that ended on an error of its own just ends.
+    if (!endedEarly_ && run_.plan().settings.suffixDisconnect) {
+      beginControl(false);
     } else {
-      run.statistics().recordFailure(rows.user, type, record.errorCode.view(), runMicros);
+      end();
     }
-    run.sink().recordAnswer(rows.firstKey + static_cast<std::int64_t>(item), std::move(row));
-    state.progressPosition.fetch_add(1, std::memory_order_relaxed);
-    if (!ok) state.errorsRecorded.fetch_add(1, std::memory_order_relaxed);
-    run.pump().notify();
-  };
-
-  const std::size_t count = rows.count();
-  std::size_t item = 0;
-  bool inFlight = false;
-  bool endedEarly = false;
-  if (plan.settings.prefixConnect && !state.abortRequested.load(std::memory_order_acquire)) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const ControlResult connected = ControlExchange(fd, kConnectFrame, limit);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (connected == ControlResult::TimedOut &&
-        !state.abortRequested.load(std::memory_order_acquire)) {
-      // A reply that comes later belongs to no request: nothing more is sent on this
-      // connection, and the first row says why.
-      state.timedOut.fetch_add(1, std::memory_order_relaxed);
-      run.sink().markSent(rows.firstKey, rows.request(0).number);
-      recordAnswer(0, false, kTimedOutCode, ConnectTimedOutText(limitMs), MicrosBetween(t0, t1), -1,
-                   t1);
-      item = 1;
-      endedEarly = true;
-    }
+    return;
   }
-  for (; item < count && !endedEarly; ++item) {
-    if (state.abortRequested.load(std::memory_order_acquire)) break;
-    const QueuedRequest& request = rows.request(item);
-    const std::int64_t key = rows.firstKey + static_cast<std::int64_t>(item);
-
-    // Bytes waiting before a request is sent belong to no request: whatever the server says
-    // next could not be matched to this request, so the user ends here.
-    if (BytesWaiting(fd)) {
-      state.outOfStep.fetch_add(1, std::memory_order_relaxed);
-      recordAnswer(item, false, kOutOfStepCode, OutOfStepText(), -1, -1,
-                   std::chrono::steady_clock::now());
-      ++item;
-      endedEarly = true;
-      break;
-    }
-
-    run.sink().markSent(key, request.number);
-    run.pump().notify();
-
-    // The row's time is the exchange alone: marking the row sent (which may wait for the
-    // sink's lock) and waking the owner come before it.
-    const auto t0 = std::chrono::steady_clock::now();
-    Exchange exchange = ExchangeRequest(fd, request.message, plan.pause, limit);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (exchange.result == Exchange::Result::TimedOut) {
-      state.timedOut.fetch_add(1, std::memory_order_relaxed);
-      recordAnswer(item, false, kTimedOutCode, TimedOutText(limitMs), MicrosBetween(t0, t1), -1,
-                   t1);
-      ++item;
-      endedEarly = true;
-      break;
-    }
-    if (exchange.result != Exchange::Result::Answered) {
-      state.brokenConnections.fetch_add(1, std::memory_order_relaxed);
-      inFlight = true;
-      break;
-    }
-
-    const Classification c = ClassifyResponse(exchange.response);
-    recordAnswer(item, c.outcome == ResponseOutcome::Ok, c.errorCode, std::move(exchange.response),
-                 MicrosBetween(t0, t1), exchange.serverMicros, t1);
+  if (state.abortRequested.load(std::memory_order_acquire)) {
+    end();
+    return;
+  }
+  // Bytes waiting before a request is sent belong to no request: whatever the server says next
+  // could not be matched to this request, so the user ends here. End of stream is no such byte.
+  if (!drained_ && !peerGone_) readAvailable();
+  if (!unexpected_.empty()) {
+    state.outOfStep.fetch_add(1, std::memory_order_relaxed);
+    record(item_, false, kOutOfStepCode, OutOfStepText(), -1, -1, Clock::now());
+    ++item_;
+    endedEarly_ = true;
+    end();
+    return;
   }
 
-  // DISCONNECT only after the whole list: an aborted or broken user just ends, and so does a
-  // user that ended on an error of its own (its row is recorded, so `item` is past it).
-  if (!endedEarly && item == count && plan.settings.suffixDisconnect) {
-    ControlExchange(fd, kDisconnectFrame, limit);
+  const QueuedRequest& request = rows_.request(item_);
+  run_.sink().markSent(rows_.firstKey + static_cast<std::int64_t>(item_), request.number);
+  run_.pump().notify();
+  if (!FitsRequestFrame(request.message)) {
+    // Refused before any run starts; a user never sends a frame the server would misread.
+    broken();
+    return;
   }
-  if (item < count) run.sink().userEnded(rows, item, inFlight);
+  // The row's time is the exchange alone: marking the row sent (which may wait for the sink's
+  // lock) and waking the owner come before it.
+  t0_ = Clock::now();
+  deadline_.reset();
+  if (const int limitMs = run_.plan().settings.exchangeTimeoutMs; limitMs > 0) {
+    deadline_ = t0_ + std::chrono::milliseconds(limitMs);
+  }
+  pauses_ = {};
+  sentBytes_ = 0;
+  sendFailed_ = false;
+  std::size_t length = request.message.size() + 1;
+  for (int i = 7; i >= 0; --i, length /= 10) header_[i] = static_cast<char>('0' + length % 10);
+  expect(Frame::Request);
+  step_ = Step::RequestSend;
+  sendSome();
+}
 
-  user.reset();
+void VirtualUser::sendSome() {
+  const bool control = step_ == Step::ControlSend;
+  const std::string_view frame = connecting_ ? kConnectFrame : kDisconnectFrame;
+  const std::string_view message = control ? std::string_view() : rows_.request(item_).message;
+  static const char kBar = '|';
+  // A request goes out as its length field, its text unchanged and one more "|", in one call.
+  const std::string_view parts[3] = {
+      control ? frame : std::string_view(header_, sizeof header_), message,
+      control ? std::string_view() : std::string_view(&kBar, 1)};
+  const std::size_t total = parts[0].size() + parts[1].size() + parts[2].size();
+  while (sentBytes_ < total) {
+    iovec pieces[3];
+    int count = 0;
+    std::size_t skip = sentBytes_;
+    for (const std::string_view& part : parts) {
+      if (skip >= part.size()) {
+        skip -= part.size();
+        continue;
+      }
+      pieces[count].iov_base = const_cast<char*>(part.data() + skip);
+      pieces[count].iov_len = part.size() - skip;
+      ++count;
+      skip = 0;
+    }
+    msghdr out{};
+    out.msg_iov = pieces;
+    out.msg_iovlen = static_cast<std::size_t>(count);
+    lastSend_ = Clock::now();
+    lastSendWall_ = WallMicrosNow();
+    const ssize_t n = ::sendmsg(fd_, &out, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!writeWatched_) writeWatched_ = loop_->rewatch(fd_, *this, true);
+      waitForSocket();
+      return;
+    }
+    if (n <= 0) {
+      sendFailed_ = true;
+      break;
+    }
+    sentBytes_ += static_cast<std::size_t>(n);
+  }
+  if (writeWatched_) {
+    loop_->rewatch(fd_, *this, false);
+    writeWatched_ = false;
+  }
+  loop_->cancelTimer(*this);
+  sent();
+}
+
+void VirtualUser::sent() {
+  if (step_ == Step::ControlSend) {
+    if (sendFailed_) {
+      controlEnded(ControlResult::Broken);
+      return;
+    }
+    step_ = Step::ControlReply;
+    checkArrived();
+    return;
+  }
+  // A failed send shows as a failed length read after the pause, as on any broken connection.
+  beginPause(Step::PauseAfterSend);
+}
+
+void VirtualUser::beginPause(Step pause) {
+  step_ = pause;
+  const std::chrono::microseconds length = run_.plan().pause;
+  // Once the run is stopping, pauses are not taken: every user ends as soon as it can.
+  if (length.count() <= 0 || run_.state().abortRequested.load(std::memory_order_relaxed)) {
+    pauseBegun_ = {};
+    pauseOver();
+    return;
+  }
+  pauseBegun_ = Clock::now();
+  loop_->startTimer(*this, pauseBegun_ + length);
+}
+
+void VirtualUser::pauseOver() {
+  if (pauseBegun_ != Clock::time_point{}) {
+    // The limit is for the server's time: every pause of the tester moves it on.
+    const Clock::duration taken = Clock::now() - pauseBegun_;
+    pauses_ += taken;
+    if (deadline_) *deadline_ += taken;
+  }
+  switch (step_) {
+    case Step::PauseAfterSend:
+      step_ = Step::LengthField;
+      checkArrived();
+      return;
+    case Step::PauseAfterLength:
+      step_ = Step::Body;
+      checkArrived();
+      return;
+    case Step::PauseAfterBody:
+      answered();
+      return;
+    default:
+      return;
+  }
+}
+
+void VirtualUser::checkArrived() {
+  switch (step_) {
+    case Step::ControlReply:
+      if (frameComplete()) {
+        controlEnded(ControlResult::Done);
+      } else if (peerGone_) {
+        controlEnded(ControlResult::Broken);
+      } else {
+        waitForSocket();
+      }
+      return;
+    case Step::LengthField:
+      if (lengthComplete()) {
+        loop_->cancelTimer(*this);
+        beginPause(Step::PauseAfterLength);
+      } else if (peerGone_) {
+        broken();
+      } else {
+        waitForSocket();
+      }
+      return;
+    case Step::Body:
+      if (frameComplete()) {
+        loop_->cancelTimer(*this);
+        if (arrivedWall_) {
+          // When the system noted the last piece of the response: the server's time to the
+          // microsecond, however long the tester paused before it read.
+          serverMicros_ = std::max<std::int64_t>(0, *arrivedWall_ - lastSendWall_);
+        } else {
+          // A socket without arrival notes: the whole wait less the tester's pauses.
+          serverMicros_ = std::max<std::int64_t>(0, MicrosBetween(lastSend_, Clock::now()) -
+                                                        std::chrono::duration_cast<
+                                                            std::chrono::microseconds>(pauses_)
+                                                            .count());
+        }
+        beginPause(Step::PauseAfterBody);
+      } else if (peerGone_) {
+        broken();
+      } else {
+        waitForSocket();
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void VirtualUser::waitForSocket() {
+  if (!deadline_) return;  // as long as it takes: the next event goes on
+  if (Clock::now() >= *deadline_) {
+    onTimer();
+    return;
+  }
+  loop_->startTimer(*this, *deadline_);
+}
+
+void VirtualUser::answered() {
+  const auto t1 = Clock::now();
+  std::string response = std::move(body_);
+  body_ = std::string();
+  frame_ = Frame::None;
+  if (const auto zero = response.find('\0'); zero != std::string::npos) response.resize(zero);
+  const Classification c = ClassifyResponse(response);
+  record(item_, c.outcome == ResponseOutcome::Ok, c.errorCode, std::move(response),
+         MicrosBetween(t0_, t1), serverMicros_, t1);
+  ++item_;
+  nextRequest();
+}
+
+void VirtualUser::timedOut() {
+  const auto t1 = Clock::now();
+  loop_->cancelTimer(*this);
+  frame_ = Frame::None;
+  run_.state().timedOut.fetch_add(1, std::memory_order_relaxed);
+  record(item_, false, kTimedOutCode, TimedOutText(run_.plan().settings.exchangeTimeoutMs),
+         MicrosBetween(t0_, t1), -1, t1);
+  ++item_;
+  endedEarly_ = true;
+  end();
+}
+
+void VirtualUser::broken() {
+  run_.state().brokenConnections.fetch_add(1, std::memory_order_relaxed);
+  inFlight_ = true;
+  end();
+}
+
+void VirtualUser::end() {
+  if (step_ == Step::Ended) return;
+  step_ = Step::Ended;
+  loop_->cancelTimer(*this);
+  loop_->unwatch(fd_);
+  if (item_ < rows_.count()) run_.sink().userEnded(rows_, item_, inFlight_);
+  body_ = std::string();
+  unexpected_ = std::string();
+  RunState& state = run_.state();
   state.activeUsers.fetch_sub(1, std::memory_order_acq_rel);
-  run.pump().notify();
-  run.userThreadEnded();
+  run_.pump().notify();
+  // The last call: after it the run may end, and the user touches nothing of it.
+  run_.userEnded();
 }
 
-namespace {
-void* ThreadEntry(void* arg) {
-  VirtualUserThread(std::unique_ptr<VirtualUser>(static_cast<VirtualUser*>(arg)));
-  return nullptr;
+void VirtualUser::readAvailable() {
+  if (peerGone_) return;
+  char* buffer = loop_->readBuffer();
+  for (;;) {
+    iovec piece{buffer, EventLoop::kReadBufferSize};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        drained_ = true;
+      } else {
+        peerGone_ = true;
+      }
+      return;
+    }
+    if (n == 0) {
+      peerGone_ = true;
+      return;
+    }
+    std::optional<std::int64_t> arrived;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec when;
+        std::memcpy(&when, CMSG_DATA(c), sizeof when);
+        arrived = WallMicros(when);
+      }
+    }
+    take(buffer, static_cast<std::size_t>(n), arrived);
+    // A read that did not fill the buffer took everything there was; what comes later is a
+    // new event.
+    if (static_cast<std::size_t>(n) < EventLoop::kReadBufferSize) {
+      drained_ = true;
+      return;
+    }
+  }
 }
-}  // namespace
 
-int StartVirtualUserThread(std::unique_ptr<VirtualUser>& user) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kUserStackSize);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attributes, &ThreadEntry, user.get());
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) return rc;
-  (void)user.release();
-  return 0;
+void VirtualUser::expect(Frame frame) {
+  frame_ = frame;
+  lengthHave_ = 0;
+  declared_ = 0;
+  bodyHave_ = 0;
+  bodyDone_ = false;
+  body_.clear();
+  arrivedWall_.reset();
+  serverMicros_ = -1;
+  // Whatever arrived unasked is read as the start of this frame, as a reader of the socket
+  // would (a request is never sent after such bytes: it ends the user first).
+  if (!unexpected_.empty()) {
+    std::string early = std::move(unexpected_);
+    unexpected_ = std::string();
+    take(early.data(), early.size(), std::nullopt);
+  }
+}
+
+void VirtualUser::take(const char* data, std::size_t size,
+                       const std::optional<std::int64_t>& arrivedWall) {
+  if (frame_ == Frame::None || bodyDone_) {
+    unexpected_.append(data, size);
+    return;
+  }
+  if (arrivedWall) arrivedWall_ = arrivedWall;
+  const std::size_t digits = frame_ == Frame::Control ? kControlLengthDigits : kFrameLengthDigits;
+  if (lengthHave_ < digits) {
+    const std::size_t piece = std::min(digits - lengthHave_, size);
+    std::memcpy(lengthField_ + lengthHave_, data, piece);
+    lengthHave_ += piece;
+    data += piece;
+    size -= piece;
+    if (lengthHave_ < digits) return;
+    declared_ = static_cast<std::size_t>(ParseLengthField(std::string_view(lengthField_, digits)));
+    if (frame_ == Frame::Request) body_.reserve(std::min(declared_, kFirstBodyPiece));
+  }
+  const std::size_t piece = std::min(declared_ - bodyHave_, size);
+  // A control reply's body is not used: only counted, so that it never lingers in front of the
+  // next response.
+  if (frame_ == Frame::Request) body_.append(data, piece);
+  bodyHave_ += piece;
+  if (bodyHave_ < declared_) return;
+  bodyDone_ = true;
+  if (size > piece) unexpected_.append(data + piece, size - piece);
+}
+
+bool VirtualUser::lengthComplete() const {
+  return lengthHave_ == kFrameLengthDigits;
+}
+
+bool VirtualUser::frameComplete() const {
+  return bodyDone_;
+}
+
+void VirtualUser::record(std::size_t item, bool ok, std::string_view code, std::string response,
+                         std::int64_t micros, std::int64_t serverMicros, Clock::time_point when) {
+  RunState& state = run_.state();
+  const QueuedRequest& request = rows_.request(item);
+  ResultRow row;
+  row.user = rows_.user;
+  row.iteration = rows_.iteration(item);
+  row.queueNumber = request.number;
+  ResultRecord& r = row.record;
+  r.status = ok ? kStatusAnsweredOk : kStatusAnsweredError;
+  r.responseMicros = micros;
+  r.errorCode = ErrorCode(code);
+  r.response = std::move(response);
+  r.messageNumber = request.number;
+  r.relativeSeconds = static_cast<std::int32_t>(WallClockSeconds() - state.runStartTime.load());
+  const int type = run_.typeIndexOf(item % rows_.requests->size());
+  const std::int64_t runMicros = MicrosBetween(state.steadyStart, when);
+  // The tester's own errors (no answer in time, an answer out of step) have no server time:
+  // they count as errors everywhere, but not as answers.
+  if (serverMicros >= 0) {
+    run_.statistics().recordAnswer(shard_, type, serverMicros, r.errorCode.view(), ok, runMicros);
+  } else {
+    run_.statistics().recordFailure(shard_, type, r.errorCode.view(), runMicros);
+  }
+  run_.sink().recordAnswer(rows_.firstKey + static_cast<std::int64_t>(item), std::move(row));
+  state.progressPosition.fetch_add(1, std::memory_order_relaxed);
+  if (!ok) state.errorsRecorded.fetch_add(1, std::memory_order_relaxed);
+  run_.pump().notify();
 }
 
 }  // namespace corvane

@@ -1,29 +1,122 @@
-// One emulated client: a thread that sends a fixed list of requests over one connected socket
-// and records every exchange in its run's sink and statistics.
+// One emulated client: a fixed list of requests sent over one connected socket, one exchange at
+// a time, each recorded in its run's sink and statistics. The user is a state machine on an
+// event loop: it waits for its socket and for its pauses by returning to the loop, so that
+// thousands of users share a few threads. What it does on the wire is what a client with a
+// thread of its own would do: CONNECT first, the requests in queue order with the three pauses
+// of every exchange, DISCONNECT last.
 #pragma once
 
-#include <memory>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
 
+#include "engine/EventLoop.h"
 #include "engine/ResultSink.h"
+#include "protocol/Connection.h"
 
 namespace corvane {
 
 class Run;
 
-struct VirtualUser {
-  Run* run = nullptr;
-  int socket = -1;  // belongs to the run's socket list; the user never closes it
-  // Its rows, which are also its work items: for each iteration, every request in order.
-  UserRows rows;
+class VirtualUser final : public EventLoop::Client {
+ public:
+  // `socket` belongs to the run's socket list; the user never closes it. `shard` is the share
+  // of the statistics the user records into (its loop's).
+  VirtualUser(Run& run, int shard, int socket, UserRows rows);
+
+  void onStart(EventLoop& loop) override;
+  void onReady(std::uint32_t events) override;
+  void onTimer() override;
+  void onStop() override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Where the user is in its list. Each wait is the loop's: for the socket (sending, a reply,
+  // a length field, a body) or for the timer (a pause).
+  enum class Step : std::uint8_t {
+    Starting,
+    ControlSend,       // a CONNECT or DISCONNECT frame is being sent
+    ControlReply,      // its reply is awaited
+    RequestSend,       // a request frame is being sent
+    PauseAfterSend,    // the three pauses of the exchange
+    LengthField,       // the response's length field is awaited
+    PauseAfterLength,  //
+    Body,              // the rest of the response is awaited
+    PauseAfterBody,    //
+    Ended,
+  };
+  // What the bytes that arrive are taken as.
+  enum class Frame : std::uint8_t {
+    None,     // nothing is expected: whatever arrives belongs to no request
+    Control,  // a control reply: 4-digit length, body discarded
+    Request,  // a response: 8-digit length, body kept
+  };
+
+  // The list, request by request.
+  void nextRequest();
+  void beginControl(bool connect);
+  void controlEnded(ControlResult result);
+  void sendSome();
+  void sent();
+  void beginPause(Step pause);
+  void pauseOver();
+  // Looks at what has arrived for the step that waits for it: goes on when it is there, ends
+  // the user when the connection broke, else waits for more (until the exchange's deadline).
+  void checkArrived();
+  void answered();
+  void timedOut();
+  void broken();
+  void end();
+
+  // Reads what the socket holds into the frame being received.
+  void readAvailable();
+  void take(const char* data, std::size_t size, const std::optional<std::int64_t>& arrivedWall);
+  void expect(Frame frame);
+  bool frameComplete() const;
+  bool lengthComplete() const;
+  void waitForSocket();
+
+  void record(std::size_t item, bool ok, std::string_view code, std::string response,
+              std::int64_t micros, std::int64_t serverMicros, Clock::time_point when);
+
+  Run& run_;
+  EventLoop* loop_ = nullptr;
+  const int shard_;
+  const int fd_;
+  const UserRows rows_;
+  std::size_t item_ = 0;  // the request being sent, or the first not sent
+  Step step_ = Step::Starting;
+  bool connecting_ = false;     // the control exchange is CONNECT (else DISCONNECT)
+  bool inFlight_ = false;       // the user ended with item_ sent and unanswered
+  bool endedEarly_ = false;     // the user ended on an error of its own (a row recorded it)
+  bool writeWatched_ = false;   // the loop looks for room to write
+  bool peerGone_ = false;       // the connection closed or failed: nothing more will arrive
+  bool drained_ = true;         // the socket held nothing more when it was last read
+  bool sendFailed_ = false;     // shows as the failed read that follows, as on any broken link
+
+  // The exchange in progress.
+  Clock::time_point t0_{};                   // just before the send: the row's time starts
+  std::optional<Clock::time_point> deadline_;  // for the server; every pause moves it on
+  Clock::time_point pauseBegun_{};
+  Clock::duration pauses_{};
+  Clock::time_point lastSend_{};  // when the send call that took the last bytes began
+  std::int64_t lastSendWall_ = 0;
+  std::size_t sentBytes_ = 0;
+  char header_[8] = {};
+
+  // The frame being received.
+  Frame frame_ = Frame::None;
+  char lengthField_[8] = {};
+  std::size_t lengthHave_ = 0;
+  std::size_t declared_ = 0;
+  std::size_t bodyHave_ = 0;  // bytes of the body received (a control reply's are not kept)
+  bool bodyDone_ = false;
+  std::string body_;
+  std::optional<std::int64_t> arrivedWall_;  // when the frame's last piece arrived, wall clock
+  std::int64_t serverMicros_ = -1;           // of the response, once it is complete
+  std::string unexpected_;  // bytes that arrived after the frame, which no request asked for
 };
-
-// The thread body: takes ownership of the user and frees it on every way out. The user must
-// already be counted in activeUsers and livingThreads by its creator.
-void VirtualUserThread(std::unique_ptr<VirtualUser> user);
-
-// Starts a detached thread running VirtualUserThread with a small stack, so that thousands of
-// users fit. Returns 0, or on failure the system's error number with the user handed back
-// untouched.
-int StartVirtualUserThread(std::unique_ptr<VirtualUser>& user);
 
 }  // namespace corvane

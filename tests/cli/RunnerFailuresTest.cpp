@@ -155,7 +155,9 @@ TEST_F(RunnerFailures, UsersWhoseThreadIsRefusedAreFailedRowsWithTheReason) {
     GTEST_SKIP() << "this system lets the test make no control group of its own (" << group << ": "
                  << std::strerror(errno) << ")";
   }
-  std::ofstream(group + "/pids.max") << 30;
+  // Room for the runner's own thread and its run's control thread, none for the event loops
+  // that would carry the users.
+  std::ofstream(group + "/pids.max") << 2;
   DemoServer demo({"--delay-ms", "300"});
   ASSERT_TRUE(demo.running());
   const RunnerOutcome o = RunRunner(target(demo.port()) + "--users 60 --summary-json " +
@@ -224,9 +226,11 @@ TEST_F(RunnerFailures, SignalsEndTheRunnerInEveryState) {
   const auto quiet = [](pid_t pid) {
     const std::vector<long> calls = test::ThreadCalls(pid);
     return !calls.empty() && std::none_of(calls.begin(), calls.end(), [](long call) {
+      // An event loop asleep in epoll waits for its users' sockets.
       return call < 0 || call == SYS_read || call == SYS_write || call == SYS_recvfrom ||
              call == SYS_recvmsg || call == SYS_sendto || call == SYS_sendmsg ||
-             call == SYS_connect;
+             call == SYS_connect || call == SYS_epoll_wait || call == SYS_epoll_pwait ||
+             call == SYS_epoll_pwait2;
     });
   };
   const struct {

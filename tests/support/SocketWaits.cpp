@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -75,6 +77,37 @@ bool PollsForReading(std::uint64_t address, std::uint64_t count, int fd) {
   return false;
 }
 
+bool IsEpollWait(long number) {
+  return number == SYS_epoll_pwait
+#ifdef SYS_epoll_wait
+         || number == SYS_epoll_wait
+#endif
+#ifdef SYS_epoll_pwait2
+         || number == SYS_epoll_pwait2
+#endif
+      ;
+}
+
+// Whether epoll instance `epoll` of this process watches `fd` for input ("tfd: FD events: HEX"
+// in its fdinfo), and the socket holds nothing that was not read yet.
+bool EpollWaitsForReading(std::uint64_t epoll, int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(epoll));
+  bool watched = false;
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string tag, eventsTag;
+    int target = -1;
+    std::string events;
+    if (!(fields >> tag >> target >> eventsTag >> events) || tag != "tfd:" || target != fd) {
+      continue;
+    }
+    watched = (std::stoul(events, nullptr, 16) & EPOLLIN) != 0;
+    break;
+  }
+  int unread = 0;
+  return watched && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+}
+
 }  // namespace
 
 bool BlockedReading(int fd) {
@@ -87,6 +120,7 @@ bool BlockedReading(int fd) {
     if (!SleepingCall(task.path(), number, arg0, arg1)) continue;
     if (IsReadCall(number) && arg0 == static_cast<std::uint64_t>(fd)) return true;
     if (IsPollCall(number) && PollsForReading(arg0, arg1, fd)) return true;
+    if (IsEpollWait(number) && EpollWaitsForReading(arg0, fd)) return true;
   }
   return false;
 }

@@ -13,7 +13,9 @@
 namespace corvane::test {
 
 // True when another thread of this process sleeps in a read of `fd`: recv, recvfrom, recvmsg or
-// read on it, or poll/ppoll waiting for it to become readable.
+// read on it, poll/ppoll waiting for it to become readable, or an epoll wait on an instance that
+// watches it for input while nothing unread is waiting on it (an event loop whose client waits
+// for its peer).
 bool BlockedReading(int fd);
 
 // True while a TCP connect on `fd` has sent its SYN and is still waiting for the answer.

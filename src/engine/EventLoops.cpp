@@ -1,0 +1,49 @@
+#include "engine/EventLoops.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace corvane {
+
+int EventLoops::CountFor(int wanted, int users) {
+  int count = wanted > 0 ? wanted : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(count, 1, std::max(1, users));
+}
+
+EventLoops::EventLoops(int wanted, int users) {
+  const int count = CountFor(wanted, users);
+  for (int i = 0; i < count; ++i) {
+    auto loop = std::make_unique<EventLoop>();
+    if (loop->error() != 0) {
+      error_ = loop->error();
+      break;
+    }
+    try {
+      threads_.emplace_back([raw = loop.get()] { raw->run(); });
+    } catch (const std::system_error& refused) {
+      error_ = refused.code().value() != 0 ? refused.code().value() : EAGAIN;
+      break;
+    }
+    loops_.push_back(std::move(loop));
+  }
+}
+
+EventLoops::~EventLoops() {
+  stop();
+}
+
+void EventLoops::stopClients() {
+  for (const auto& loop : loops_) loop->stopClients();
+}
+
+void EventLoops::stop() {
+  for (const auto& loop : loops_) loop->quit();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+  loops_.clear();
+}
+
+}  // namespace corvane
