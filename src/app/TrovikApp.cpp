@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "engine/InstallLayout.h"
+#include "engine/RunController.h"
 #include "ui/TipsFile.h"
 #include "ui/TrovikDlg.h"
 #include "widgets/DialogUnits.h"
@@ -46,6 +47,9 @@ int CTrovikApp::InitInstance(const QStringList& arguments) {
     }
   }
 
+  // Every user holds a connection: the window's largest runs need more descriptors than a
+  // desktop session's soft limit gives.
+  RaiseOpenFileLimit();
   // An installed tester keeps the tips in the user's data folder, a build folder beside itself.
   EnsureTipsFile(InInstalledPrefix(ExecutableFolder()) ? QString() : applicationDirPath());
   // Every window of the tester shows its messages and file dialogs through this one seam.

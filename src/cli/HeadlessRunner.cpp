@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "cli/TerminalText.h"
+#include "engine/EventLoops.h"
+#include "engine/RunPlan.h"
 #include "files/RequestFile.h"
 #include "protocol/Connection.h"
 #include "report/HtmlReport.h"
@@ -101,6 +103,23 @@ int HeadlessRunner::run() {
   if (auto error = files_.open(options_.logPath, options_.jsonlPath, &abortWanted_)) {
     err_ << "corvane-run: " << *error << '\n';
     return abortWanted_ ? kExitTooManyErrors : kExitUsage;
+  }
+
+  // Every user holds a connection: as many users run as the descriptors allow, and a run that
+  // could not have them all says so before it connects.
+  RaiseOpenFileLimit();
+  {
+    RunPlan plan;
+    plan.settings = options_.settings;
+    plan.rampup = options_.rampup;
+    const int users = plan.plannedUsers();
+    const std::string tooFew =
+        TooFewDescriptorsText(users, EventLoops::CountFor(options_.ioThreads, users));
+    if (!tooFew.empty()) {
+      files_.close();
+      err_ << "corvane-run: " << tooFew << '\n';
+      return kExitTooManyErrors;
+    }
   }
 
   controller_ = std::make_unique<RunController>(*this, *this, *this, files_);

@@ -1,13 +1,24 @@
 #include "engine/EventLoops.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 namespace corvane {
 
+int EventLoops::CoresAvailable() {
+  // The cores this process may run on, which a CPU set or a container may keep below the
+  // machine's.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 int EventLoops::CountFor(int wanted, int users) {
-  int count = wanted > 0 ? wanted : static_cast<int>(std::thread::hardware_concurrency());
+  int count = wanted > 0 ? wanted : CoresAvailable();
   return std::clamp(count, 1, std::max(1, users));
 }
 

@@ -23,6 +23,8 @@ class EventLoops {
 
   // How many loops a run of `users` gets when `wanted` are asked for (0: one per core).
   static int CountFor(int wanted, int users);
+  // The cores this process may run on: the loops' default.
+  static int CoresAvailable();
 
   int size() const { return static_cast<int>(loops_.size()); }
   EventLoop& loop(int index) { return *loops_[static_cast<std::size_t>(index)]; }

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <limits>
 #include <cerrno>
 #include <utility>
 
@@ -37,6 +39,50 @@ std::string OutOfDescriptorsText(int error) {
          std::to_string(
              std::max<rlim_t>(limit.rlim_max == RLIM_INFINITY ? 65536 : limit.rlim_max, 1)) +
          "\" in the shell that starts the tester) or use fewer users.";
+}
+
+long RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<long>::max()
+                                         : static_cast<long>(limit.rlim_cur);
+}
+
+long DescriptorsNeeded(long users, int loops) {
+  // The files the runner writes, the resolver, the standard streams: a few.
+  constexpr long kOwnFiles = 16;
+  long open = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++open;
+  }
+  return users + open + 2L * loops + kOwnFiles;
+}
+
+std::string TooFewDescriptorsText(long users, int loops) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  const long needed = DescriptorsNeeded(users, loops);
+  if (needed <= static_cast<long>(limit.rlim_cur)) return {};
+  const std::string soft = std::to_string(limit.rlim_cur);
+  const std::string hard =
+      limit.rlim_max == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_max);
+  return std::to_string(users) + (users == 1 ? " user needs" : " users need") + " about " +
+         std::to_string(needed) +
+         " file descriptors (one a user, and some of the tester's own), but the tester may "
+         "have only " +
+         soft + " open at once (hard limit " + hard +
+         "). Raise the limit before starting it, for example \"ulimit -n " +
+         std::to_string(needed) +
+         "\" in the shell (above the hard limit only as root, or after raising \"nofile\" for "
+         "your user in /etc/security/limits.conf; for a service, LimitNOFILE=), or use fewer "
+         "users.";
 }
 
 std::string RequestTooLongText(int number, std::size_t bodyBytes) {

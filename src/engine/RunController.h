@@ -44,6 +44,18 @@ std::string OtherPortQuestion(const ServerEndpoint& found, int configuredPort);
 // ENFILE): the limit and how to raise it. Empty for other errors.
 std::string OutOfDescriptorsText(int error);
 
+// Raises this process's soft limit of open files to its hard limit, so that as many users run
+// as the system lets one process have connections. Returns the soft limit now in force.
+long RaiseOpenFileLimit();
+
+// Descriptors a run of `users` needs at least: one a user, the descriptors open now, two for
+// each of its `loops` and a few for its files.
+long DescriptorsNeeded(long users, int loops);
+
+// When the soft limit of open files is below what a run of `users` needs, what to say: the
+// numbers and how to raise the limit. Empty when the limit is high enough.
+std::string TooFewDescriptorsText(long users, int loops);
+
 // Why the queue row numbered `number` cannot be sent: its body of `bodyBytes` (the message and
 // its closing "|") does not fit the 8-digit length field.
 std::string RequestTooLongText(int number, std::size_t bodyBytes);

@@ -177,6 +177,38 @@ TEST_F(RunnerFailures, UsersWhoseThreadIsRefusedAreFailedRowsWithTheReason) {
   EXPECT_FALSE(summary["run"]["passed"].toBool());
 }
 
+TEST_F(RunnerFailures, UsersNeedADescriptorEachAndTheSoftLimitIsRaisedForThem) {
+  DemoServer demo;
+  ASSERT_TRUE(demo.running());
+  const struct {
+    const char* limits;  // set by the shell that starts the runner
+    int users;
+    int status;
+    bool refused;
+  } cases[] = {
+      // A soft limit below the users is raised to the hard one, which has room for them all.
+      {"ulimit -Sn 100 && ulimit -Hn 2000 && ", 600, 0, false},
+      // A hard limit below them: said before anything connects, with how to raise it.
+      {"ulimit -Sn 100 && ulimit -Hn 300 && ", 600, 1, true},
+  };
+  for (const auto& c : cases) {
+    const RunnerOutcome o =
+        RunRunner(target(demo.port()) + "--users " + std::to_string(c.users) + " " +
+                      path("queue.msg"),
+                  c.limits + std::string("exec "));
+    EXPECT_EQ(o.status, c.status) << c.limits << "\n" << o.out;
+    const auto said = o.out.find("600 users need about ");
+    EXPECT_EQ(said != std::string::npos, c.refused) << o.out;
+    if (!c.refused) {
+      EXPECT_NE(o.out.find("answered              1200"), std::string::npos) << o.out;
+      continue;
+    }
+    EXPECT_NE(o.out.find("may have only 300 open at once", said), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("ulimit -n ", said), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("Process"), std::string::npos) << o.out;  // no run was started
+  }
+}
+
 TEST_F(RunnerFailures, AnOutputWhoseReaderGoesAwayIsAWriteErrorAndTheRestIsWritten) {
   DemoServer demo;
   ASSERT_TRUE(demo.running());
