@@ -15,7 +15,7 @@ struct RunnerOptions {
   RunSettings settings;
   RampupSettings rampup;
   int pauseMs = 2;
-  int ioThreads = 0;  // --io-threads; 0 gives one per core
+  int ioThreads = 0;            // --io-threads; 0 gives one per core
   std::string logPath;          // --log: the CSV result log
   std::string jsonlPath;        // --jsonl: one JSON object per results row
   std::string reportPath;       // --report: the run's report as one HTML file

@@ -51,6 +51,7 @@ void MainMenus::OnOptionsButton() {
   menu.addAction(QStringLiteral("Rampup Settings"), w, &CTrovikDlg::OnRampupSettings);
   menu.addAction(QStringLiteral("Response Budget"), w, &CTrovikDlg::OnResponseBudget);
   menu.addAction(QStringLiteral("Time Limits"), w, &CTrovikDlg::OnTimeLimits);
+  menu.addAction(QStringLiteral("I/O Threads"), w, &CTrovikDlg::OnIoThreads);
   menu.addSeparator();
   menu.addAction(QStringLiteral("Export Result"), w, &CTrovikDlg::OnExportResult);
   menu.addSeparator();

@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 #include "session/RunSession.h"
 #include "ui/PanelButton.h"
@@ -27,10 +28,32 @@ namespace {
 
 const QString kConnectTimeoutKey = QStringLiteral("Run/ConnectTimeoutMs");
 const QString kExchangeTimeoutKey = QStringLiteral("Run/ExchangeTimeoutMs");
+const QString kIoThreadsKey = QStringLiteral("Run/IoThreads");
 
 // A time limit of runs from the profile ([Run]), in milliseconds; 0 when none is set.
 int TimeLimitSetting(const QString& key) {
   return std::clamp(UserProfile().value(key, 0).toInt(), 0, kMaxTimeoutMs);
+}
+
+// The event-loop threads of runs from the profile ([Run]); 0 (one per core) when none is set or
+// the value is not a number of threads the engine takes.
+int IoThreadsSetting() {
+  bool ok = false;
+  const int threads = UserProfile().value(kIoThreadsKey).toInt(&ok);
+  return ok && threads >= 0 && threads <= kMaxIoThreads ? threads : 0;
+}
+
+QString IoThreadsQuestion(unsigned cores) {
+  QString text =
+      QStringLiteral("Event-loop threads that carry the users of a run, 0 for one per core");
+  if (cores == 1) {
+    text += QStringLiteral(" (this computer has 1 core):");
+  } else if (cores > 1) {
+    text += QStringLiteral(" (this computer has %1 cores):").arg(cores);
+  } else {
+    text += QStringLiteral(" (this computer does not tell how many cores it has):");
+  }
+  return text;
 }
 
 QLineEdit* NumberField(QWidget* parent, const DialogUnits& du, int id, const QString& text, int x,
@@ -59,6 +82,7 @@ RunControlsPanel::RunControlsPanel(QWidget& dialog, const DialogUnits& du, Windo
     : QObject(&dialog), dialog_(dialog), prompt_(prompt), session_(session) {
   connectTimeoutMs_ = TimeLimitSetting(kConnectTimeoutKey);
   exchangeTimeoutMs_ = TimeLimitSetting(kExchangeTimeoutKey);
+  session.controller().ioThreads = IoThreadsSetting();
   auto label = [&](const QString& text, int x, int y, int w, int h) {
     auto* l = new QLabel(text, &dialog);
     Place(l, du, x, y, w, h);
@@ -220,6 +244,17 @@ void RunControlsPanel::OnTimeLimits() {
   QSettings profile = UserProfile();
   profile.setValue(kConnectTimeoutKey, connectTimeoutMs_);
   profile.setValue(kExchangeTimeoutKey, exchangeTimeoutMs_);
+}
+
+void RunControlsPanel::OnIoThreads() {
+  // A run takes the number when it starts, so one in progress keeps the threads it has.
+  RunController& controller = session_.controller();
+  const std::optional<int> threads =
+      prompt_.askNumber(&dialog_, kAppTitle, IoThreadsQuestion(std::thread::hardware_concurrency()),
+                        controller.ioThreads, 0, kMaxIoThreads, 1);
+  if (!threads) return;
+  controller.ioThreads = *threads;
+  UserProfile().setValue(kIoThreadsKey, *threads);
 }
 
 void RunControlsPanel::OnRampupSettings() {

@@ -1,7 +1,7 @@
 // The settings and run controls of the main window: host, port, iterations and user count,
 // Prefix CONNECT and Suffix DISCONNECT, Send, Abort and Connect, the progress bar and the status
 // line; and the run settings kept in the profile or set from the Options menu (time limits,
-// rampup).
+// I/O threads, rampup).
 #pragma once
 
 #include <QObject>
@@ -57,6 +57,9 @@ class RunControlsPanel : public QObject {
 
   // Asks for the connect and exchange time limits of runs and keeps them in the profile.
   void OnTimeLimits();
+  // Asks for the number of event-loop threads that carry a run's users (0: one per core), for
+  // the runs that start from now on, and keeps it in the profile.
+  void OnIoThreads();
   // The rampup settings; the window's title says the mode.
   void OnRampupSettings();
 

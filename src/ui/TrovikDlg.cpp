@@ -245,6 +245,9 @@ void CTrovikDlg::OnRampupSettings() {
 void CTrovikDlg::OnTimeLimits() {
   runControls_->OnTimeLimits();
 }
+void CTrovikDlg::OnIoThreads() {
+  runControls_->OnIoThreads();
+}
 void CTrovikDlg::OnSaveButton() {
   menus_->OnSaveButton();
 }

@@ -98,6 +98,7 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void OnRampupSettings();
   void OnResponseBudget();
   void OnTimeLimits();
+  void OnIoThreads();
   void OnTipOfTheDay();
   void OnLabelViewer();
   void OnAbout();

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QtTest>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "DemoServer.h"
 #include "RefusingPort.h"
@@ -47,6 +49,18 @@ void OnNextModal(std::function<void(QWidget*)> act) {
       return;
     }
     act(modal);
+  });
+}
+
+// Runs `act` on the next popup menu once it is open.
+void OnNextPopup(std::function<void(QMenu*)> act) {
+  QTimer::singleShot(0, [act] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) {
+      OnNextPopup(act);
+      return;
+    }
+    act(menu);
   });
 }
 
@@ -694,6 +708,98 @@ class TrovikDlgTest : public QObject {
     dlg->OnSend();
     QTRY_VERIFY_WITH_TIMEOUT(prompt.messages().contains(QString(kProcessCompletedText)), 10000);
     QCOMPARE(dlg->resultsModel().row(0).record.errorCode.str(), std::string(kTimedOutCode));
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName())
+        .remove("Run");
+  }
+
+  // Options ▸ I/O Threads, beside Time Limits, asks for the event-loop threads of runs: OK sets
+  // them for the next Send and keeps them in the profile, Cancel leaves them as they were, and a
+  // run in progress keeps the threads it started with.
+  void ioThreadsAreAskedForAndKeptForTheNextRun() {
+    std::atomic<int> waiting{0};
+    test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
+    test::ScriptedPrompt& prompt = *prompt_;
+    auto dlg = makeWindow(silent.port());
+    QCOMPARE(dlg->controller().ioThreads, 0);
+
+    QStringList entries;
+    OnNextPopup([&entries](QMenu* menu) {
+      for (QAction* action : menu->actions()) {
+        entries << action->text();
+        if (action->text() == "I/O Threads") menu->setActiveAction(action);
+      }
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    prompt.numbers = {3};
+    dlg->OnOptionsButton();
+    QCOMPARE(entries.indexOf("I/O Threads"), entries.indexOf("Time Limits") + 1);
+    QCOMPARE(prompt.shown.size(), std::size_t(1));
+    const test::ScriptedPrompt::Shown asked = prompt.shown.back();
+    QCOMPARE(asked.kind, QString("number"));
+    const unsigned cores = std::thread::hardware_concurrency();
+    QVERIFY2(
+        asked.text.contains("0 for one per core") &&
+            (cores == 0 || asked.text.contains(QString("this computer has %1 core").arg(cores))),
+        qPrintable(asked.text));
+    QCOMPARE(prompt.lastNumber, 0);
+    QCOMPARE(prompt.lastMin, 0);
+    QCOMPARE(prompt.lastMax, kMaxIoThreads);
+    QCOMPARE(dlg->controller().ioThreads, 3);
+    QSettings profile(QSettings::IniFormat, QSettings::UserScope,
+                      QCoreApplication::applicationName());
+    QCOMPARE(profile.value("Run/IoThreads").toInt(), 3);
+
+    // Cancel offers the number in use and changes nothing.
+    dlg->OnIoThreads();
+    QCOMPARE(prompt.lastNumber, 3);
+    QCOMPARE(dlg->controller().ioThreads, 3);
+    QCOMPARE(profile.value("Run/IoThreads").toInt(), 3);
+    // A new window reads it back from the profile.
+    QCOMPARE(makeWindow()->controller().ioThreads, 3);
+
+    dlg->appendQueueRow("RATE|A|1|", true);
+    dlg->show();
+    dlg->OnSend();
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.load(), 1, 10000);
+    prompt.numbers = {0};
+    dlg->OnIoThreads();
+    QCOMPARE(dlg->controller().run()->plan().ioThreads, 3);
+    dlg->OnAbort();
+    QTRY_VERIFY_WITH_TIMEOUT(prompt.messages().contains(QString(kProcessAbortedText)), 10000);
+    dlg->OnSend();
+    QCOMPARE(dlg->controller().run()->plan().ioThreads, 0);
+    QCOMPARE(profile.value("Run/IoThreads").toInt(), 0);
+    profile.remove("Run");
+  }
+
+  // What the profile holds for the I/O threads, as a person may have edited it; anything but a
+  // number of threads a run takes gives one per core.
+  void ioThreadsFromTheProfile_data() {
+    QTest::addColumn<QString>("stored");  // null: no such key
+    QTest::addColumn<int>("threads");
+    QTest::newRow("absent") << QString() << 0;
+    QTest::newRow("a number") << "4" << 4;
+    QTest::newRow("the most") << "256" << 256;
+    QTest::newRow("too many") << "257" << 0;
+    QTest::newRow("negative") << "-1" << 0;
+    QTest::newRow("a word") << "many" << 0;
+    QTest::newRow("a fraction") << "2.5" << 0;
+    QTest::newRow("empty") << "" << 0;
+  }
+
+  void ioThreadsFromTheProfile() {
+    QFETCH(QString, stored);
+    QFETCH(int, threads);
+    {
+      QSettings profile(QSettings::IniFormat, QSettings::UserScope,
+                        QCoreApplication::applicationName());
+      if (stored.isNull()) {
+        profile.remove("Run/IoThreads");
+      } else {
+        profile.setValue("Run/IoThreads", stored);
+      }
+    }
+    QCOMPARE(makeWindow()->controller().ioThreads, threads);
     QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName())
         .remove("Run");
   }

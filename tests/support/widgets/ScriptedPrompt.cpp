@@ -53,8 +53,10 @@ QString ScriptedPrompt::saveFileName(QWidget*, const QString& caption, const QSt
 }
 
 std::optional<int> ScriptedPrompt::askNumber(QWidget*, const QString& caption, const QString& text,
-                                             int value, int, int, int) {
+                                             int value, int min, int max, int) {
   lastNumber = value;
+  lastMin = min;
+  lastMax = max;
   record({"number", text, caption});
   if (numbers.empty()) return std::nullopt;
   const int number = numbers.front();

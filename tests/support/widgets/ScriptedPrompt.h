@@ -32,6 +32,8 @@ class ScriptedPrompt : public ui::PromptSeam {
   QString lastSuffix;
   std::deque<int> numbers;  // for number questions; cancelled when empty
   int lastNumber = 0;       // the value the last number question offered
+  int lastMin = 0;          // and the range it allowed
+  int lastMax = 0;
 
   void information(QWidget*, const QString& text, const QString& caption) override;
   void warning(QWidget*, const QString& text, const QString& caption) override;
