@@ -101,8 +101,8 @@ class Run {
   // outcome is NotConnected, and when a rampup run skipped users for it.
   std::string connectError() const;
   // Users that were not started: in a rampup run because their connection could not be opened,
-  // in any run because the system refused the threads of its event loops. Their rows are in the run, unanswered,
-  // and count as failed.
+  // in any run because the system refused the threads of its event loops. Their rows are in the
+  // run, unanswered, and count as failed.
   int usersNotStarted() const;
   // Why, with how many users each.
   std::vector<std::pair<std::string, int>> notStartedReasons() const;

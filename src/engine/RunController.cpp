@@ -3,9 +3,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
-#include <cerrno>
 #include <utility>
 
 #include "engine/RunTimes.h"

@@ -212,9 +212,9 @@ void VirtualUser::sendSome() {
   const std::string_view message = control ? std::string_view() : rows_.request(item_).message;
   static const char kBar = '|';
   // A request goes out as its length field, its text unchanged and one more "|", in one call.
-  const std::string_view parts[3] = {
-      control ? frame : std::string_view(header_, sizeof header_), message,
-      control ? std::string_view() : std::string_view(&kBar, 1)};
+  const std::string_view parts[3] = {control ? frame : std::string_view(header_, sizeof header_),
+                                     message,
+                                     control ? std::string_view() : std::string_view(&kBar, 1)};
   const std::size_t total = parts[0].size() + parts[1].size() + parts[2].size();
   while (sentBytes_ < total) {
     iovec pieces[3];
@@ -337,10 +337,9 @@ void VirtualUser::checkArrived() {
           serverMicros_ = std::max<std::int64_t>(0, *arrivedWall_ - lastSendWall_);
         } else {
           // A socket without arrival notes: the whole wait less the tester's pauses.
-          serverMicros_ = std::max<std::int64_t>(0, MicrosBetween(lastSend_, Clock::now()) -
-                                                        std::chrono::duration_cast<
-                                                            std::chrono::microseconds>(pauses_)
-                                                            .count());
+          serverMicros_ = std::max<std::int64_t>(
+              0, MicrosBetween(lastSend_, Clock::now()) -
+                     std::chrono::duration_cast<std::chrono::microseconds>(pauses_).count());
         }
         beginPause(Step::PauseAfterBody);
       } else if (peerGone_) {

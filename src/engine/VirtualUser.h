@@ -88,16 +88,16 @@ class VirtualUser final : public EventLoop::Client {
   const UserRows rows_;
   std::size_t item_ = 0;  // the request being sent, or the first not sent
   Step step_ = Step::Starting;
-  bool connecting_ = false;     // the control exchange is CONNECT (else DISCONNECT)
-  bool inFlight_ = false;       // the user ended with item_ sent and unanswered
-  bool endedEarly_ = false;     // the user ended on an error of its own (a row recorded it)
-  bool writeWatched_ = false;   // the loop looks for room to write
-  bool peerGone_ = false;       // the connection closed or failed: nothing more will arrive
-  bool drained_ = true;         // the socket held nothing more when it was last read
-  bool sendFailed_ = false;     // shows as the failed read that follows, as on any broken link
+  bool connecting_ = false;    // the control exchange is CONNECT (else DISCONNECT)
+  bool inFlight_ = false;      // the user ended with item_ sent and unanswered
+  bool endedEarly_ = false;    // the user ended on an error of its own (a row recorded it)
+  bool writeWatched_ = false;  // the loop looks for room to write
+  bool peerGone_ = false;      // the connection closed or failed: nothing more will arrive
+  bool drained_ = true;        // the socket held nothing more when it was last read
+  bool sendFailed_ = false;    // shows as the failed read that follows, as on any broken link
 
   // The exchange in progress.
-  Clock::time_point t0_{};                   // just before the send: the row's time starts
+  Clock::time_point t0_{};                     // just before the send: the row's time starts
   std::optional<Clock::time_point> deadline_;  // for the server; every pause moves it on
   Clock::time_point pauseBegun_{};
   Clock::duration pauses_{};

@@ -192,10 +192,9 @@ TEST_F(RunnerFailures, UsersNeedADescriptorEachAndTheSoftLimitIsRaisedForThem) {
       {"ulimit -Sn 100 && ulimit -Hn 300 && ", 600, 1, true},
   };
   for (const auto& c : cases) {
-    const RunnerOutcome o =
-        RunRunner(target(demo.port()) + "--users " + std::to_string(c.users) + " " +
-                      path("queue.msg"),
-                  c.limits + std::string("exec "));
+    const RunnerOutcome o = RunRunner(
+        target(demo.port()) + "--users " + std::to_string(c.users) + " " + path("queue.msg"),
+        c.limits + std::string("exec "));
     EXPECT_EQ(o.status, c.status) << c.limits << "\n" << o.out;
     const auto said = o.out.find("600 users need about ");
     EXPECT_EQ(said != std::string::npos, c.refused) << o.out;
