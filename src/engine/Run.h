@@ -63,9 +63,9 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   void start();
-  // Abort: sets the abort flag, ends every wait of the control thread and shuts every socket
-  // of the run down (which wakes users blocked in a connect, a send or a read). Returns at once;
-  // any thread.
+  // Abort: sets the abort flag, ends every wait of the control thread, shuts every socket of
+  // the run down (which ends each user's wait for its socket, a connect's included) and has the
+  // loops end their users' pauses. Returns at once; any thread.
   void requestStop();
   // Waits until the run has finished and every one of its threads has returned.
   void join();

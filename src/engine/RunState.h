@@ -15,7 +15,7 @@ struct RunState {
   std::atomic<int> activeUsers{0};
   // Set by Abort; users look at it before every request.
   std::atomic<bool> abortRequested{false};
-  // Threads that have not yet returned, counting the moments after a user's final
+  // Users that have not yet let go of the run, counting the moments after a user's final
   // notification; the run is over for its owner only when this is zero.
   std::atomic<int> livingThreads{0};
   // Responses recorded in the run: the progress indicator's position.

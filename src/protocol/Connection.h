@@ -1,6 +1,8 @@
-// Blocking TCP exchanges with the Corvane server over POSIX sockets. No time-outs are set: a
-// server that neither answers nor closes keeps the caller waiting until the socket is shut down
-// (which is how Abort wakes a user blocked in a read).
+// TCP connections to the Corvane server over POSIX sockets: resolving, connecting, and blocking
+// exchanges for callers that keep a thread per connection (the benchmarks' reference client).
+// The tester's own virtual users exchange the same frames on event loops (engine/VirtualUser).
+// No time-outs are set unless asked for: a server that neither answers nor closes keeps the
+// caller waiting until the socket is shut down, which wakes a thread blocked in a read.
 #pragma once
 
 #include <netinet/in.h>
