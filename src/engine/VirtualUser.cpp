@@ -24,16 +24,6 @@ std::int64_t MicrosBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
 }
 
-std::int64_t WallMicros(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
-}
-
-std::int64_t WallMicrosNow() {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return WallMicros(now);
-}
-
 // The body is kept in a string that grows as its bytes arrive, from at most this much, so that a
 // length field alone never makes the tester set aside the memory it promises.
 constexpr std::size_t kFirstBodyPiece = 64 * 1024;
@@ -412,14 +402,9 @@ void VirtualUser::readAvailable() {
   if (peerGone_) return;
   char* buffer = loop_->readBuffer();
   for (;;) {
-    iovec piece{buffer, EventLoop::kReadBufferSize};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr message{};
-    message.msg_iov = &piece;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+    std::optional<std::int64_t> arrived;
+    const ssize_t n =
+        ReceiveNotingArrival(fd_, buffer, EventLoop::kReadBufferSize, MSG_DONTWAIT, arrived);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -432,14 +417,6 @@ void VirtualUser::readAvailable() {
     if (n == 0) {
       peerGone_ = true;
       return;
-    }
-    std::optional<std::int64_t> arrived;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec when;
-        std::memcpy(&when, CMSG_DATA(c), sizeof when);
-        arrived = WallMicros(when);
-      }
     }
     take(buffer, static_cast<std::size_t>(n), arrived);
     // A read that did not fill the buffer took everything there was; what comes later is a

@@ -202,13 +202,34 @@ std::int64_t WallMicros(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
 }
 
+}  // namespace
+
 std::int64_t WallMicrosNow() {
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   return WallMicros(now);
 }
 
-}  // namespace
+ssize_t ReceiveNotingArrival(int fd, char* buffer, std::size_t size, int flags,
+                             std::optional<std::int64_t>& arrivedWall) {
+  iovec piece{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd, &message, flags);
+  if (n <= 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec when;
+      std::memcpy(&when, CMSG_DATA(c), sizeof when);
+      arrivedWall = WallMicros(when);
+    }
+  }
+  return n;
+}
 
 namespace {
 
@@ -252,34 +273,15 @@ Io SendAllUntil(int fd, std::string_view bytes, const Deadline& deadline,
 }
 
 // With `arrived`, each read also takes the system's note of when the last piece it read had
-// arrived (a socket made by CreateTcpSocket has them), on the wall clock.
+// arrived (a socket made by CreateTcpSocket has them), on the wall clock in microseconds.
 Io ReceiveAllUntil(int fd, char* buffer, std::size_t size, const Deadline& deadline,
-                   std::optional<timespec>* arrived = nullptr) {
+                   std::optional<std::int64_t>* arrived = nullptr) {
   std::size_t received = 0;
   while (received < size) {
     if (const Io ready = WaitReady(fd, POLLIN, deadline); ready != Io::Done) return ready;
-    ssize_t n;
-    if (arrived == nullptr) {
-      n = ::recv(fd, buffer + received, size - received, 0);
-    } else {
-      iovec piece{buffer + received, size - received};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-      msghdr message{};
-      message.msg_iov = &piece;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      n = ::recvmsg(fd, &message, 0);
-      if (n > 0) {
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec when;
-            std::memcpy(&when, CMSG_DATA(c), sizeof when);
-            *arrived = when;
-          }
-        }
-      }
-    }
+    const ssize_t n = arrived == nullptr ? ::recv(fd, buffer + received, size - received, 0)
+                                         : ReceiveNotingArrival(fd, buffer + received,
+                                                                size - received, 0, *arrived);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Io::Broken;
     received += static_cast<std::size_t>(n);
@@ -358,7 +360,7 @@ Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::micr
     return exchange;
   }
   pauseHere();
-  std::optional<timespec> arrived;
+  std::optional<std::int64_t> arrived;
   char lengthField[kFrameLengthDigits];
   const Io length = ReceiveAllUntil(fd, lengthField, sizeof lengthField, deadline, &arrived);
   pauseHere();
@@ -383,7 +385,7 @@ Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::micr
   if (arrived) {
     // When the system noted the last piece of the response: the server's time to the
     // microsecond, however long the tester paused before it read.
-    exchange.serverMicros = std::max<std::int64_t>(0, WallMicros(*arrived) - sentWall);
+    exchange.serverMicros = std::max<std::int64_t>(0, *arrived - sentWall);
   } else {
     // A socket without arrival notes: the whole wait less the tester's pauses, which reads
     // short when the answer came during a pause.

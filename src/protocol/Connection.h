@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -140,6 +141,15 @@ Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::micr
 // True when bytes that nobody asked for are already waiting to be read: a server out of step,
 // which answered twice or sent something after a response. End of stream is not such a byte.
 bool BytesWaiting(int fd);
+
+// Microseconds since the epoch on the wall clock, the clock the system notes arrivals on.
+std::int64_t WallMicrosNow();
+
+// One recvmsg of up to `size` bytes with `flags`, as recvmsg returns; when it read something and
+// the socket takes arrival notes (CreateTcpSocket), `arrivedWall` gets the moment the last piece
+// it read had arrived, in WallMicrosNow's microseconds.
+ssize_t ReceiveNotingArrival(int fd, char* buffer, std::size_t size, int flags,
+                             std::optional<std::int64_t>& arrivedWall);
 
 // Wakes every thread blocked on the socket; later calls on it fail at once.
 void ShutdownSocket(int fd);
