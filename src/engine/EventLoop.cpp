@@ -58,36 +58,28 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::adopt(std::unique_ptr<Client> client) {
-  {
-    std::lock_guard lock(lock_);
-    incoming_.push_back(std::move(client));
-  }
-  wake();
+  std::unique_lock lock(lock_);
+  incoming_.push_back(std::move(client));
+  wake(lock);
 }
 
 void EventLoop::stopClients() {
-  {
-    std::lock_guard lock(lock_);
-    stopWanted_ = true;
-  }
-  wake();
+  std::unique_lock lock(lock_);
+  stopWanted_ = true;
+  wake(lock);
 }
 
 void EventLoop::quit() {
-  {
-    std::lock_guard lock(lock_);
-    quitWanted_ = true;
-  }
-  wake();
+  std::unique_lock lock(lock_);
+  quitWanted_ = true;
+  wake(lock);
 }
 
-void EventLoop::wake() {
-  {
-    // One write wakes the loop for everything handed over until it reads it.
-    std::lock_guard lock(lock_);
-    if (woken_) return;
-    woken_ = true;
-  }
+void EventLoop::wake(std::unique_lock<std::mutex>& lock) {
+  // One write wakes the loop for everything handed over until it reads it.
+  if (woken_) return;
+  woken_ = true;
+  lock.unlock();
   const std::uint64_t one = 1;
   while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
@@ -151,10 +143,6 @@ bool EventLoop::rewatch(int fd, Client& client, bool writable) {
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (writable ? EPOLLOUT : 0u);
   event.data.ptr = &client;
   return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0;
-}
-
-void EventLoop::unwatch(int fd) {
-  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 void EventLoop::startTimer(Client& client, Clock::time_point due) {

@@ -60,7 +60,6 @@ class EventLoop {
   // room to write only while `writable` is asked for.
   bool watch(int fd, Client& client, bool writable = false);
   bool rewatch(int fd, Client& client, bool writable);
-  void unwatch(int fd);
   // Sets the client's one timer, replacing the one it had.
   void startTimer(Client& client, Clock::time_point due);
   void cancelTimer(Client& client);
@@ -69,7 +68,8 @@ class EventLoop {
   static constexpr std::size_t kReadBufferSize = 64 * 1024;
 
  private:
-  void wake();
+  // Called with `lock` held on lock_; releases it.
+  void wake(std::unique_lock<std::mutex>& lock);
   void takeHandedOver();
   void fireDueTimers();
   // The timer heap, ordered by due time; each client knows its own place in it.

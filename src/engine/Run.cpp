@@ -1,5 +1,7 @@
 #include "engine/Run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -194,8 +196,9 @@ void Run::setPhase(RunPhase phase) {
 }
 
 void Run::userEnded() {
-  std::lock_guard lock(lock_);
-  state_.livingThreads.fetch_sub(1, std::memory_order_acq_rel);
+  // Only the last user wakes the control thread: it waits for all of them.
+  if (state_.livingThreads.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  { std::lock_guard lock(lock_); }
   wake_.notify_all();
 }
 
@@ -233,7 +236,9 @@ Run::Opened Run::openConnection(const std::stop_token& stop, const Resolution& h
         // the system may already have given to something else.
         std::lock_guard lock(lock_);
         std::erase(sockets_, fd);
-      });
+      },
+      // The users wait for their sockets on event loops.
+      true);
   switch (opening.result) {
     case Opening::Result::Connected:
       break;
@@ -462,7 +467,8 @@ void Run::closeSockets() {
     sockets.swap(sockets_);
     connected_ = false;
   }
-  for (int fd : sockets) CloseSocket(fd);
+  // Nothing waits on them any more: closing them sends the peers their end of stream.
+  for (int fd : sockets) ::close(fd);
 }
 
 void Run::finish(RunOutcome outcome) {

@@ -386,8 +386,9 @@ void VirtualUser::broken() {
 void VirtualUser::end() {
   if (step_ == Step::Ended) return;
   step_ = Step::Ended;
+  // The socket stays watched until the run closes it with the loop gone: an event that still
+  // comes for it finds the user ended.
   loop_->cancelTimer(*this);
-  loop_->unwatch(fd_);
   if (item_ < rows_.count()) run_.sink().userEnded(rows_, item_, inFlight_);
   body_ = std::string();
   unexpected_ = std::string();

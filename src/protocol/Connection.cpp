@@ -78,8 +78,9 @@ std::string CannotReachText(const std::string& host, int port, int error) {
   return "cannot reach " + HostPortText(host, port) + " (" + std::strerror(error) + ")";
 }
 
-int CreateTcpSocket(int family) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+int CreateTcpSocket(int family, bool nonBlocking) {
+  const int fd =
+      ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), IPPROTO_TCP);
   // The system notes when each piece of a response arrives, so that the server's time can be
   // told apart from the tester's own pauses (see ExchangeRequest).
   const int on = 1;
@@ -109,14 +110,17 @@ bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port) {
 }
 
 bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
-                   const std::stop_token& stop, std::chrono::milliseconds limit) {
+                   const std::stop_token& stop, std::chrono::milliseconds limit, bool nonBlocking) {
   if (stop.stop_requested()) {
     errno = ECANCELED;
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  int flags = 0;
+  if (!nonBlocking) {
+    flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  }
   bool connected = ConnectTo(fd, address, port) == 0;
   int error = connected ? 0 : errno;
   if (!connected && error == EINPROGRESS) {
@@ -142,7 +146,7 @@ bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
       break;
     }
   }
-  ::fcntl(fd, F_SETFL, flags);
+  if (!nonBlocking) ::fcntl(fd, F_SETFL, flags);
   if (connected && stop.stop_requested()) {
     connected = false;
     error = ECANCELED;
@@ -153,8 +157,8 @@ bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
 
 Opening OpenConnection(const std::vector<HostAddress>& addresses, std::uint16_t port,
                        const std::stop_token& stop, std::chrono::milliseconds limit,
-                       const std::function<bool(int)>& adopt,
-                       const std::function<void(int)>& drop) {
+                       const std::function<bool(int)>& adopt, const std::function<void(int)>& drop,
+                       bool nonBlocking) {
   Opening opening;
   // No address at all is a host nobody can reach; ResolveHost says why there is none.
   opening.error = EHOSTUNREACH;
@@ -167,7 +171,7 @@ Opening OpenConnection(const std::vector<HostAddress>& addresses, std::uint16_t 
       opening.result = Opening::Result::Stopped;
       return opening;
     }
-    const int fd = CreateTcpSocket(address.family());
+    const int fd = CreateTcpSocket(address.family(), nonBlocking);
     if (fd < 0) {
       opening.error = errno;
       // A system without IPv6 (or IPv4) sockets cannot reach that address, but maybe the next.
@@ -180,7 +184,7 @@ Opening OpenConnection(const std::vector<HostAddress>& addresses, std::uint16_t 
       opening.result = Opening::Result::Stopped;
       return opening;
     }
-    if (ConnectSocket(fd, address, port, stop, limit)) {
+    if (ConnectSocket(fd, address, port, stop, limit, nonBlocking)) {
       opening.result = Opening::Result::Connected;
       opening.fd = fd;
       return opening;

@@ -52,7 +52,8 @@ std::string CannotReachText(const std::string& host, int port, int error);
 // A new TCP stream socket of the address family (AF_INET or AF_INET6), or -1 with errno set.
 // The socket notes the arrival time of what it receives (SO_TIMESTAMPNS), which ExchangeRequest
 // uses to time the server.
-int CreateTcpSocket(int family);
+// With `nonBlocking`, the socket's calls never wait (for an event loop).
+int CreateTcpSocket(int family, bool nonBlocking = false);
 
 // Connects a created socket of the address's family; false when refused or unreachable, with
 // errno saying why (the socket stays open).
@@ -61,11 +62,12 @@ bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port);
 // Connects a created socket, giving up as soon as `stop` is requested (a server whose backlog is
 // full may leave a connect waiting for minutes); false when refused, unreachable or stopped,
 // with errno saying why (ETIMEDOUT once the limit has passed, ECANCELED when stopped). The
-// socket stays open and blocking either way.
+// socket stays open and blocking either way, unless it was made `nonBlocking`, which it stays.
 // A non-zero `limit` gives up once that time has passed.
 bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
                    const std::stop_token& stop,
-                   std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+                   std::chrono::milliseconds limit = std::chrono::milliseconds(0),
+                   bool nonBlocking = false);
 
 // How opening a connection to a host ended.
 struct Opening {
@@ -89,12 +91,13 @@ struct Opening {
 //
 // `adopt`, when given, sees each socket before its connect begins (where another thread can
 // shut it down to wake the connect) and returns false when the attempt is to stop; `drop` then
-// sees every socket that did not connect just before it is closed.
+// sees every socket that did not connect just before it is closed. With `nonBlocking` the
+// connected socket is non-blocking, for an event loop; else it blocks.
 Opening OpenConnection(const std::vector<HostAddress>& addresses, std::uint16_t port,
                        const std::stop_token& stop = {},
                        std::chrono::milliseconds limit = std::chrono::milliseconds(0),
                        const std::function<bool(int)>& adopt = {},
-                       const std::function<void(int)>& drop = {});
+                       const std::function<void(int)>& drop = {}, bool nonBlocking = false);
 
 // How a CONNECT or DISCONNECT exchange ended.
 enum class ControlResult {
