@@ -17,13 +17,13 @@ int EventLoops::CoresAvailable() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-int EventLoops::CountFor(int wanted, int users) {
-  int count = wanted > 0 ? wanted : CoresAvailable();
+int EventLoops::CountFor(int wanted, int users, bool serverHere) {
+  int count = wanted > 0 ? wanted : CoresAvailable() - (serverHere ? 1 : 0);
   return std::clamp(count, 1, std::max(1, users));
 }
 
-EventLoops::EventLoops(int wanted, int users) {
-  const int count = CountFor(wanted, users);
+EventLoops::EventLoops(int wanted, int users, bool serverHere) {
+  const int count = CountFor(wanted, users, serverHere);
   for (int i = 0; i < count; ++i) {
     auto loop = std::make_unique<EventLoop>();
     if (loop->error() != 0) {

@@ -13,16 +13,19 @@ namespace corvane {
 
 class EventLoops {
  public:
-  // One loop per core for `wanted` 0; never more loops than `users`, never fewer than one
-  // unless the system refuses every thread (error() says why).
-  EventLoops(int wanted, int users);
+  // One loop per core for `wanted` 0 (less one when `serverHere`); never more loops than
+  // `users`, never fewer than one unless the system refuses every thread (error() says why).
+  EventLoops(int wanted, int users, bool serverHere = false);
   // Quits every loop and waits for its thread.
   ~EventLoops();
   EventLoops(const EventLoops&) = delete;
   EventLoops& operator=(const EventLoops&) = delete;
 
-  // How many loops a run of `users` gets when `wanted` are asked for (0: one per core).
-  static int CountFor(int wanted, int users);
+  // How many loops a run of `users` gets when `wanted` are asked for. 0 gives one per core, but
+  // when the server runs on this computer (`serverHere`) it keeps a core for itself: the
+  // loops would otherwise take turns on the server's core, and every turn is time the server
+  // does not answer.
+  static int CountFor(int wanted, int users, bool serverHere = false);
   // The cores this process may run on: the loops' default.
   static int CoresAvailable();
 

@@ -259,15 +259,18 @@ Run::Opened Run::openConnection(const std::stop_token& stop, const Resolution& h
   return Opened::Yes;
 }
 
-void Run::startLoops() {
-  auto loops = std::make_unique<EventLoops>(plan_.ioThreads, plan_.plannedUsers());
+void Run::startLoops(const Resolution& host) {
+  const bool serverHere =
+      std::any_of(host.addresses.begin(), host.addresses.end(), IsOnThisComputer);
+  auto loops = std::make_unique<EventLoops>(plan_.ioThreads, plan_.plannedUsers(), serverHere);
   std::lock_guard lock(lock_);
   loops_ = std::move(loops);
 }
 
-void Run::beginRun() {
-  startLoops();
-  state_.runStartTime = WallClockSeconds();
+void Run::beginRun(const Resolution& host) {
+  startLoops(host);
+  state_.wallStartMicros = WallMicrosNow();
+  state_.runStartTime = state_.wallStartMicros / 1'000'000;
   state_.steadyStart = std::chrono::steady_clock::now();
   sink_.runStarted();
   std::lock_guard lock(lock_);
@@ -297,7 +300,7 @@ void Run::runNormal(std::stop_token stop) {
     std::lock_guard lock(lock_);
     connected_ = true;
   }
-  beginRun();
+  beginRun(host);
   setPhase(RunPhase::Running);
   const std::vector<int> sockets = this->sockets();
   for (int u = 1; u <= plan_.settings.userCount && !stop.stop_requested(); ++u) {
@@ -312,7 +315,8 @@ void Run::runRampup(std::stop_token stop) {
     std::lock_guard lock(lock_);
     connected_ = true;
   }
-  beginRun();
+  // Each user resolves the host when it starts; this first look tells where the server is.
+  beginRun(ResolveHost(plan_.settings.host));
   pump_.notify();
   const RampupSettings& r = plan_.rampup;
   const std::vector<int> counts = RampupStartCounts(r.initialUsers, r.stepUsers, r.maximumUsers);

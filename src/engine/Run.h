@@ -137,9 +137,11 @@ class Run {
   // in the socket list meanwhile, so that requestStop can shut it down, and leaves it again
   // when it fails. The socket opened goes to `opened` when it is given.
   Opened openConnection(const std::stop_token& stop, const Resolution& host, int* opened = nullptr);
-  void beginRun();
+  // `host` is what the settings' host resolved to, which tells whether the server shares this
+  // computer with the loops.
+  void beginRun(const Resolution& host);
   // Makes the event loops that will carry the users.
-  void startLoops();
+  void startLoops(const Resolution& host);
   // Creates the rows of user `number` and counts them as planned.
   UserRows planUser(int number);
   void startUser(int number, int socket);

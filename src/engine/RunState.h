@@ -29,8 +29,10 @@ struct RunState {
   std::atomic<int> timedOut{0};
   // Wall-clock seconds at the start of the run, the origin of every row's relative time.
   std::atomic<std::int64_t> runStartTime{0};
-  // The same moment on the steady clock, the origin of the per-second statistics.
+  // The same moment on the steady clock, the origin of the per-second statistics, and on the
+  // wall clock in microseconds.
   std::chrono::steady_clock::time_point steadyStart = std::chrono::steady_clock::now();
+  std::int64_t wallStartMicros = 0;
 };
 
 }  // namespace corvane

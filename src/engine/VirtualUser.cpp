@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "engine/Run.h"
-#include "engine/RunTimes.h"
 #include "protocol/Connection.h"
 #include "protocol/WireFrame.h"
 
@@ -223,7 +222,6 @@ void VirtualUser::sendSome() {
     msghdr out{};
     out.msg_iov = pieces;
     out.msg_iovlen = static_cast<std::size_t>(count);
-    lastSend_ = Clock::now();
     lastSendWall_ = WallMicrosNow();
     const ssize_t n = ::sendmsg(fd_, &out, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -328,7 +326,7 @@ void VirtualUser::checkArrived() {
         } else {
           // A socket without arrival notes: the whole wait less the tester's pauses.
           serverMicros_ = std::max<std::int64_t>(
-              0, MicrosBetween(lastSend_, Clock::now()) -
+              0, WallMicrosNow() - lastSendWall_ -
                      std::chrono::duration_cast<std::chrono::microseconds>(pauses_).count());
         }
         beginPause(Step::PauseAfterBody);
@@ -497,7 +495,11 @@ void VirtualUser::record(std::size_t item, bool ok, std::string_view code, std::
   r.errorCode = ErrorCode(code);
   r.response = std::move(response);
   r.messageNumber = request.number;
-  r.relativeSeconds = static_cast<std::int32_t>(WallClockSeconds() - state.runStartTime.load());
+  // The wall clock at `when`, from the run's start on both clocks: one reading fewer for every
+  // request.
+  const std::int64_t wallSeconds =
+      (state.wallStartMicros + MicrosBetween(state.steadyStart, when)) / 1'000'000;
+  r.relativeSeconds = static_cast<std::int32_t>(wallSeconds - state.runStartTime.load());
   const int type = run_.typeIndexOf(item % rows_.requests->size());
   const std::int64_t runMicros = MicrosBetween(state.steadyStart, when);
   // The tester's own errors (no answer in time, an answer out of step) have no server time:

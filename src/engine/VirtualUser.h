@@ -101,8 +101,7 @@ class VirtualUser final : public EventLoop::Client {
   std::optional<Clock::time_point> deadline_;  // for the server; every pause moves it on
   Clock::time_point pauseBegun_{};
   Clock::duration pauses_{};
-  Clock::time_point lastSend_{};  // when the send call that took the last bytes began
-  std::int64_t lastSendWall_ = 0;
+  std::int64_t lastSendWall_ = 0;  // when the send call that took the last bytes began
   std::size_t sentBytes_ = 0;
   char header_[8] = {};
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -52,6 +53,35 @@ Resolution ResolveHost(const std::string& host) {
         noAddressValue ? "255.255.255.255 is no host's address" : "no IPv4 or IPv6 address";
   }
   return resolution;
+}
+
+bool IsOnThisComputer(const HostAddress& address) {
+  if (address.family() == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address.storage);
+    if ((ntohl(v4.sin_addr.s_addr) >> 24) == 127) return true;
+  } else if (address.family() == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address.storage);
+    if (IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) && v6.sin6_addr.s6_addr[12] == 127) return true;
+  } else {
+    return false;
+  }
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) != 0) return false;
+  bool own = false;
+  for (const ifaddrs* i = interfaces; i != nullptr && !own; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != address.family()) continue;
+    if (address.family() == AF_INET) {
+      own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr ==
+            reinterpret_cast<const sockaddr_in&>(address.storage).sin_addr.s_addr;
+    } else {
+      own = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr,
+                        &reinterpret_cast<const sockaddr_in6&>(address.storage).sin6_addr,
+                        sizeof(in6_addr)) == 0;
+    }
+  }
+  ::freeifaddrs(interfaces);
+  return own;
 }
 
 std::string AddressText(const HostAddress& address) {

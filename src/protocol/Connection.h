@@ -38,6 +38,9 @@ struct Resolution {
 };
 Resolution ResolveHost(const std::string& host);
 
+// Whether the address is this computer's own: a loopback address, or one of its interfaces'.
+bool IsOnThisComputer(const HostAddress& address);
+
 // The address as text, without a port: "127.0.0.1", "::1".
 std::string AddressText(const HostAddress& address);
 

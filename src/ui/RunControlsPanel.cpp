@@ -44,8 +44,9 @@ int IoThreadsSetting() {
 }
 
 QString IoThreadsQuestion(unsigned cores) {
-  QString text =
-      QStringLiteral("Event-loop threads that carry the users of a run, 0 for one per core");
+  QString text = QStringLiteral(
+      "Event-loop threads that carry the users of a run, 0 for one per core, "
+      "less one for a server on this computer");
   if (cores == 1) {
     text += QStringLiteral(" (this computer has 1 core):");
   } else if (cores > 1) {
