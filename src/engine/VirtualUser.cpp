@@ -227,8 +227,13 @@ void VirtualUser::sendSome() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!writeWatched_) writeWatched_ = loop_->rewatch(fd_, *this, true);
-      waitForSocket();
-      return;
+      if (writeWatched_) {
+        waitForSocket();
+        return;
+      }
+      // Room to write would never be told: as good as a broken connection.
+      sendFailed_ = true;
+      break;
     }
     if (n <= 0) {
       sendFailed_ = true;
