@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/LoadProfile.h"
 #include "engine/QueuedRequest.h"
 #include "engine/RampupSchedule.h"
 #include "engine/RunSettings.h"
@@ -21,6 +22,9 @@ struct RunPlan {
   std::chrono::microseconds pause{2000};
   // Event-loop threads that carry the users; 0 gives one per core. Never more than the users.
   int ioThreads = 0;
+  // Duration, arrival rate, think time, pacing and data file; the default is a closed run
+  // that the iterations end.
+  LoadProfile load;
 
   bool rampupRun() const { return rampup.rampupEnabled; }
   // Users the run will start: the user count, or every user the rampup schedule starts.
