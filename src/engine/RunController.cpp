@@ -186,6 +186,7 @@ void RunController::OnSend() {
   plan.requests = std::move(requests);
   plan.pause = pause;
   plan.ioThreads = ioThreads;
+  plan.load = load;
   sink_.runPlanned();
   progressTotal_ = plan.plannedRows();
   endHandled_ = false;

@@ -16,6 +16,7 @@
 #include "engine/Prompter.h"
 #include "engine/RampupSchedule.h"
 #include "engine/ResultSink.h"
+#include "engine/LoadProfile.h"
 #include "engine/Run.h"
 #include "engine/RunHost.h"
 #include "engine/RunSettings.h"
@@ -96,6 +97,8 @@ class RunController {
   std::chrono::microseconds pause{2000};
   // Event-loop threads that carry a run's users; 0 gives one per core.
   int ioThreads = 0;
+  // Duration, arrival rate, think time, pacing and data file of the next run.
+  LoadProfile load;
   // Whether the end of a normal run is announced with "Process completed." or "Process
   // aborted."; a host without a person in front of it reports the run its own way.
   bool announceCompletion = true;
