@@ -113,6 +113,8 @@ int RunServer(const ServerOptions& options) {
   settings.port = options.port;
   settings.delayMinMs = options.delayMinMs;
   settings.delayMaxMs = options.delayMaxMs;
+  settings.stallEvery = options.stallEvery;
+  settings.stallMs = options.stallMs;
   settings.maxRequestBytes = options.maxRequestBytes;
   settings.maxOutputBytes = options.maxOutputBytes;
   settings.maxMemoryBytes = options.maxMemoryBytes;

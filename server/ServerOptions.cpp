@@ -70,6 +70,17 @@ Options:
   --delay-ms MIN-MAX   hold every response back a random time between MIN and MAX ms;
                        other connections are served meanwhile, and the responses of one
                        connection keep the order of its requests
+  --stall-every N      every Nth carrier request read, on all connections together (CONNECT
+                       and DISCONNECT not counted), begins a stall: for --stall-ms no
+                       response goes out on any connection (N from 1 to 2147483647)
+  --stall-ms M         how long a stall lasts (1 to 3600000 ms); it and --stall-every are
+                       given together. Meanwhile the server goes on reading and counting
+                       requests, accepting connections and answering its control endpoint;
+                       what it holds back (control replies too, and the answer to the
+                       request that began the stall) goes out when the stall ends, in the
+                       order of each connection's requests and none before its --delay-ms
+                       is up. A stall begun during another lasts until M ms after its own
+                       start
   --error-rate PCT     answer that percentage of known requests with
                        "ERRCODE|301|ERRDESC|Carrier system unavailable|" (default 0)
   --seed N             seed for the random delays and errors, to repeat a run exactly
@@ -83,8 +94,8 @@ Options:
                        promises more closes that connection at once, as a malformed frame
                        does, so no frame ever takes more memory than this
   --max-output SIZE    responses one connection may have waiting (unsent, or held back by
-                       --delay-ms) before the server stops reading its requests; reading
-                       goes on once the peer has taken enough of them (default 4M)
+                       --delay-ms or a stall) before the server stops reading its requests;
+                       reading goes on once the peer has taken enough of them (default 4M)
   --max-memory SIZE    what all connections together may hold (unfinished frames, requests
                        read but not yet answered, waiting responses); past it, the connection
                        holding the most is closed, and again until the total is below it
@@ -105,9 +116,9 @@ Debian, since that is where the tester connects by default. It never listens on 
 outside 127.0.0.0/8 unless --address names one.
 
 A peer that half-closes its connection after its requests still gets every response, including
-those held back by --delay-ms; the server closes the connection once all are written. When the
-process runs out of descriptors, the server stops accepting for a moment and says so once, and
-once more when it accepts again.
+those held back by --delay-ms or a stall; the server closes the connection once all are
+written. When the process runs out of descriptors, the server stops accepting for a moment and
+says so once, and once more when it accepts again.
 
 Control endpoint: a Unix-domain stream socket, readable and writable only by its owner, that
 takes one decimal command per line and answers one line:
@@ -136,7 +147,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     const bool takesValue =
         name == "--address" || name == "--port" || name == "--delay-ms" || name == "--error-rate" ||
         name == "--seed" || name == "--label" || name == "--control" || name == "--max-request" ||
-        name == "--max-output" || name == "--max-memory" || name == "--idle-timeout-ms";
+        name == "--max-output" || name == "--max-memory" || name == "--idle-timeout-ms" ||
+        name == "--stall-every" || name == "--stall-ms";
     if (!takesValue) return UsageError("unknown option '" + name + "'");
     if (i + 1 >= arguments.size()) return UsageError("option '" + name + "' needs a value");
     const std::string& value = arguments[++i];
@@ -182,8 +194,22 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (name == "--idle-timeout-ms") {
       if (!ParseNumber(value, options.idleTimeoutMs))
         return UsageError("idle time-out '" + value + "' is not a number of milliseconds");
+    } else if (name == "--stall-every") {
+      if (!ParseNumber(value, options.stallEvery) || options.stallEvery == 0 ||
+          options.stallEvery > kLargestStallEvery)
+        return UsageError("stall interval '" + value + "' is not a number of requests from 1 to " +
+                          std::to_string(kLargestStallEvery));
+    } else if (name == "--stall-ms") {
+      if (!ParseNumber(value, options.stallMs) || options.stallMs == 0 ||
+          options.stallMs > kLargestStallMs)
+        return UsageError("stall time '" + value + "' is not a number of milliseconds from 1 to " +
+                          std::to_string(kLargestStallMs));
     }
   }
+  // A stall needs both how often and how long; neither has a default.
+  if ((options.stallEvery == 0) != (options.stallMs == 0))
+    return UsageError(options.stallEvery == 0 ? "option '--stall-ms' needs '--stall-every' too"
+                                              : "option '--stall-every' needs '--stall-ms' too");
   return {options, "", 0};
 }
 

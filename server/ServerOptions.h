@@ -15,6 +15,9 @@ inline constexpr std::size_t kDefaultMaxOutputBytes = 4u << 20;    // responses 
 inline constexpr std::size_t kDefaultMaxMemoryBytes = 256u << 20;  // all connections together
 // Eight digits cannot frame a longer body.
 inline constexpr std::size_t kLargestFramableBody = 99'999'999;
+// The bounds of --stall-every (requests) and --stall-ms (an hour).
+inline constexpr std::uint32_t kLargestStallEvery = 2'147'483'647;
+inline constexpr unsigned kLargestStallMs = 3'600'000;
 
 struct ServerOptions {
   std::string address = "127.0.0.1";  // IPv4 or IPv6 address the TCP listener binds to
@@ -34,6 +37,10 @@ struct ServerOptions {
   std::size_t maxOutputBytes = kDefaultMaxOutputBytes;
   std::size_t maxMemoryBytes = kDefaultMaxMemoryBytes;
   unsigned idleTimeoutMs = 0;  // 0: connections are never closed for being idle
+  // Each time the carrier requests read reach a multiple of stallEvery, no response goes out
+  // for stallMs ms; 0 (both): never.
+  std::uint32_t stallEvery = 0;
+  unsigned stallMs = 0;
 };
 
 // Outcome of reading the command line: the options, or the text to print and the exit status

@@ -321,20 +321,33 @@ bool TcpServer::Survives(Connection& c, FramesEnd end) {
 
 void TcpServer::Emit(Connection& c, bool isRequest, std::string_view requestBody,
                      std::string& out) {
-  if (isRequest) ++answered_;
   const bool delayed = isRequest && settings_.delayMaxMs > 0;
   const bool queued = c.heldHead < c.held.size();
-  if (!delayed && !queued) {
+  // The clock is read only when a stall or a delay can hold the response back.
+  const bool stalls = settings_.stallEvery > 0;
+  const auto now =
+      stalls || delayed || queued ? EventLoop::Clock::now() : EventLoop::Clock::time_point{};
+  if (isRequest) {
+    ++answered_;
+    // The request that brings the count to a multiple of N begins a stall, which holds back its
+    // own response as well; during another stall, it makes that one last M ms from now.
+    if (stalls && answered_ % settings_.stallEvery == 0)
+      stallEnd_ = now + std::chrono::milliseconds(settings_.stallMs);
+  }
+  const bool stalled = stalls && now < stallEnd_;
+  if (!delayed && !queued && !stalled) {
     if (isRequest)
       responder_.AppendResponseFrame(requestBody, out);
     else
       out.append(Responder::kControlReply);
     return;
   }
-  // Held back: a response waits for its own delay and for every response before it, so one
-  // connection's answers keep the order of its requests whatever the random delays are.
-  auto due = EventLoop::Clock::now();
+  // Held back: a response waits for its own delay, for the end of the stall in force and for
+  // every response before it, so one connection's answers keep the order of its requests
+  // whatever the random delays are.
+  auto due = now;
   if (delayed) due += std::chrono::milliseconds(NextDelayMs());
+  if (stalled) due = std::max(due, stallEnd_);
   if (queued) due = std::max(due, c.held.back().due);
   Held held{due, {}};
   if (isRequest)
@@ -369,14 +382,18 @@ void TcpServer::OnTimer(std::uint64_t token) {
 }
 
 // Moves the responses whose time has come to the output and writes it; false when the
-// connection has been closed.
+// connection has been closed. During a stall no response's time has come: one whose delay ends
+// within a stall that began after it was read waits for the end of the stall as well. (Output
+// that was released before the stall began and that the socket has not taken yet is not taken
+// back.)
 bool TcpServer::ReleaseDue(Connection& c) {
   const auto now = EventLoop::Clock::now();
   if (Unsent(c) == 0) {
     c.out.clear();
     c.outSent = 0;
   }
-  while (c.heldHead < c.held.size() && c.held[c.heldHead].due <= now) {
+  const bool stalled = now < stallEnd_;
+  while (!stalled && c.heldHead < c.held.size() && c.held[c.heldHead].due <= now) {
     std::string& bytes = c.held[c.heldHead++].bytes;
     c.heldBytes -= sizeof(Held) + HeapOf(bytes);
     c.out.append(bytes);
@@ -391,7 +408,10 @@ bool TcpServer::ReleaseDue(Connection& c) {
       c.held.erase(c.held.begin(), c.held.begin() + static_cast<std::ptrdiff_t>(c.heldHead));
       c.heldHead = 0;
     }
-    loop_.ScheduleAt(c.held[c.heldHead].due, this, TokenFor(c.fd, c.serial, TimerKind::Release));
+    // A stall that began since the timer was set may end after the head's own time; looking
+    // again when it ends finds any stall begun meanwhile.
+    loop_.ScheduleAt(std::max(c.held[c.heldHead].due, stallEnd_), this,
+                     TokenFor(c.fd, c.serial, TimerKind::Release));
   }
   c.lastActivity = now;
   return Flush(c, c.out);

@@ -1,6 +1,6 @@
 // The TCP side of the demo server: the listeners and every tester connection, their frames,
-// their responses, the delays the responses are held back by, and the limits that keep a peer
-// from exhausting the server.
+// their responses, the delays and stalls the responses are held back by, and the limits that keep
+// a peer from exhausting the server.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,10 @@ struct TcpServerSettings {
   std::uint16_t port = 0;
   unsigned delayMinMs = 0;
   unsigned delayMaxMs = 0;
+  // Each time the carrier requests read (all connections together) reach a multiple of
+  // stallEvery, no response goes out for stallMs ms; 0: never.
+  std::uint32_t stallEvery = 0;
+  unsigned stallMs = 0;
   std::size_t maxRequestBytes = 0;  // largest request body
   std::size_t maxOutputBytes = 0;   // responses owed to one peer before it is not read from
   std::size_t maxMemoryBytes = 0;   // what all connections together may hold
@@ -62,7 +66,7 @@ class TcpServer : public IoHandler, public TimerHandler {
     std::string address;
     int fd = -1;
   };
-  struct Held {  // a response waiting for its delay to pass
+  struct Held {  // a response waiting for its delay, or a stall, to pass
     EventLoop::Clock::time_point due;
     std::string bytes;
   };
@@ -119,6 +123,8 @@ class TcpServer : public IoHandler, public TimerHandler {
   std::uint64_t nextSerial_ = 1;
   std::uint64_t accepted_ = 0;
   std::uint64_t answered_ = 0;
+  // The end of the latest stall: while it is ahead, no response goes out on any connection.
+  EventLoop::Clock::time_point stallEnd_{};
   std::size_t memoryInUse_ = 0;  // the footprints of all connections
   std::vector<char> readBuffer_;
   std::string scratch_;  // responses of one read, written straight from here when possible

@@ -156,9 +156,10 @@ TEST_F(ResponsesTest, PartialErrorRateMixesErrorsAndAnswers) {
 TEST(CommandLineTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
   const auto [status, help] = RunBrennix({"--help"});
   EXPECT_EQ(status, 0);
-  for (const char* option : {"--address", "--port", "--delay-ms", "--error-rate", "--seed",
-                             "--label", "--control", "--no-control", "--quiet", "--max-request",
-                             "--max-output", "--max-memory", "--idle-timeout-ms"})
+  for (const char* option :
+       {"--address", "--port", "--delay-ms", "--stall-every", "--stall-ms", "--error-rate",
+        "--seed", "--label", "--control", "--no-control", "--quiet", "--max-request",
+        "--max-output", "--max-memory", "--idle-timeout-ms"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"--port", "70000"},
