@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <iomanip>
@@ -34,8 +35,41 @@ void HeadlessRunner::message(const std::string& text) {
   err_ << "corvane-run: " << text << '\n';
 }
 
+namespace {
+
+constexpr int kProgressWidth = 30;
+
+std::string ClockText(double s) {
+  const long whole = static_cast<long>(s);
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%02ld:%02ld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string TimedProgressLine(double plannedSeconds, double leftSeconds, long answered,
+                              long errors, std::uint64_t dropped, double seconds) {
+  const double done = plannedSeconds > 0 ? 1.0 - leftSeconds / plannedSeconds : 1.0;
+  const int filled = std::clamp(static_cast<int>(kProgressWidth * done), 0, kProgressWidth);
+  const double rate = seconds > 0 ? static_cast<double>(answered) / seconds : 0.0;
+  char figures[200];
+  std::snprintf(figures, sizeof figures, "] %ld answered  %s  %.1f/s  %ld %s  ", answered,
+                ClockText(seconds).c_str(), rate, errors, errors == 1 ? "error" : "errors");
+  std::string line = '[' + std::string(filled, '#') + std::string(kProgressWidth - filled, ' ') +
+                     figures;
+  if (dropped > 0) line += std::to_string(dropped) + " dropped  ";
+  // Rounded up, so that "00:00 left" only shows once the time is over.
+  return line + (leftSeconds > 0 ? ClockText(std::ceil(leftSeconds)) + " left" : "time is up");
+}
+
 std::string ProgressLine(long done, long total, long errors, double seconds) {
-  constexpr int kWidth = 30;
+  constexpr int kWidth = kProgressWidth;
   const long shown = std::clamp(done, 0L, std::max(total, 0L));
   const int filled = total > 0 ? static_cast<int>(kWidth * shown / total) : 0;
   auto clock = [](double s) {
@@ -61,15 +95,22 @@ std::string ProgressLine(long done, long total, long errors, double seconds) {
 
 void HeadlessRunner::drawProgress(bool final) {
   const long total = controller_->progressTotal();
-  if (!showProgress_ || total <= 0) return;
+  const Run* run = controller_->run();
+  const std::int64_t planned = run ? run->plannedMicros() : 0;
+  if (!showProgress_ || (total <= 0 && planned <= 0)) return;
   const auto now = std::chrono::steady_clock::now();
   if (!final && now - lastProgress_ < std::chrono::milliseconds(100)) return;
   lastProgress_ = now;
   const RunState& state = controller_->state();
-  const Run* run = controller_->run();
   const double seconds = run ? static_cast<double>(run->durationMicros()) / 1e6 : 0.0;
   std::string line =
-      ProgressLine(state.progressPosition.load(), total, state.errorsRecorded.load(), seconds);
+      planned > 0
+          ? TimedProgressLine(static_cast<double>(planned) / 1e6,
+                              static_cast<double>(run->timeLeftMicros()) / 1e6,
+                              state.progressPosition.load(), state.errorsRecorded.load(),
+                              state.dropped.load(), seconds)
+          : ProgressLine(state.progressPosition.load(), total, state.errorsRecorded.load(),
+                         seconds);
   // Padded, so that a shorter line covers a longer one drawn before it.
   const std::size_t width = line.size();
   if (line.size() < progressWidth_) line.append(progressWidth_ - line.size(), ' ');
@@ -216,6 +257,10 @@ int HeadlessRunner::finish(double wallSeconds) {
   const long requests = run.rowsCreated();
   out_ << (aborted ? kProcessAbortedText : kProcessCompletedText) << '\n';
   out_ << run.statusText() << '\n';
+  if (const std::string note = run.endNote(); !note.empty()) {
+    out_ << TerminalText(note) << '\n';
+    err_ << "corvane-run: " << TerminalText(note) << '\n';
+  }
   const long unanswered = requests - static_cast<long>(s.total.answered);
   if (!aborted && unanswered > 0) {
     out_ << unanswered << " of " << requests << " requests were left unanswered: "
@@ -241,10 +286,8 @@ int HeadlessRunner::finish(double wallSeconds) {
   if (!writeReports(s, wallSeconds, results)) status = kExitFilesNotWritten;
 
   if (status != kExitPassed) return status;
-  const double failed =
-      requests == 0 ? 0.0
-                    : 100.0 * static_cast<double>(requests - static_cast<long>(s.total.ok)) /
-                          static_cast<double>(requests);
+  // Requests the schedule dropped were meant to be sent: they count as failed.
+  const double failed = report::RowOf(s.total, wallSeconds, report::kTotalName).failedPercent();
   if (aborted || failed > options_.maxErrorsPercent) return kExitTooManyErrors;
   if (!report::AllHeld(results)) return kExitTooManyErrors;
   return kExitPassed;
@@ -306,11 +349,24 @@ void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,
   line("server p99", time(t.p99));
   line("server p99.9", time(t.p999));
   line("server max", time(t.max));
+  if (controller_->run()->plan().load.openModel()) {
+    // The open model's second latency: from when the schedule meant the request to start,
+    // so that a wait for a free connection or a stalled server counts for every request it
+    // held back.
+    line("dropped", std::to_string(t.dropped) + " (" + report::FormatNumber(t.droppedPercent(), 2) +
+                        "% of the schedule: no free user)");
+    auto intended = [&](auto micros) {
+      return t.intendedTimed ? ms(micros) : std::string(report::kNoTime);
+    };
+    line("intended p50", intended(t.intendedP50));
+    line("intended p90", intended(t.intendedP90));
+    line("intended p95", intended(t.intendedP95));
+    line("intended p99", intended(t.intendedP99));
+    line("intended p99.9", intended(t.intendedP999));
+    line("intended max", intended(t.intendedMax));
+  }
   line("answered per second", report::FormatNumber(t.requestsPerSecond, 1));
-  const double failed =
-      requests == 0 ? 0.0
-                    : 100.0 * static_cast<double>(requests - static_cast<long>(t.ok)) / requests;
-  line("failed", report::FormatNumber(failed, 2) + "%");
+  line("failed", report::FormatNumber(t.failedPercent(), 2) + "%");
 
   // One row per request type.
   out_ << '\n'

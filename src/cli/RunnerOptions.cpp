@@ -14,7 +14,9 @@ const char* const kRunnerUsage =
     "                   [--log FILE.csv] [--jsonl FILE] [--max-errors PERCENT]\n"
     "                   [--threshold EXPR]... [--report FILE.html]\n"
     "                   [--summary-json FILE] [--io-threads N] [--no-progress]\n"
-    "                   REQUEST_FILE.msg\n"
+    "                   [--duration T] [--rate R | --stages LIST] [--think-ms A-B]\n"
+    "                   [--pacing-ms MS] [--data FILE.csv] [--data-order ORDER]\n"
+    "                   [--data-wrap] REQUEST_FILE.msg\n"
     "\n"
     "Sends every request line of REQUEST_FILE from N virtual users, each on its own\n"
     "connection, for N iterations, and prints the summary and statistics of the run.\n"
@@ -23,7 +25,8 @@ const char* const kRunnerUsage =
     "  --port P          server port, 1-65535 (default 1200)\n"
     "  --users N         virtual users, 1-1000000, as many as the open-file limit\n"
     "                    allows (default 1)\n"
-    "  --iterations N    iterations per user, 1-10000 (default 1)\n"
+    "  --iterations N    iterations per user, 1-10000 (default 1); with --duration\n"
+    "                    or an arrival rate, a cap: the run also ends there\n"
     "  --no-connect      send no CONNECT frame before a user's requests\n"
     "  --no-disconnect   send no DISCONNECT frame after a user's requests\n"
     "  --rampup I,S,M,MS start I users, then S more every MS milliseconds up to M\n"
@@ -57,6 +60,27 @@ const char* const kRunnerUsage =
     "  --io-threads N    event-loop threads that carry the users, 1-256 (default:\n"
     "                    one per core)\n"
     "  --no-progress     draw no progress bar on the terminal\n"
+    "\n"
+    "Load models (see the README's \"Load models\"):\n"
+    "  --duration T      users repeat the queue until T is up (500ms, 30s, 10m, 2h),\n"
+    "                    then finish the exchange in flight and disconnect\n"
+    "  --rate R          open model: R requests a second (over every request of the\n"
+    "                    queue) start on schedule for --duration, whether or not\n"
+    "                    earlier ones were answered; --users is the pool of\n"
+    "                    connections that may be busy at once, and a request that\n"
+    "                    finds none free is dropped and counted\n"
+    "  --stages LIST     open model with a changing rate, instead of --rate and\n"
+    "                    --duration: LENGTH:RATE or LENGTH:FROM-TO, separated by\n"
+    "                    commas, such as 30s:0-500,5m:500,30s:500-0\n"
+    "  --think-ms A-B    a random pause of A to B ms between two requests of a user\n"
+    "                    (closed model; the three pauses of --pause-ms stay)\n"
+    "  --pacing-ms MS    each iteration of a user takes at least MS (closed model)\n"
+    "  --data FILE.csv   fill ${COLUMN} placeholders of the requests from this file\n"
+    "                    (its header row names the columns), a row per request\n"
+    "  --data-order O    shared (the rows in turn for all users; default), per-user\n"
+    "                    (each user from the first row) or random\n"
+    "  --data-wrap       start the rows again when they run out, instead of ending\n"
+    "                    the run there\n"
     "\n"
     "Ctrl-C (SIGINT) or SIGTERM stops the run: what was done is written, as after\n"
     "Abort. An output that stops reading (a pipe, a FIFO) or goes away is a write\n"
@@ -116,6 +140,7 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
     return parsed;
   };
 
+  bool iterationsGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) {
@@ -154,6 +179,7 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       problem = intOption("--users", 1, kMaxRunnerUserCount, o.settings.userCount);
     } else if (a == "--iterations") {
       problem = intOption("--iterations", 1, kMaxIterations, o.settings.iterations);
+      iterationsGiven = true;
     } else if (a == "--io-threads") {
       problem = intOption("--io-threads", 1, kMaxIoThreads, o.ioThreads);
     } else if (a == "--pause-ms") {
@@ -162,6 +188,57 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
       problem = intOption("--connect-timeout-ms", 0, kMaxTimeoutMs, o.settings.connectTimeoutMs);
     } else if (a == "--timeout-ms") {
       problem = intOption("--timeout-ms", 0, kMaxTimeoutMs, o.settings.exchangeTimeoutMs);
+    } else if (a == "--duration") {
+      std::string text;
+      if (!value(text)) {
+        problem = "--duration needs a time, such as 30s or 10m";
+      } else if (auto ms = ParseDurationText(text)) {
+        o.load.durationMs = *ms;
+      } else {
+        problem = "--duration \"" + text + "\": write a time such as 500ms, 30s, 10m or 2h";
+      }
+    } else if (a == "--rate") {
+      std::string text;
+      if (!value(text)) {
+        problem = "--rate needs a number of requests per second";
+      } else if (!ParseDecimal(text, 0, kMaxRate, o.load.rate) || o.load.rate <= 0) {
+        problem = "--rate: enter a number of requests per second above 0, up to 10000000";
+      }
+    } else if (a == "--stages") {
+      std::string text;
+      if (!value(text)) {
+        problem = "--stages needs a list such as 30s:0-500,5m:500,30s:500-0";
+      } else {
+        ParsedStages stages = ParseStagesText(text);
+        if (!stages.error.empty()) {
+          problem = "--stages: " + stages.error;
+        } else {
+          o.load.stages = std::move(stages.stages);
+        }
+      }
+    } else if (a == "--think-ms") {
+      std::string text;
+      if (!value(text)) {
+        problem = "--think-ms needs A-B milliseconds";
+      } else if (!ParseMsRange(text, o.load.thinkMinMs, o.load.thinkMaxMs)) {
+        problem = "--think-ms: write A-B milliseconds with A no more than B, up to " +
+                  std::to_string(kMaxThinkMs);
+      }
+    } else if (a == "--pacing-ms") {
+      problem = intOption("--pacing-ms", 0, kMaxThinkMs, o.load.pacingMs);
+    } else if (a == "--data") {
+      problem = path("--data", o.load.dataFile);
+    } else if (a == "--data-order") {
+      std::string text;
+      if (!value(text)) {
+        problem = "--data-order needs shared, per-user or random";
+      } else if (auto order = ParseDataOrder(text)) {
+        o.load.dataOrder = *order;
+      } else {
+        problem = "--data-order \"" + text + "\": write shared, per-user or random";
+      }
+    } else if (a == "--data-wrap") {
+      o.load.dataWrap = true;
     } else if (a == "--no-connect") {
       o.settings.prefixConnect = false;
     } else if (a == "--no-disconnect") {
@@ -228,6 +305,12 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
   if (!o.showHelp && o.requestFile.empty()) return fail("a request file is needed");
   if (auto problem = ValidateRunSettings(o.settings, kMaxRunnerUserCount)) {
     return fail("--" + problem->field + ": " + problem->message);
+  }
+  // Iterations given with a duration or a rate cap the run; without, time alone ends it.
+  o.load.iterationsCap = iterationsGiven && (o.load.durationMs > 0 || o.load.openModel());
+  if (auto problem = ValidateLoadProfile(o.load)) return fail(*problem);
+  if (o.load.openModel() && o.rampup.rampupEnabled) {
+    return fail("--rampup and an arrival rate cannot go together: --stages ramps the rate");
   }
   parsed.options = std::move(o);
   return parsed;

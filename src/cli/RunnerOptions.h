@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/LoadProfile.h"
 #include "engine/RampupSchedule.h"
 #include "engine/RunSettings.h"
 #include "report/Thresholds.h"
@@ -16,6 +17,8 @@ struct RunnerOptions {
   RampupSettings rampup;
   int pauseMs = 2;
   int ioThreads = 0;            // --io-threads; 0 gives one per core
+  // --duration, --rate, --stages, --think-ms, --pacing-ms, --data, --data-order, --data-wrap
+  LoadProfile load;
   std::string logPath;          // --log: the CSV result log
   std::string jsonlPath;        // --jsonl: one JSON object per results row
   std::string reportPath;       // --report: the run's report as one HTML file

@@ -13,17 +13,25 @@
 
 namespace corvane {
 
-// The rows of one virtual user: for each iteration from 1, every request in order. Row i of
-// the user has the key firstKey + i.
+// Rows of one virtual user: for each iteration from firstIteration, every request in order. Row
+// i has the key firstKey + i. A user of a run that a duration or an arrival rate ends gets its
+// rows one request at a time: then `requests` holds that request alone, and queueOffset says
+// where it stands in the queue.
 struct UserRows {
   int user = 0;
   int iterations = 0;
   std::shared_ptr<const std::vector<QueuedRequest>> requests;
   std::int64_t firstKey = 0;
+  int firstIteration = 1;
+  std::size_t queueOffset = 0;
 
   std::size_t count() const { return static_cast<std::size_t>(iterations) * requests->size(); }
   const QueuedRequest& request(std::size_t i) const { return (*requests)[i % requests->size()]; }
-  int iteration(std::size_t i) const { return static_cast<int>(i / requests->size()) + 1; }
+  int iteration(std::size_t i) const {
+    return static_cast<int>(i / requests->size()) + firstIteration;
+  }
+  // The place in the run's queue of row i's request.
+  std::size_t queueIndex(std::size_t i) const { return queueOffset + i % requests->size(); }
 };
 
 class ResultSink {
@@ -35,9 +43,12 @@ class ResultSink {
   virtual void runPlanned() {}
   // A run starts: sequence numbers begin again at 1.
   virtual void runStarted() = 0;
-  // Creates the queued rows of a user before it starts and returns the key of the first.
+  // Creates queued rows of a user and returns the key of the first: all of them before it
+  // starts, or, in a run that time or an arrival rate ends, one at a time as it goes. Their
+  // iterations count from `firstIteration`.
   virtual std::int64_t addUserRows(int user, int iterations,
-                                   const std::vector<QueuedRequest>& requests) = 0;
+                                   const std::vector<QueuedRequest>& requests,
+                                   int firstIteration = 1) = 0;
   // The request of row `key` has been sent.
   virtual void markSent(std::int64_t key, int messageNumber) = 0;
   // Row `key` was answered: `row` holds its columns and record. The sink gives it the run's

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/ArrivalClock.h"
+#include "engine/DataFeed.h"
 #include "engine/RunTimes.h"
 #include "engine/VirtualUser.h"
 #include "protocol/Connection.h"
@@ -78,6 +80,13 @@ Run::Run(RunPlan plan, ResultSink& sink, NotificationPump& pump, std::shared_ptr
   // Each loop records into a share of the statistics of its own, so that recording takes no
   // lock and loops never write the same counters.
   loopCount_ = EventLoops::CountFor(plan_.ioThreads, plan_.plannedUsers());
+  dynamicRows_ = plan_.load.durationMs > 0 || plan_.load.openModel();
+  if (dynamicRows_) {
+    singleRequests_.reserve(requests.size());
+    for (const QueuedRequest& request : requests) {
+      singleRequests_.push_back(std::make_shared<const std::vector<QueuedRequest>>(1, request));
+    }
+  }
   statistics_ = std::make_unique<stats::RunStatistics>(std::move(types), loopCount_, folded);
 }
 
@@ -132,7 +141,7 @@ bool Run::connected() const {
 }
 
 long Run::rowsCreated() const {
-  return locked(rowsCreated_);
+  return rowsCreated_.load();
 }
 
 std::int64_t Run::startTime() const {
@@ -264,6 +273,15 @@ void Run::startLoops(const Resolution& host) {
       std::any_of(host.addresses.begin(), host.addresses.end(), IsOnThisComputer);
   auto loops = std::make_unique<EventLoops>(plan_.ioThreads, plan_.plannedUsers(), serverHere);
   std::lock_guard lock(lock_);
+  if (plan_.load.openModel()) {
+    // Loop i takes arrivals i, i + loops, i + 2 loops, ... of the one schedule of the run.
+    const auto count = static_cast<std::uint64_t>(loops->size());
+    for (int i = 0; i < loops->size(); ++i) {
+      unadoptedClocks_.push_back(
+          std::make_unique<ArrivalClock>(*this, i, static_cast<std::uint64_t>(i), count));
+      clocks_.push_back(unadoptedClocks_.back().get());
+    }
+  }
   loops_ = std::move(loops);
 }
 
@@ -272,6 +290,9 @@ void Run::beginRun(const Resolution& host) {
   state_.wallStartMicros = WallMicrosNow();
   state_.runStartTime = state_.wallStartMicros / 1'000'000;
   state_.steadyStart = std::chrono::steady_clock::now();
+  if (plan_.load.durationMs > 0 && !plan_.load.openModel()) {
+    endsAt_ = state_.steadyStart + std::chrono::milliseconds(plan_.load.durationMs);
+  }
   sink_.runStarted();
   std::lock_guard lock(lock_);
   begun_ = true;
@@ -306,6 +327,7 @@ void Run::runNormal(std::stop_token stop) {
   for (int u = 1; u <= plan_.settings.userCount && !stop.stop_requested(); ++u) {
     startUser(u, sockets[static_cast<std::size_t>(u - 1)]);
   }
+  if (plan_.load.openModel()) startSchedule(stop);
   waitForUsers(stop);
   finish(state_.abortRequested.load() ? RunOutcome::Aborted : RunOutcome::Completed);
 }
@@ -363,17 +385,100 @@ void Run::runRampup(std::stop_token stop) {
   finish(state_.abortRequested.load() ? RunOutcome::Aborted : RunOutcome::Completed);
 }
 
+UserRows Run::addRequestRow(int user, int iteration, std::size_t queueIndex) {
+  UserRows rows;
+  rows.user = user;
+  rows.iterations = 1;
+  rows.requests = singleRequests_[queueIndex];
+  rows.firstIteration = iteration;
+  rows.queueOffset = queueIndex;
+  rows.firstKey = sink_.addUserRows(user, 1, *rows.requests, iteration);
+  statistics_->addPlanned(typeOfRequest_[queueIndex], 1);
+  rowsCreated_.fetch_add(1, std::memory_order_relaxed);
+  return rows;
+}
+
+ArrivalClock* Run::clockOf(int shard) const {
+  // Filled before the first user starts and emptied only once every user has ended.
+  const auto index = static_cast<std::size_t>(shard);
+  return index < clocks_.size() ? clocks_[index] : nullptr;
+}
+
+void Run::userReady() {
+  state_.usersReady.fetch_add(1, std::memory_order_acq_rel);
+  if (!plan_.load.openModel()) return;
+  { std::lock_guard lock(lock_); }
+  wake_.notify_all();
+}
+
+void Run::dataRanOut() {
+  if (state_.dataRanOut.exchange(true)) return;
+  std::lock_guard lock(lock_);
+  endNote_ = plan_.data ? plan_.data->exhaustedText() : std::string();
+}
+
+std::string Run::endNote() const {
+  return locked(endNote_);
+}
+
+std::int64_t Run::plannedMicros() const {
+  return plan_.load.plannedMs() * 1000;
+}
+
+std::int64_t Run::timeLeftMicros() const {
+  const std::int64_t planned = plannedMicros();
+  if (planned <= 0) return 0;
+  std::int64_t since = 0;
+  {
+    std::lock_guard lock(lock_);
+    if (phase_ == RunPhase::Finished) return 0;
+    if (plan_.load.openModel()) {
+      if (!scheduleStarted_) return planned;
+      since = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - scheduleZero_)
+                  .count();
+    } else if (!begun_) {
+      return planned;
+    }
+  }
+  if (!plan_.load.openModel()) since = elapsedMicros();
+  return std::clamp<std::int64_t>(planned - since, 0, planned);
+}
+
+void Run::startSchedule(std::stop_token stop) {
+  {
+    std::unique_lock lock(lock_);
+    wake_.wait(lock, stop, [this] { return state_.usersReady.load() >= usersStarted_; });
+    if (stop.stop_requested() || clocks_.empty()) return;
+    // Every connection is ready: the schedule's time begins now on every loop at once.
+    scheduleZero_ = std::chrono::steady_clock::now();
+    scheduleStarted_ = true;
+  }
+  for (std::size_t i = 0; i < unadoptedClocks_.size(); ++i) {
+    unadoptedClocks_[i]->setZero(scheduleZero_);
+    state_.livingThreads.fetch_add(1);
+    loops_->loop(static_cast<int>(i)).adopt(std::move(unadoptedClocks_[i]));
+  }
+  unadoptedClocks_.clear();
+  pump_.notify();
+}
+
 UserRows Run::planUser(int number) {
   UserRows rows;
   rows.user = number;
+  if (dynamicRows_) {
+    // Its rows come one request at a time, as it sends them.
+    rows.iterations = 0;
+    rows.requests = plan_.requests;
+    return rows;
+  }
   rows.iterations = plan_.settings.iterations;
   rows.requests = plan_.requests;
   rows.firstKey = sink_.addUserRows(number, plan_.settings.iterations, *plan_.requests);
   for (const auto& [type, requests] : requestsPerType_) {
     statistics_->addPlanned(type, requests * static_cast<std::uint64_t>(rows.iterations));
   }
-  std::lock_guard lock(lock_);
-  rowsCreated_ += static_cast<long>(rows.count());
+  rowsCreated_.fetch_add(static_cast<long>(rows.count()));
   return rows;
 }
 
@@ -492,6 +597,11 @@ void Run::finish(RunOutcome outcome) {
     loops.swap(loops_);
   }
   loops.reset();
+  {
+    std::lock_guard lock(lock_);
+    clocks_.clear();
+  }
+  unadoptedClocks_.clear();
   closeSockets();
   {
     std::lock_guard lock(lock_);

@@ -27,6 +27,8 @@
 
 namespace corvane {
 
+class ArrivalClock;
+
 enum class RunPhase {
   Idle,        // created, not started
   Connecting,  // resolving the host and opening one connection per user (normal mode)
@@ -127,6 +129,26 @@ class Run {
   // A user has ended; after this call it touches nothing of the run.
   void userEnded();
 
+  // Rows are made one request at a time: a duration or an arrival rate ends the run.
+  bool dynamicRows() const { return dynamicRows_; }
+  // When a duration run's time is up (on the steady clock).
+  std::chrono::steady_clock::time_point endsAt() const { return endsAt_; }
+  // The row of one request of user `user`: request `queueIndex` of iteration `iteration`.
+  UserRows addRequestRow(int user, int iteration, std::size_t queueIndex);
+  // Open model: the arrival clock of a loop (null before the run has made them), and a user's
+  // note that its connection is ready for arrivals (or that it ended before).
+  ArrivalClock* clockOf(int shard) const;
+  void userReady();
+  // A user found no row left in the data file: the run stops cleanly, saying why.
+  void dataRanOut();
+  // Why the run ended before its time or its iterations were over (the data ran out); empty
+  // otherwise.
+  std::string endNote() const;
+  // How long the run lasts by its load profile, in microseconds (0: its iterations end it),
+  // and how much of that is left (from the schedule's start in the open model).
+  std::int64_t plannedMicros() const;
+  std::int64_t timeLeftMicros() const;
+
  private:
   void control(std::stop_token stop);
   void runNormal(std::stop_token stop);
@@ -151,6 +173,9 @@ class Run {
   void userNotStarted(const UserRows& rows, const std::string& reason);
   // Waits until every user has ended (or a stop was requested, which ends them soon).
   void waitForUsers(std::stop_token stop);
+  // Open model: waits until every started user is ready, then starts the loops' arrival
+  // clocks on one common start.
+  void startSchedule(std::stop_token stop);
   // Waits for the time given or a stop request, closing seconds of the statistics meanwhile.
   void pause(const std::stop_token& stop, std::chrono::milliseconds time);
   void closeSockets();
@@ -171,6 +196,10 @@ class Run {
   int loopCount_ = 1;
   std::unique_ptr<stats::RunStatistics> statistics_;
   std::vector<int> typeOfRequest_;  // statistics type index of each planned request
+  bool dynamicRows_ = false;
+  std::chrono::steady_clock::time_point endsAt_ = std::chrono::steady_clock::time_point::max();
+  // Each request of the queue alone, for the rows made one request at a time.
+  std::vector<std::shared_ptr<const std::vector<QueuedRequest>>> singleRequests_;
   // How many requests of each statistics type index one iteration of a user sends.
   std::vector<std::pair<int, std::uint64_t>> requestsPerType_;
 
@@ -184,7 +213,13 @@ class Run {
   bool begun_ = false;  // the run has started: its start time is set and rows may exist
   std::vector<int> sockets_;
   std::unique_ptr<EventLoops> loops_;  // made by the control thread when the run begins
-  long rowsCreated_ = 0;
+  // Open model: one clock per loop, made with the loops; owned here until a loop adopts it.
+  std::vector<ArrivalClock*> clocks_;
+  std::vector<std::unique_ptr<ArrivalClock>> unadoptedClocks_;
+  std::chrono::steady_clock::time_point scheduleZero_{};
+  bool scheduleStarted_ = false;
+  std::string endNote_;
+  std::atomic<long> rowsCreated_{0};
   int socketError_ = 0;
   std::string connectError_;
   int usersNotStarted_ = 0;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/DataFeed.h"
 #include "engine/RunTimes.h"
 #include "protocol/Connection.h"
 #include "protocol/WireFrame.h"
@@ -178,15 +179,37 @@ void RunController::OnSend() {
     }
   }
 
-  // Every run starts from a fresh set of connections, whatever the Connect command left open.
-  closeOwnSockets();
   RunPlan plan;
   plan.settings = *settings;
   plan.rampup = rampup;
-  plan.requests = std::move(requests);
   plan.pause = pause;
   plan.ioThreads = ioThreads;
   plan.load = load;
+  if (auto problem = plan.loadProblem()) {
+    prompter_.message("The load profile cannot run: " + *problem + ".");
+    return;
+  }
+  // The data file is read and every placeholder checked before anything connects.
+  std::optional<DataTable> table;
+  if (!load.dataFile.empty()) {
+    LoadedDataTable loaded = LoadDataTable(load.dataFile);
+    if (!loaded.table) {
+      prompter_.message(loaded.error);
+      return;
+    }
+    table = std::move(loaded.table);
+  }
+  PreparedDataFeed data = PrepareDataFeed(*requests, std::move(table), load.dataOrder,
+                                          load.dataWrap);
+  if (!data.feed) {
+    prompter_.message(data.error);
+    return;
+  }
+  if (data.feed->anyUses()) plan.data = std::move(data.feed);
+  plan.requests = std::move(requests);
+
+  // Every run starts from a fresh set of connections, whatever the Connect command left open.
+  closeOwnSockets();
   sink_.runPlanned();
   progressTotal_ = plan.plannedRows();
   endHandled_ = false;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/LoadProfile.h"
@@ -12,6 +14,8 @@
 #include "engine/RunSettings.h"
 
 namespace corvane {
+
+class DataFeed;
 
 struct RunPlan {
   RunSettings settings;
@@ -26,10 +30,16 @@ struct RunPlan {
   // that the iterations end.
   LoadProfile load;
 
+  // Fills the requests' placeholders; null when the run has no data file.
+  std::shared_ptr<DataFeed> data;
+
   bool rampupRun() const { return rampup.rampupEnabled; }
+  // Why the load profile cannot run with the rest of the plan; nothing when it can.
+  std::optional<std::string> loadProblem() const;
   // Users the run will start: the user count, or every user the rampup schedule starts.
   int plannedUsers() const;
-  // Rows the run will create when every user starts: the progress indicator's range.
+  // Rows the run will create when every user starts: the progress indicator's range. 0 when a
+  // duration or an arrival rate ends the run, whose rows are made as it goes.
   long plannedRows() const;
 };
 

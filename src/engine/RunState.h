@@ -27,6 +27,13 @@ struct RunState {
   std::atomic<int> brokenConnections{0};
   std::atomic<int> outOfStep{0};
   std::atomic<int> timedOut{0};
+  // Open model: users that have made their connection ready (or ended before), which the
+  // schedule waits for; and the requests it dropped for want of a free user.
+  std::atomic<int> usersReady{0};
+  std::atomic<std::uint64_t> dropped{0};
+  // The data file ran out of rows (and wrapping was not asked for): users end at their next
+  // request, and the schedule stops.
+  std::atomic<bool> dataRanOut{false};
   // Wall-clock seconds at the start of the run, the origin of every row's relative time.
   std::atomic<std::int64_t> runStartTime{0};
   // The same moment on the steady clock, the origin of the per-second statistics, and on the

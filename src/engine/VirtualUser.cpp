@@ -9,6 +9,8 @@
 #include <ctime>
 #include <utility>
 
+#include "engine/ArrivalClock.h"
+#include "engine/DataFeed.h"
 #include "engine/Run.h"
 #include "protocol/Connection.h"
 #include "protocol/WireFrame.h"
@@ -26,6 +28,9 @@ std::int64_t MicrosBetween(Clock::time_point from, Clock::time_point to) {
 // The body is kept in a string that grows as its bytes arrive, from at most this much, so that a
 // length field alone never makes the tester set aside the memory it promises.
 constexpr std::size_t kFirstBodyPiece = 64 * 1024;
+
+// The random data order draws the same rows for the same user in every run.
+constexpr std::uint64_t kDataSeed = 1;
 
 std::string OutOfStepText() {
   return "(protocol error: the server sent data that no request asked for, so its answers no "
@@ -45,7 +50,15 @@ std::string ConnectTimedOutText(int limitMs) {
 }  // namespace
 
 VirtualUser::VirtualUser(Run& run, int shard, int socket, UserRows rows)
-    : run_(run), shard_(shard), fd_(socket), rows_(std::move(rows)) {}
+    : run_(run),
+      shard_(shard),
+      fd_(socket),
+      rows_(std::move(rows)),
+      dynamic_(run.dynamicRows()),
+      open_(run.plan().load.openModel()),
+      random_(0x9E3779B97F4A7C15ull ^
+              (static_cast<std::uint64_t>(rows_.user) * 0xBF58476D1CE4E5B9ull)),
+      cursor_(StartDataCursor(static_cast<std::uint64_t>(rows_.user), kDataSeed)) {}
 
 void VirtualUser::onStart(EventLoop& loop) {
   loop_ = &loop;
@@ -69,6 +82,11 @@ void VirtualUser::onReady(std::uint32_t events) {
   if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
     drained_ = false;
     readAvailable();
+    // A free user whose connection ended can take no more arrivals.
+    if (step_ == Step::Idle && peerGone_) {
+      broken();
+      return;
+    }
     checkArrived();
   }
 }
@@ -89,13 +107,28 @@ void VirtualUser::onTimer() {
     case Step::Body:
       timedOut();
       return;
+    case Step::Thinking:
+      waited_ = true;
+      nextRequest();
+      return;
     case Step::Starting:
+    case Step::Idle:
     case Step::Ended:
       return;
   }
 }
 
 void VirtualUser::onStop() {
+  if (step_ == Step::Thinking) {
+    loop_->cancelTimer(*this);
+    waited_ = true;
+    nextRequest();
+    return;
+  }
+  if (step_ == Step::Idle) {
+    end();
+    return;
+  }
   // The socket has been shut down, which ends every wait for it; a pause would still run to
   // its end, however long it was set to be.
   if (step_ == Step::PauseAfterSend || step_ == Step::PauseAfterLength ||
@@ -143,21 +176,135 @@ void VirtualUser::controlEnded(ControlResult result) {
   nextRequest();
 }
 
+void VirtualUser::finishList() {
+  // DISCONNECT only after the whole list: a user that ended on an error of its own just ends.
+  if (!endedEarly_ && run_.plan().settings.suffixDisconnect) {
+    beginControl(false);
+  } else {
+    end();
+  }
+}
+
+bool VirtualUser::timeUp() const {
+  return dynamic_ && !open_ && Clock::now() >= run_.endsAt();
+}
+
+void VirtualUser::noteReady() {
+  if (readyNoted_) return;
+  readyNoted_ = true;
+  run_.userReady();
+}
+
+VirtualUser::Clock::duration VirtualUser::delayBefore(std::size_t queueIndex) {
+  const LoadProfile& load = run_.plan().load;
+  Clock::duration delay{};
+  if (load.thinkMaxMs > 0) {
+    // xorshift64*: a cheap generator of the user's own, so that think times need no lock.
+    random_ ^= random_ >> 12;
+    random_ ^= random_ << 25;
+    random_ ^= random_ >> 27;
+    const std::uint64_t draw = random_ * 0x2545F4914F6CDD1Dull;
+    const auto span = static_cast<std::uint64_t>(load.thinkMaxMs - load.thinkMinMs) * 1000 + 1;
+    delay = std::chrono::microseconds(static_cast<std::int64_t>(load.thinkMinMs) * 1000 +
+                                      static_cast<std::int64_t>((draw >> 11) % span));
+  }
+  if (queueIndex == 0 && load.pacingMs > 0) {
+    const Clock::duration left =
+        iterationBegun_ + std::chrono::milliseconds(load.pacingMs) - Clock::now();
+    delay = std::max(delay, left);
+  }
+  return delay;
+}
+
+bool VirtualUser::prepareMessage(std::size_t queueIndex) {
+  const QueuedRequest& request = (*run_.plan().requests)[queueIndex];
+  DataFeed* data = run_.plan().data.get();
+  if (data == nullptr || !data->uses(queueIndex)) {
+    message_ = request.message;
+    return true;
+  }
+  const std::optional<std::size_t> row = data->nextRow(cursor_);
+  if (!row) {
+    run_.dataRanOut();
+    return false;
+  }
+  data->fill(queueIndex, *row, filled_);
+  message_ = filled_;
+  return true;
+}
+
 void VirtualUser::nextRequest() {
   RunState& state = run_.state();
-  if (item_ >= rows_.count()) {
-    // DISCONNECT only after the whole list: a user that ended on an error of its own just ends.
-    if (!endedEarly_ && run_.plan().settings.suffixDisconnect) {
-      beginControl(false);
-    } else {
-      end();
-    }
+  const std::size_t queueSize = run_.plan().requests->size();
+  if (!dynamic_ && item_ >= rows_.count()) {
+    finishList();
     return;
   }
   if (state.abortRequested.load(std::memory_order_acquire)) {
     end();
     return;
   }
+  if (open_) {
+    ArrivalClock* clock = run_.clockOf(shard_);
+    if (clock == nullptr || clock->over() || state.dataRanOut.load(std::memory_order_acquire)) {
+      finishList();
+      return;
+    }
+    step_ = Step::Idle;
+    clock->userFree(*this);
+    noteReady();
+    return;
+  }
+  const LoadProfile& load = run_.plan().load;
+  if (state.dataRanOut.load(std::memory_order_acquire) || timeUp() ||
+      (dynamic_ && load.iterationsCap && iteration_ > run_.plan().settings.iterations)) {
+    finishList();
+    return;
+  }
+  const std::size_t queueIndex = dynamic_ ? nextQueue_ : item_ % queueSize;
+  if (sentAny_ && !waited_) {
+    const Clock::duration delay = delayBefore(queueIndex);
+    if (delay > Clock::duration::zero()) {
+      step_ = Step::Thinking;
+      Clock::time_point due = Clock::now() + delay;
+      // A duration's end cuts the wait short: the user disconnects then.
+      if (dynamic_) due = std::min(due, run_.endsAt());
+      loop_->startTimer(*this, due);
+      return;
+    }
+  }
+  waited_ = false;
+  if (!prepareMessage(queueIndex)) {
+    finishList();
+    return;
+  }
+  if (dynamic_) {
+    rows_ = run_.addRequestRow(rows_.user, iteration_, queueIndex);
+    item_ = 0;
+    if (++nextQueue_ == queueSize) {
+      nextQueue_ = 0;
+      ++iteration_;
+    }
+  }
+  sendRequest();
+}
+
+bool VirtualUser::serve(std::size_t queueIndex, int pass, Clock::time_point intended) {
+  if (step_ != Step::Idle) return false;
+  if (!prepareMessage(queueIndex)) return false;
+  rows_ = run_.addRequestRow(rows_.user, pass, queueIndex);
+  item_ = 0;
+  intended_ = intended;
+  sendRequest();
+  return true;
+}
+
+void VirtualUser::scheduleOver() {
+  if (step_ == Step::Idle) finishList();
+}
+
+void VirtualUser::sendRequest() {
+  RunState& state = run_.state();
   // Bytes waiting before a request is sent belong to no request: whatever the server says next
   // could not be matched to this request, so the user ends here. End of stream is no such byte.
   if (!drained_ && !peerGone_) readAvailable();
@@ -173,7 +320,8 @@ void VirtualUser::nextRequest() {
   const QueuedRequest& request = rows_.request(item_);
   run_.sink().markSent(rows_.firstKey + static_cast<std::int64_t>(item_), request.number);
   run_.pump().notify();
-  if (!FitsRequestFrame(request.message)) {
+  sentAny_ = true;
+  if (!FitsRequestFrame(message_)) {
     // Refused before any run starts; a user never sends a frame the server would misread.
     broken();
     return;
@@ -181,6 +329,7 @@ void VirtualUser::nextRequest() {
   // The row's time is the exchange alone: marking the row sent (which may wait for the sink's
   // lock) and waking the owner come before it.
   t0_ = Clock::now();
+  if (rows_.queueIndex(item_) == 0) iterationBegun_ = t0_;
   deadline_.reset();
   if (const int limitMs = run_.plan().settings.exchangeTimeoutMs; limitMs > 0) {
     deadline_ = t0_ + std::chrono::milliseconds(limitMs);
@@ -188,7 +337,7 @@ void VirtualUser::nextRequest() {
   pauses_ = {};
   sentBytes_ = 0;
   sendFailed_ = false;
-  std::size_t length = request.message.size() + 1;
+  std::size_t length = message_.size() + 1;
   for (int i = 7; i >= 0; --i, length /= 10) header_[i] = static_cast<char>('0' + length % 10);
   expect(Frame::Request);
   step_ = Step::RequestSend;
@@ -198,7 +347,7 @@ void VirtualUser::nextRequest() {
 void VirtualUser::sendSome() {
   const bool control = step_ == Step::ControlSend;
   const std::string_view frame = connecting_ ? kConnectFrame : kDisconnectFrame;
-  const std::string_view message = control ? std::string_view() : rows_.request(item_).message;
+  const std::string_view message = control ? std::string_view() : message_;
   static const char kBar = '|';
   // A request goes out as its length field, its text unchanged and one more "|", in one call.
   const std::string_view parts[3] = {control ? frame : std::string_view(header_, sizeof header_),
@@ -398,6 +547,7 @@ void VirtualUser::end() {
   RunState& state = run_.state();
   state.activeUsers.fetch_sub(1, std::memory_order_acq_rel);
   run_.pump().notify();
+  noteReady();
   // The last call: after it the run may end, and the user touches nothing of it.
   run_.userEnded();
 }
@@ -505,12 +655,17 @@ void VirtualUser::record(std::size_t item, bool ok, std::string_view code, std::
   const std::int64_t wallSeconds =
       (state.wallStartMicros + MicrosBetween(state.steadyStart, when)) / 1'000'000;
   r.relativeSeconds = static_cast<std::int32_t>(wallSeconds - state.runStartTime.load());
-  const int type = run_.typeIndexOf(item % rows_.requests->size());
+  const int type = run_.typeIndexOf(rows_.queueIndex(item));
   const std::int64_t runMicros = MicrosBetween(state.steadyStart, when);
   // The tester's own errors (no answer in time, an answer out of step) have no server time:
   // they count as errors everywhere, but not as answers.
   if (serverMicros >= 0) {
-    run_.statistics().recordAnswer(shard_, type, serverMicros, r.errorCode.view(), ok, runMicros);
+    // The open model's latency from the intended start: the wait for the send, then the
+    // server's time.
+    const std::int64_t intendedMicros =
+        intended_ ? std::max<std::int64_t>(0, MicrosBetween(*intended_, t0_)) + serverMicros : -1;
+    run_.statistics().recordAnswer(shard_, type, serverMicros, r.errorCode.view(), ok, runMicros,
+                                   intendedMicros);
   } else {
     run_.statistics().recordFailure(shard_, type, r.errorCode.view(), runMicros);
   }

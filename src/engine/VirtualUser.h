@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/DataFeed.h"
 #include "engine/EventLoop.h"
 #include "engine/ResultSink.h"
 #include "protocol/Connection.h"
@@ -24,6 +25,14 @@ class VirtualUser final : public EventLoop::Client {
   // `socket` belongs to the run's socket list; the user never closes it. `shard` is the share
   // of the statistics the user records into (its loop's).
   VirtualUser(Run& run, int shard, int socket, UserRows rows);
+
+  // Open model: whether the user waits for an arrival; and hands it one, request
+  // `queueIndex` of pass `pass` (from 1), whose intended start was `intended`. False when the
+  // user could not take it: it is not free, or the data file ran out of rows.
+  bool free() const { return step_ == Step::Idle; }
+  bool serve(std::size_t queueIndex, int pass, std::chrono::steady_clock::time_point intended);
+  // Open model: the schedule has ended; a free user disconnects and ends.
+  void scheduleOver();
 
   void onStart(EventLoop& loop) override;
   void onReady(std::uint32_t events) override;
@@ -45,6 +54,8 @@ class VirtualUser final : public EventLoop::Client {
     PauseAfterLength,  //
     Body,              // the rest of the response is awaited
     PauseAfterBody,    //
+    Thinking,          // think time or pacing before the next request (a timer)
+    Idle,              // open model: waiting for the schedule to hand it a request
     Ended,
   };
   // What the bytes that arrive are taken as.
@@ -54,8 +65,20 @@ class VirtualUser final : public EventLoop::Client {
     Request,  // a response: 8-digit length, body kept
   };
 
-  // The list, request by request.
+  // The list, request by request: what comes next (a request, a think time, waiting for an
+  // arrival, or DISCONNECT), and sending the request of row item_.
   void nextRequest();
+  void sendRequest();
+  // DISCONNECT when the list ran its course, then the end.
+  void finishList();
+  // The text request `queueIndex` goes out with: the queue's, or its placeholders filled from
+  // the next row of the data file. False when the data file has no row left for it.
+  bool prepareMessage(std::size_t queueIndex);
+  // The pause before the next request: think time, and pacing at an iteration's start.
+  Clock::duration delayBefore(std::size_t queueIndex);
+  bool timeUp() const;
+  // Counts the user once among those whose connection is ready (or who ended before).
+  void noteReady();
   void beginControl(bool connect);
   void controlEnded(ControlResult result);
   void sendSome();
@@ -85,8 +108,21 @@ class VirtualUser final : public EventLoop::Client {
   EventLoop* loop_ = nullptr;
   const int shard_;
   const int fd_;
-  const UserRows rows_;
-  std::size_t item_ = 0;  // the request being sent, or the first not sent
+  UserRows rows_;           // all of the user's rows, or the row of the request in flight
+  const bool dynamic_;      // rows are made one request at a time (a duration or a rate)
+  const bool open_;         // requests come from the run's arrival schedule
+  std::size_t item_ = 0;    // the request being sent, or the first not sent
+  int iteration_ = 1;       // a duration run's next request: its iteration and queue place
+  std::size_t nextQueue_ = 0;
+  bool sentAny_ = false;    // a request has been sent: think time comes before the next
+  bool waited_ = false;     // the think time before the next request has been taken
+  bool readyNoted_ = false;
+  Clock::time_point iterationBegun_{};
+  std::optional<Clock::time_point> intended_;  // open model: the request's intended start
+  std::string_view message_;                   // the text of the request in flight
+  std::string filled_;                         // its text with the data filled in
+  std::uint64_t random_;                       // for think times
+  DataCursor cursor_;                          // the user's place in the data file
   Step step_ = Step::Starting;
   bool connecting_ = false;    // the control exchange is CONNECT (else DISCONNECT)
   bool inFlight_ = false;      // the user ended with item_ sent and unanswered

@@ -63,7 +63,7 @@ void ResultFileSink::runStarted() {
 }
 
 std::int64_t ResultFileSink::addUserRows(int, int iterations,
-                                         const std::vector<QueuedRequest>& requests) {
+                                         const std::vector<QueuedRequest>& requests, int) {
   return nextKey_.fetch_add(static_cast<long>(iterations) * static_cast<long>(requests.size()));
 }
 

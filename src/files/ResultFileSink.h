@@ -62,8 +62,8 @@ class ResultFileSink : public ResultSink {
   std::int64_t waitedMicros() const { return waitedMicros_.load(); }
 
   void runStarted() override;
-  std::int64_t addUserRows(int user, int iterations,
-                           const std::vector<QueuedRequest>& requests) override;
+  std::int64_t addUserRows(int user, int iterations, const std::vector<QueuedRequest>& requests,
+                           int firstIteration = 1) override;
   void markSent(std::int64_t, int) override {}
   int recordAnswer(std::int64_t key, ResultRow&& row) override;
   void userEnded(const UserRows& rows, std::size_t firstUnanswered, bool firstSent,

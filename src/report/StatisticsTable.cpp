@@ -7,9 +7,15 @@
 namespace corvane::report {
 
 double StatisticsRow::failedPercent() const {
-  if (requests == 0) return 0.0;
+  const std::uint64_t meant = requests + dropped;
+  if (meant == 0) return 0.0;
   const std::uint64_t good = ok < requests ? ok : requests;
-  return 100.0 * static_cast<double>(requests - good) / static_cast<double>(requests);
+  return 100.0 * static_cast<double>(meant - good) / static_cast<double>(meant);
+}
+
+double StatisticsRow::droppedPercent() const {
+  const std::uint64_t meant = requests + dropped;
+  return meant == 0 ? 0.0 : 100.0 * static_cast<double>(dropped) / static_cast<double>(meant);
 }
 
 StatisticsRow RowOf(const stats::GroupStatistics& group, double seconds, std::string name) {
@@ -34,6 +40,18 @@ StatisticsRow RowOf(const stats::GroupStatistics& group, double seconds, std::st
     row.max = h.max();
   }
   row.requestsPerSecond = seconds > 0 ? static_cast<double>(group.answered) / seconds : 0.0;
+  row.dropped = group.dropped;
+  const stats::LatencyHistogram& i = group.intended;
+  row.intendedTimed = i.count() > 0;
+  if (row.intendedTimed) {
+    row.intendedMean = i.mean();
+    row.intendedP50 = i.percentile(50);
+    row.intendedP90 = i.percentile(90);
+    row.intendedP95 = i.percentile(95);
+    row.intendedP99 = i.percentile(99);
+    row.intendedP999 = i.percentile(99.9);
+    row.intendedMax = i.max();
+  }
   return row;
 }
 

@@ -31,10 +31,22 @@ struct StatisticsRow {
   double mean = 0;
   double requestsPerSecond = 0;  // answered over the run's seconds
   std::size_t foldedTypes = 0;   // the "other types" row: how many types it holds
+  // Open model: requests of the schedule that found no free user and were never sent (not in
+  // `requests`), and the latencies of the answered ones from their intended start, which hold
+  // every wait before the send (coordinated omission corrected). `intendedTimed` is false
+  // when there are none (a closed run).
+  std::uint64_t dropped = 0;
+  bool intendedTimed = false;
+  std::int64_t intendedP50 = 0, intendedP90 = 0, intendedP95 = 0, intendedP99 = 0,
+               intendedP999 = 0, intendedMax = 0;
+  double intendedMean = 0;
 
   std::uint64_t unanswered() const { return requests > answered ? requests - answered : 0; }
-  // Requests that did not end OK (errors and unanswered), as a percentage of the requests.
+  // Requests that did not end OK (errors, unanswered and dropped), as a percentage of the
+  // requests and the dropped ones together.
   double failedPercent() const;
+  // Dropped as a percentage of the requests the schedule meant to send.
+  double droppedPercent() const;
 };
 
 inline constexpr const char* kTotalName = "Total";

@@ -436,10 +436,11 @@ void ResultStore::runStarted() {
 }
 
 std::int64_t ResultStore::addUserRows(int user, int iterations,
-                                      const std::vector<QueuedRequest>& requests) {
+                                      const std::vector<QueuedRequest>& requests,
+                                      int firstIteration) {
   std::lock_guard lock(impl_->lock);
   const auto first = static_cast<std::int64_t>(impl_->count);
-  for (int iteration = 1; iteration <= iterations; ++iteration) {
+  for (int iteration = firstIteration; iteration < firstIteration + iterations; ++iteration) {
     for (const QueuedRequest& request : requests) {
       if (impl_->count >= kMostRows) return first;
       impl_->append(QueuedRow(user, iteration, request.number));

@@ -63,8 +63,8 @@ class ResultStore : public ResultSink {
   // The warning icons of an aborted run last until the next run is planned.
   void runPlanned() override { clearAborted(); }
   void runStarted() override;
-  std::int64_t addUserRows(int user, int iterations,
-                           const std::vector<QueuedRequest>& requests) override;
+  std::int64_t addUserRows(int user, int iterations, const std::vector<QueuedRequest>& requests,
+                           int firstIteration = 1) override;
   void markSent(std::int64_t key, int messageNumber) override;
   int recordAnswer(std::int64_t key, ResultRow&& row) override;
   // The rows a user that ended will never send show the warning sign (their records stay

@@ -35,7 +35,11 @@ struct RunStatistics::TypeCell {
   ConcurrentHistogram latency;
   alignas(64) std::atomic<std::uint64_t> ok{0};
   std::atomic<std::uint64_t> failed{0};                         // the tester's own errors
+  std::atomic<std::uint64_t> dropped{0};                        // never sent (open model)
   std::array<std::atomic<std::uint64_t>, kCodeSlots> errors{};  // by code slot, failed included
+  // Made when the open model first records into the cell: a closed run needs none.
+  std::atomic<ConcurrentHistogram*> intended{nullptr};
+  ~TypeCell() { delete intended.load(std::memory_order_acquire); }
 };
 
 struct RunStatistics::CodeCell {
@@ -49,7 +53,10 @@ struct RunStatistics::SecondCell {
   // Recorders inside the slot; the owner waits for none before it reads and empties the slot.
   alignas(64) std::atomic<int> writers{0};
   std::atomic<std::uint64_t> errors{0};
+  std::atomic<std::uint64_t> dropped{0};
   ConcurrentHistogram latency;
+  std::atomic<ConcurrentHistogram*> intended{nullptr};  // made on first use, kept once made
+  ~SecondCell() { delete intended.load(std::memory_order_acquire); }
 };
 
 struct alignas(64) RunStatistics::Shard {
@@ -145,11 +152,15 @@ std::string RunStatistics::codeName(int slot) const {
 }
 
 ConcurrentHistogram& RunStatistics::codeHistogram(CodeCell& cell) {
-  ConcurrentHistogram* existing = cell.latency.load(std::memory_order_acquire);
+  return lazyHistogram(cell.latency);
+}
+
+ConcurrentHistogram& RunStatistics::lazyHistogram(std::atomic<ConcurrentHistogram*>& slot) {
+  ConcurrentHistogram* existing = slot.load(std::memory_order_acquire);
   if (existing != nullptr) return *existing;
   auto made = std::make_unique<ConcurrentHistogram>();
-  if (cell.latency.compare_exchange_strong(existing, made.get(), std::memory_order_acq_rel,
-                                           std::memory_order_acquire)) {
+  if (slot.compare_exchange_strong(existing, made.get(), std::memory_order_acq_rel,
+                                   std::memory_order_acquire)) {
     codeHistograms_.fetch_add(1, std::memory_order_relaxed);
     return *made.release();
   }
@@ -157,7 +168,8 @@ ConcurrentHistogram& RunStatistics::codeHistogram(CodeCell& cell) {
 }
 
 void RunStatistics::recordAnswer(int shard, int typeIndex, std::int64_t micros,
-                                 std::string_view errorCode, bool ok, std::int64_t runMicros) {
+                                 std::string_view errorCode, bool ok, std::int64_t runMicros,
+                                 std::int64_t intendedMicros) {
   const int shardCount = static_cast<int>(shards_.size());
   Shard& s = *shards_[static_cast<std::size_t>((shard % shardCount + shardCount) % shardCount)];
   const int code = codeSlot(errorCode);
@@ -167,6 +179,8 @@ void RunStatistics::recordAnswer(int shard, int typeIndex, std::int64_t micros,
   const bool timed = micros >= 0;
   TypeCell& type = typeCell(s, typeSlot(typeIndex));
   if (timed) type.latency.record(micros);
+  const bool scheduled = timed && intendedMicros >= 0;
+  if (scheduled) lazyHistogram(type.intended).record(intendedMicros);
   if (ok) {
     type.ok.fetch_add(1, std::memory_order_release);
   } else {
@@ -187,6 +201,7 @@ void RunStatistics::recordAnswer(int shard, int typeIndex, std::int64_t micros,
   cell.writers.fetch_add(1, std::memory_order_seq_cst);
   if (slotSecond_[slot].load(std::memory_order_seq_cst) == second) {
     cell.latency.record(micros);
+    if (scheduled) lazyHistogram(cell.intended).record(intendedMicros);
     if (!ok) cell.errors.fetch_add(1, std::memory_order_relaxed);
   } else {
     s.unplaced.fetch_add(1, std::memory_order_relaxed);
@@ -208,6 +223,22 @@ void RunStatistics::recordFailure(int shard, int typeIndex, std::string_view err
   byCode.failed.fetch_add(1, std::memory_order_release);
   byCode.errors.fetch_add(1, std::memory_order_release);
   countSecondError(s, runMicros);
+}
+
+void RunStatistics::recordDropped(int shard, int typeIndex, std::int64_t runMicros) {
+  const int shardCount = static_cast<int>(shards_.size());
+  Shard& s = *shards_[static_cast<std::size_t>((shard % shardCount + shardCount) % shardCount)];
+  typeCell(s, typeSlot(typeIndex)).dropped.fetch_add(1, std::memory_order_release);
+  const std::int64_t second = std::max<std::int64_t>(0, runMicros) / kMicrosPerSecond;
+  const std::size_t slot = static_cast<std::size_t>(second % kSecondSlots);
+  SecondCell& cell = s.seconds[slot];
+  cell.writers.fetch_add(1, std::memory_order_seq_cst);
+  if (slotSecond_[slot].load(std::memory_order_seq_cst) == second) {
+    cell.dropped.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    s.unplaced.fetch_add(1, std::memory_order_relaxed);
+  }
+  cell.writers.fetch_sub(1, std::memory_order_release);
 }
 
 void RunStatistics::countSecondError(Shard& s, std::int64_t runMicros) {
@@ -254,15 +285,21 @@ void RunStatistics::closeThrough(std::int64_t lastSecond, int activeUsers) {
 void RunStatistics::closeSecond(std::int64_t second, int activeUsers) {
   const std::size_t slot = static_cast<std::size_t>(second % kSecondSlots);
   slotSecond_[slot].store(kClosing, std::memory_order_seq_cst);
-  LatencyHistogram latency;
-  std::uint64_t errors = 0;
+  LatencyHistogram latency, intended;
+  std::uint64_t errors = 0, dropped = 0;
   for (const auto& shard : shards_) {
     SecondCell& cell = shard->seconds[slot];
     while (cell.writers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     const std::uint64_t before = latency.count();
     cell.latency.addTo(latency);
     errors += cell.errors.exchange(0, std::memory_order_relaxed);
+    dropped += cell.dropped.exchange(0, std::memory_order_relaxed);
     if (latency.count() != before) cell.latency.reset();
+    if (ConcurrentHistogram* h = cell.intended.load(std::memory_order_acquire)) {
+      const std::uint64_t had = intended.count();
+      h->addTo(intended);
+      if (intended.count() != had) h->reset();
+    }
   }
   slotSecond_[slot].store(second + kSecondSlots, std::memory_order_seq_cst);
 
@@ -275,17 +312,23 @@ void RunStatistics::closeSecond(std::int64_t second, int activeUsers) {
   sample.p50 = latency.percentile(50);
   sample.p95 = latency.percentile(95);
   sample.p99 = latency.percentile(99);
+  sample.dropped = dropped;
+  if (intended.count() > 0) {
+    sample.intendedP50 = intended.percentile(50);
+    sample.intendedP95 = intended.percentile(95);
+    sample.intendedP99 = intended.percentile(99);
+  }
   series_.push_back(sample);
 }
 
 StatisticsSnapshot RunStatistics::snapshot() const {
   const std::size_t typeCells = types_.size() + 1;  // the last one for unknown types
   struct Counts {
-    std::uint64_t ok = 0, failed = 0;
+    std::uint64_t ok = 0, failed = 0, dropped = 0;
     std::array<std::uint64_t, kCodeSlots> errors{};  // by code slot
   };
   std::vector<Counts> typeCounts(typeCells), codeCounts(kCodeSlots);
-  std::vector<LatencyHistogram> typeLatency(typeCells);
+  std::vector<LatencyHistogram> typeLatency(typeCells), typeIntended(typeCells);
   StatisticsSnapshot snap;
   // Counts first (acquire), code names after: every slot counted under has its name by then.
   for (const auto& shard : shards_) {
@@ -295,6 +338,10 @@ StatisticsSnapshot RunStatistics::snapshot() const {
       const TypeCell& cell = *made;
       typeCounts[t].failed += cell.failed.load(std::memory_order_acquire);
       typeCounts[t].ok += cell.ok.load(std::memory_order_acquire);
+      typeCounts[t].dropped += cell.dropped.load(std::memory_order_acquire);
+      if (const ConcurrentHistogram* h = cell.intended.load(std::memory_order_acquire)) {
+        h->addTo(typeIntended[t]);
+      }
       for (std::size_t c = 0; c < kCodeSlots; ++c) {
         typeCounts[t].errors[c] += cell.errors[c].load(std::memory_order_acquire);
       }
@@ -313,6 +360,7 @@ StatisticsSnapshot RunStatistics::snapshot() const {
 
   const auto fill = [&](GroupStatistics& group, const Counts& counts) {
     group.ok = counts.ok;
+    group.dropped = counts.dropped;
     for (std::size_t c = 0; c < kCodeSlots; ++c) {
       if (counts.errors[c] == 0) continue;
       group.errors += counts.errors[c];
@@ -329,7 +377,10 @@ StatisticsSnapshot RunStatistics::snapshot() const {
     GroupStatistics group;
     fill(group, typeCounts[t]);
     group.latency = typeLatency[t];
+    group.intended = typeIntended[t];
     snap.total.ok += group.ok;
+    snap.total.dropped += group.dropped;
+    snap.total.intended.add(group.intended);
     snap.total.errors += group.errors;
     snap.total.failed += group.failed;
     snap.total.answered += group.answered;

@@ -30,6 +30,11 @@ struct GroupStatistics {
   // counts add up to `errors`.
   std::map<std::string, std::uint64_t> errorsByCode;
   LatencyHistogram latency;  // the server's times of the answered exchanges
+  // Open model only: requests the schedule could give no free user, so never sent; and the
+  // latency of the answered ones from their intended start (the schedule's time for them)
+  // to their response, which holds every wait of theirs before they were sent.
+  std::uint64_t dropped = 0;
+  LatencyHistogram intended;
   // The "other types" group only: how many request types were folded into it.
   std::size_t foldedTypes = 0;
 };
@@ -42,6 +47,10 @@ struct SecondSample {
   std::uint64_t requests = 0, errors = 0;
   int activeUsers = 0;                     // sampled when the second was closed
   std::int64_t p50 = 0, p95 = 0, p99 = 0;  // response times of that second, in microseconds
+  // Open model: requests dropped in that second, and the latencies from the intended start
+  // of the answers in it (0 when it had none).
+  std::uint64_t dropped = 0;
+  std::int64_t intendedP50 = 0, intendedP95 = 0, intendedP99 = 0;
 };
 
 struct StatisticsSnapshot {
@@ -116,8 +125,14 @@ class RunStatistics {
   // run's start, which decides its second (negative times count in second 0). A negative
   // `micros` records an answer that has no response time (a failure found before any exchange):
   // it counts in answered, ok/errors and by code, but in no latency histogram and in no second.
+  // `intendedMicros`, when not negative, is the open model's latency from the request's
+  // intended start to its response.
   void recordAnswer(int shard, int typeIndex, std::int64_t micros, std::string_view errorCode,
-                    bool ok, std::int64_t runMicros);
+                    bool ok, std::int64_t runMicros, std::int64_t intendedMicros = -1);
+  // A request of the open model's schedule that found no free user and was never sent: in no
+  // answered or error count, and in the dropped count of its type and of the second holding
+  // `runMicros`.
+  void recordDropped(int shard, int typeIndex, std::int64_t runMicros);
   // A request that ended with an error of the tester's own (no answer in time, an answer out of
   // step): an error under `errorCode`, not an answer, so in no latency and in no answered
   // count; it counts among the errors of the second holding `runMicros`.
@@ -160,6 +175,7 @@ class RunStatistics {
   TypeCell& typeCell(Shard& shard, std::size_t type);
   std::size_t typeSlot(int typeIndex) const;
   void countSecondError(Shard& shard, std::int64_t runMicros);
+  ConcurrentHistogram& lazyHistogram(std::atomic<ConcurrentHistogram*>& slot);
 
   std::vector<std::string> types_;
   std::size_t foldedTypes_ = 0;

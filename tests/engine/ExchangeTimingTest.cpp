@@ -27,8 +27,8 @@ class SlowToMarkSink : public ResultSink {
   explicit SlowToMarkSink(std::chrono::milliseconds stall) : stall_(stall) {}
 
   void runStarted() override {}
-  std::int64_t addUserRows(int, int iterations,
-                           const std::vector<QueuedRequest>& requests) override {
+  std::int64_t addUserRows(int, int iterations, const std::vector<QueuedRequest>& requests,
+                           int) override {
     std::lock_guard guard(lock_);
     const std::int64_t first = nextKey_;
     nextKey_ += static_cast<std::int64_t>(iterations) * static_cast<std::int64_t>(requests.size());
