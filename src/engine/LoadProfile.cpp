@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <sstream>
 
 namespace corvane {
 
@@ -47,14 +46,22 @@ bool Rate(std::string_view text, double& value) {
   return true;
 }
 
-std::string RateText(double rate) {
-  std::ostringstream out;
-  out.precision(15);
-  out << rate;
-  return out.str();
+}  // namespace
+
+std::optional<double> ParseRateText(std::string_view text) {
+  double rate = 0;
+  if (!Rate(Trimmed(text), rate)) return std::nullopt;
+  return rate;
 }
 
-}  // namespace
+std::string RateText(double rate) {
+  // Plain digits, never an exponent ("1e-05" is not a rate the readers take), and the fewest
+  // that read back as the same number.
+  char text[400];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, rate, std::chars_format::fixed);
+  if (error != std::errc()) return "0";
+  return std::string(text, end);
+}
 
 std::vector<RateStage> LoadProfile::schedule() const {
   if (!stages.empty()) return stages;
@@ -106,7 +113,8 @@ ParsedStages ParseStagesText(std::string_view text) {
     ++number;
     const std::size_t comma = text.find(',');
     const std::string_view part = Trimmed(text.substr(0, comma));
-    const std::string where = "stage " + std::to_string(number) + " (\"" + std::string(part) + "\")";
+    const std::string where =
+        "stage " + std::to_string(number) + " (\"" + std::string(part) + "\")";
     const std::size_t colon = part.find(':');
     if (colon == std::string_view::npos) {
       parsed.error = where + ": write LENGTH:RATE or LENGTH:FROM-TO, such as 30s:0-500";
@@ -123,11 +131,10 @@ ParsedStages ParseStagesText(std::string_view text) {
     stage.lengthMs = *length;
     const std::string_view rates = Trimmed(part.substr(colon + 1));
     const std::size_t dash = rates.find('-');
-    const bool read =
-        dash == std::string_view::npos
-            ? Rate(rates, stage.fromRate)
-            : Rate(Trimmed(rates.substr(0, dash)), stage.fromRate) &&
-                  Rate(Trimmed(rates.substr(dash + 1)), stage.toRate);
+    const bool read = dash == std::string_view::npos
+                          ? Rate(rates, stage.fromRate)
+                          : Rate(Trimmed(rates.substr(0, dash)), stage.fromRate) &&
+                                Rate(Trimmed(rates.substr(dash + 1)), stage.toRate);
     if (!read) {
       parsed.error = where + ": the rate is not a number of requests per second from 0 to " +
                      RateText(kMaxRate) + " (RATE or FROM-TO)";

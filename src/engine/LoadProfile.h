@@ -65,13 +65,19 @@ struct LoadProfile {
 // The most a rate may be, per second, and the longest a duration or a stage may be.
 inline constexpr double kMaxRate = 10'000'000;
 inline constexpr std::int64_t kMaxDurationMs = 31LL * 24 * 3600 * 1000;  // a month
-inline constexpr int kMaxThinkMs = 3'600'000;                             // an hour
+inline constexpr int kMaxThinkMs = 3'600'000;                            // an hour
 
 // "500ms", "30s", "10m", "2h" or a whole number of seconds ("90"); nothing when not a
 // duration from 1 ms to kMaxDurationMs.
 std::optional<std::int64_t> ParseDurationText(std::string_view text);
 // The shortest of those forms that says `ms` exactly.
 std::string DurationText(std::int64_t ms);
+
+// A rate in requests per second: digits with an optional fraction ("50", "2.5"), no sign or
+// exponent, from 0 to kMaxRate; nothing otherwise.
+std::optional<double> ParseRateText(std::string_view text);
+// The shortest such digits that read back as `rate` exactly.
+std::string RateText(double rate);
 
 // "30s:0-500,5m:500,30s:500-0": stages as LENGTH:RATE or LENGTH:FROM-TO. The error says which
 // stage is wrong and why.

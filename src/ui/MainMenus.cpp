@@ -52,6 +52,7 @@ void MainMenus::OnOptionsButton() {
   menu.addAction(QStringLiteral("Response Budget"), w, &CTrovikDlg::OnResponseBudget);
   menu.addAction(QStringLiteral("Time Limits"), w, &CTrovikDlg::OnTimeLimits);
   menu.addAction(QStringLiteral("I/O Threads"), w, &CTrovikDlg::OnIoThreads);
+  menu.addAction(QStringLiteral("Load Profile"), w, &CTrovikDlg::OnLoadProfile);
   menu.addSeparator();
   menu.addAction(QStringLiteral("Export Result"), w, &CTrovikDlg::OnExportResult);
   menu.addSeparator();

@@ -281,18 +281,20 @@ void RequestQueuePanel::OnLoadRequests() {
   loadFile(path);
 }
 
-void RequestQueuePanel::save(SaveMode mode, std::size_t resultCount,
-                             const ResultTextSource& results) {
+QString RequestQueuePanel::save(SaveMode mode, std::size_t resultCount,
+                                const ResultTextSource& results) {
   if (auto nothing = NothingToSave(mode, static_cast<std::size_t>(count()), resultCount)) {
     prompt_.information(&dialog_, QString::fromStdString(*nothing), kAppTitle);
-    return;
+    return {};
   }
   const QString path =
       prompt_.saveFileName(&dialog_, QString(), QString(), kMessageFilter, QStringLiteral("msg"));
-  if (path.isEmpty()) return;
+  if (path.isEmpty()) return {};
   if (auto error = SaveRequestFileFrom(path.toStdString(), mode, requests(), results)) {
     prompt_.warning(&dialog_, QString::fromStdString(*error), kAppTitle);
+    return {};
   }
+  return path;
 }
 
 }  // namespace corvane::ui

@@ -42,8 +42,9 @@ class RequestQueuePanel : public QObject {
 
   // Appends the request lines of a file; false (with a message) when it cannot be read.
   bool loadFile(const QString& path);
-  // Saves the queue, the results or both as a request file, asking where.
-  void save(SaveMode mode, std::size_t resultCount, const ResultTextSource& results);
+  // Saves the queue, the results or both as a request file, asking where; the path written, or
+  // an empty text when nothing was (nothing to save, cancelled, or a message said why not).
+  QString save(SaveMode mode, std::size_t resultCount, const ResultTextSource& results);
 
   // While a run holds it, the list and Clear are disabled.
   void setUsable(bool usable);

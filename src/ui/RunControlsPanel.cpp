@@ -12,7 +12,9 @@
 #include <climits>
 #include <thread>
 
+#include "files/LoadProfileFile.h"
 #include "session/RunSession.h"
+#include "ui/LoadProfileDlg.h"
 #include "ui/PanelButton.h"
 #include "ui/RampupDlg.h"
 #include "ui/TimeoutsDlg.h"
@@ -264,6 +266,36 @@ void RunControlsPanel::OnRampupSettings() {
   if (dialog.exec() != QDialog::Accepted) return;
   session_.controller().rampup = dialog.settings;
   emit modeChanged();
+}
+
+void RunControlsPanel::OnLoadProfile() {
+  // Send copies the profile into the run's plan, so a run in progress keeps the one it has.
+  CLoadProfileDlg dialog(prompt_, &dialog_);
+  dialog.profile = session_.controller().load;
+  if (dialog.exec() != QDialog::Accepted) return;
+  session_.controller().load = dialog.profile;
+}
+
+void RunControlsPanel::saveLoadProfileBeside(const QString& requestFile) {
+  if (auto error = SaveLoadProfileBeside(requestFile.toStdString(), session_.controller().load)) {
+    prompt_.warning(&dialog_,
+                    QString::fromStdString(*error) +
+                        QStringLiteral(" The requests were saved; their load profile was not."),
+                    kAppTitle);
+  }
+}
+
+void RunControlsPanel::readLoadProfileBeside(const QString& requestFile) {
+  const LoadProfileFile read = ReadLoadProfileFile(LoadProfilePathFor(requestFile.toStdString()));
+  if (read.missing) return;
+  if (!read.profile) {
+    prompt_.warning(
+        &dialog_,
+        QString::fromStdString(read.error) + QStringLiteral(" The load profile stays as it was."),
+        kAppTitle);
+    return;
+  }
+  session_.controller().load = *read.profile;
 }
 
 }  // namespace corvane::ui

@@ -1,7 +1,7 @@
 // The settings and run controls of the main window: host, port, iterations and user count,
 // Prefix CONNECT and Suffix DISCONNECT, Send, Abort and Connect, the progress bar and the status
 // line; and the run settings kept in the profile or set from the Options menu (time limits,
-// I/O threads, rampup).
+// I/O threads, rampup, the load profile, which is kept beside the request file).
 #pragma once
 
 #include <QObject>
@@ -62,6 +62,13 @@ class RunControlsPanel : public QObject {
   void OnIoThreads();
   // The rampup settings; the window's title says the mode.
   void OnRampupSettings();
+  // The load profile of the runs that start from now on.
+  void OnLoadProfile();
+  // The load profile kept beside a request file (FILE.load): written when the queue is saved to
+  // `requestFile`, read when the queue is loaded from it. What goes wrong is said through the
+  // prompt; a file that cannot be read leaves the profile as it was, and so does no file.
+  void saveLoadProfileBeside(const QString& requestFile);
+  void readLoadProfileBeside(const QString& requestFile);
 
  signals:
   void sendRequested();

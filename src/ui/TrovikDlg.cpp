@@ -66,6 +66,7 @@ CTrovikDlg::CTrovikDlg(PromptSeam& prompt, QWidget* parent, ServerLauncher* laun
   connect(queue_, &RequestQueuePanel::fileLoaded, this, [this](const QString& path) {
     loadedFile_ = QFileInfo(path).fileName();
     updateTitle();
+    runControls_->readLoadProfileBeside(path);
   });
   connect(exit, &QPushButton::clicked, this, &CTrovikDlg::reject);
 
@@ -198,10 +199,12 @@ void CTrovikDlg::OnReplaceValues() {
 }
 
 void CTrovikDlg::save(SaveMode mode) {
-  queue_->save(mode, views_->resultCount(),
-               [this](const std::function<void(const ResultRowText&)>& visit) {
-                 views_->forEachResultText(visit);
-               });
+  const QString path = queue_->save(mode, views_->resultCount(),
+                                    [this](const std::function<void(const ResultRowText&)>& visit) {
+                                      views_->forEachResultText(visit);
+                                    });
+  // A file that holds the queue takes its load profile with it; responses alone have none.
+  if (!path.isEmpty() && mode != SaveMode::Results) runControls_->saveLoadProfileBeside(path);
 }
 void CTrovikDlg::OnSaveRequests() {
   save(SaveMode::Requests);
@@ -247,6 +250,9 @@ void CTrovikDlg::OnTimeLimits() {
 }
 void CTrovikDlg::OnIoThreads() {
   runControls_->OnIoThreads();
+}
+void CTrovikDlg::OnLoadProfile() {
+  runControls_->OnLoadProfile();
 }
 void CTrovikDlg::OnSaveButton() {
   menus_->OnSaveButton();

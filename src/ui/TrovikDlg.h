@@ -74,7 +74,7 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   bool queueChecked(int row) const;
   void appendQueueRow(const QString& message, bool checked);
   // Appends the request lines of a file; false (with a message) when it cannot be read. The
-  // title names the file.
+  // title names the file, and the load profile beside it (FILE.load) becomes the next runs'.
   bool loadRequestFile(const QString& path);
 
   // The commands a person gives, each done by the part it belongs to.
@@ -99,6 +99,7 @@ class CTrovikDlg : public QDialog, public RunHost, public Prompter {
   void OnResponseBudget();
   void OnTimeLimits();
   void OnIoThreads();
+  void OnLoadProfile();
   void OnTipOfTheDay();
   void OnLabelViewer();
   void OnAbout();

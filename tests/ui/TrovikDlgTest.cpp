@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTableView>
@@ -28,6 +30,8 @@
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
 #include "editor/MsgViewDlg.h"
+#include "files/LoadProfileFile.h"
+#include "ui/LoadProfileDlg.h"
 #include "ui/RampupDlg.h"
 #include "ui/ResultsModel.h"
 #include "ui/TimeoutsDlg.h"
@@ -802,6 +806,156 @@ class TrovikDlgTest : public QObject {
     QCOMPARE(makeWindow()->controller().ioThreads, threads);
     QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::applicationName())
         .remove("Run");
+  }
+
+  // Options ▸ Load Profile, after I/O Threads, edits the profile of the next runs: OK takes it
+  // (a bad value first keeps the dialog open with what was typed), Cancel leaves it as it was,
+  // and a run in progress keeps the profile it started with.
+  void loadProfileIsEditedForTheNextRun() {
+    std::atomic<int> waiting{0};
+    test::ScriptedServer silent(test::ScriptedServer::AnswerNothing(waiting));
+    test::ScriptedPrompt& prompt = *prompt_;
+    auto dlg = makeWindow(silent.port());
+    QVERIFY(dlg->controller().load.closedDefault());
+
+    QStringList entries;
+    OnNextPopup([&entries](QMenu* menu) {
+      for (QAction* action : menu->actions()) {
+        entries << action->text();
+        if (action->text() == "Load Profile") menu->setActiveAction(action);
+      }
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QString keptText;
+    OnNextModal([&keptText, &prompt](QWidget* modal) {
+      auto* load = qobject_cast<CLoadProfileDlg*>(modal);
+      QVERIFY(load);
+      QCOMPARE(load->windowTitle(), QString("Load Profile"));
+      load->durationField()->setText("10 min");
+      load->thinkField()->setText("50-80");
+      load->accept();
+      QVERIFY(load->isVisible());
+      QVERIFY(prompt.messages().value(0).startsWith("Duration:"));
+      keptText = load->durationField()->text() + "|" + load->thinkField()->text();
+      load->durationField()->setText("10m");
+      load->accept();
+    });
+    dlg->OnOptionsButton();
+    QCOMPARE(entries.indexOf("Load Profile"), entries.indexOf("I/O Threads") + 1);
+    QCOMPARE(keptText, QString("10 min|50-80"));
+    LoadProfile expected;
+    expected.durationMs = 600'000;
+    expected.thinkMinMs = 50;
+    expected.thinkMaxMs = 80;
+    QVERIFY(dlg->controller().load == expected);
+
+    // The dialog shows the profile in use; Cancel keeps it whatever was typed.
+    OnNextModal([](QWidget* modal) {
+      auto* load = qobject_cast<CLoadProfileDlg*>(modal);
+      QCOMPARE(load->durationField()->text(), QString("10m"));
+      QCOMPARE(load->thinkField()->text(), QString("50-80"));
+      load->openButton()->setChecked(true);
+      load->rateField()->setText("40");
+      load->reject();
+    });
+    dlg->OnLoadProfile();
+    QVERIFY(dlg->controller().load == expected);
+
+    dlg->appendQueueRow("RATE|A|1|", true);
+    dlg->show();
+    dlg->OnSend();
+    QTRY_COMPARE_WITH_TIMEOUT(waiting.load(), 1, 10000);
+    OnNextModal([](QWidget* modal) {
+      qobject_cast<CLoadProfileDlg*>(modal)->durationField()->clear();
+      qobject_cast<CLoadProfileDlg*>(modal)->accept();
+    });
+    dlg->OnLoadProfile();
+    QVERIFY(dlg->controller().run()->plan().load == expected);
+    dlg->OnAbort();
+    QTRY_VERIFY_WITH_TIMEOUT(prompt.messages().contains(QString(kProcessAbortedText)), 10000);
+    dlg->OnSend();
+    QCOMPARE(dlg->controller().run()->plan().load.durationMs, 0);
+    QCOMPARE(dlg->controller().run()->plan().load.thinkMaxMs, 80);
+    dlg->OnAbort();
+  }
+
+  // Saving the queue writes its load profile beside it as FILE.load, and loading FILE.msg reads
+  // it back: a good file becomes the profile, a bad one says where and why and changes nothing,
+  // and no file changes nothing.
+  void loadProfileTravelsWithTheRequestFile() {
+    QTemporaryDir dir;
+    test::ScriptedPrompt& prompt = *prompt_;
+    const QString queueFile = dir.filePath("queue.msg");
+    const QString profileFile = dir.filePath("queue.load");
+    auto dlg = makeWindow();
+    dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
+
+    // The default profile leaves no file behind.
+    prompt.fileNames = {queueFile};
+    dlg->OnSaveRequests();
+    QVERIFY(QFile::exists(queueFile));
+    QVERIFY(!QFile::exists(profileFile));
+
+    LoadProfile steady;
+    steady.durationMs = 120'000;
+    steady.rate = 25;
+    steady.dataFile = dir.filePath("rows/carriers.csv").toStdString();
+    steady.dataOrder = DataOrder::PerUser;
+    dlg->controller().load = steady;
+    prompt.fileNames = {queueFile};
+    dlg->OnSaveBoth();
+    QFile written(profileFile);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    QVERIFY2(text.contains("\nRate=25\n") && text.contains("\nData=rows/carriers.csv\n"),
+             text.constData());
+
+    auto opened = makeWindow();
+    prompt.fileNames = {queueFile};
+    opened->OnLoadRequests();
+    QCOMPARE(Messages(*opened), QStringList({"RATE|CARRIER|ACME|"}));
+    QVERIFY(opened->controller().load == steady);
+
+    // Back to the default: the file is rewritten, so the old profile does not come back.
+    opened->controller().load = LoadProfile{};
+    prompt.fileNames = {queueFile};
+    opened->OnSaveRequests();
+    auto again = makeWindow();
+    again->controller().load = steady;
+    QVERIFY(again->loadRequestFile(queueFile));
+    QVERIFY(again->controller().load.closedDefault());
+    QCOMPARE(prompt.messages(), QStringList());
+
+    // A file that cannot be read: the requests load, the profile stays, the message says why.
+    QFile bad(profileFile);
+    QVERIFY(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bad.write("[Load]\nDuration=1m\nRate=fast\n");
+    bad.close();
+    auto refused = makeWindow();
+    refused->controller().load = steady;
+    QVERIFY(refused->loadRequestFile(queueFile));
+    QCOMPARE(refused->queueCount(), 1);
+    QVERIFY(refused->controller().load == steady);
+    QCOMPARE(prompt.shown.back().kind, QString("warning"));
+    const QString why = prompt.messages().value(0);
+    QVERIFY2(why.contains(profileFile) && why.contains("line 3 (Rate)") &&
+                 why.endsWith("The load profile stays as it was."),
+             qPrintable(why));
+
+    // A request file without one changes nothing and says nothing.
+    QFile::copy(queueFile, dir.filePath("other.msg"));
+    QVERIFY(refused->loadRequestFile(dir.filePath("other.msg")));
+    QVERIFY(refused->controller().load == steady);
+    QCOMPARE(prompt.messages().size(), 1);
+
+    // A profile that cannot be written beside the saved requests is reported.
+    QVERIFY(QDir(dir.path()).mkdir("blocked.load"));
+    prompt.fileNames = {dir.filePath("blocked.msg")};
+    refused->OnSaveRequests();
+    QVERIFY(QFile::exists(dir.filePath("blocked.msg")));
+    QVERIFY2(prompt.messages().value(1).contains(dir.filePath("blocked.load")) &&
+                 prompt.messages().value(1).endsWith("their load profile was not."),
+             qPrintable(prompt.messages().value(1)));
   }
 
   void leavingDuringARunStopsTheUsers() {

@@ -11,6 +11,7 @@
 #include "ScriptedPrompt.h"
 #include "WindowChecks.h"
 #include "ui/AboutDlg.h"
+#include "ui/LoadProfileDlg.h"
 #include "ui/RampupDlg.h"
 #include "ui/TimeoutsDlg.h"
 #include "ui/TipDlg.h"
@@ -36,6 +37,10 @@ Grower Make(const QString& name, PromptSeam& prompt) {
   } else if (name == QStringLiteral("time limits")) {
     grower.window = std::make_unique<CTimeoutsDlg>(prompt);
     grower.control = grower.window->findChildren<QLineEdit*>().value(0);
+  } else if (name == QStringLiteral("load profile")) {
+    auto dialog = std::make_unique<CLoadProfileDlg>(prompt);
+    grower.control = dialog->stagesField();
+    grower.window = std::move(dialog);
   } else if (name == QStringLiteral("about")) {
     grower.window = std::make_unique<CAboutDlg>();
     for (QLabel* label : grower.window->findChildren<QLabel*>()) {
@@ -64,6 +69,7 @@ class WindowsGrowTest : public QObject {
     QTest::addColumn<QSize>("grown");  // what the control gains when the window gains 300 × 200
     QTest::newRow("rampup") << QStringLiteral("rampup") << QSize(300, 0);
     QTest::newRow("time limits") << QStringLiteral("time limits") << QSize(300, 0);
+    QTest::newRow("load profile") << QStringLiteral("load profile") << QSize(300, 0);
     QTest::newRow("about") << QStringLiteral("about") << QSize(300, 0);
     QTest::newRow("tip of the day") << QStringLiteral("tip") << QSize(300, 200);
   }
