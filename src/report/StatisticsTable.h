@@ -37,8 +37,8 @@ struct StatisticsRow {
   // when there are none (a closed run).
   std::uint64_t dropped = 0;
   bool intendedTimed = false;
-  std::int64_t intendedP50 = 0, intendedP90 = 0, intendedP95 = 0, intendedP99 = 0,
-               intendedP999 = 0, intendedMax = 0;
+  std::int64_t intendedP50 = 0, intendedP90 = 0, intendedP95 = 0, intendedP99 = 0, intendedP999 = 0,
+               intendedMax = 0;
   double intendedMean = 0;
 
   std::uint64_t unanswered() const { return requests > answered ? requests - answered : 0; }
