@@ -20,20 +20,21 @@
 #include "report/StatisticsTable.h"
 #include "report/SummaryJson.h"
 #include "stats/RunStatistics.h"
+#include "stats/SnapshotCodec.h"
 
 namespace corvane {
 
 using stats::StatisticsSnapshot;
 
 HeadlessRunner::HeadlessRunner(RunnerOptions options, std::ostream& out, std::ostream& err)
-    : options_(std::move(options)), out_(out), err_(err) {}
+    : options_(std::move(options)), out_(&out), err_(&err) {}
 
 HeadlessRunner::~HeadlessRunner() {
   if (controller_) controller_->Shutdown();
 }
 
 void HeadlessRunner::message(const std::string& text) {
-  err_ << "corvane-run: " << text << '\n';
+  *err_ << "corvane-run: " << text << '\n';
 }
 
 namespace {
@@ -103,36 +104,59 @@ void HeadlessRunner::drawProgress(bool final) {
   lastProgress_ = now;
   const RunState& state = controller_->state();
   const double seconds = run ? static_cast<double>(run->durationMicros()) / 1e6 : 0.0;
-  std::string line =
-      planned > 0 ? TimedProgressLine(static_cast<double>(planned) / 1e6,
-                                      static_cast<double>(run->timeLeftMicros()) / 1e6,
-                                      state.progressPosition.load(), state.errorsRecorded.load(),
-                                      state.dropped.load(), seconds)
-                  : ProgressLine(state.progressPosition.load(), total, state.errorsRecorded.load(),
-                                 seconds);
+  long done = state.progressPosition.load();
+  long errors = state.errorsRecorded.load();
+  std::uint64_t dropped = state.dropped.load();
+  long all = total;
+  if (distributed()) {
+    // The whole run's figures, as the other processes last told them.
+    all = total / std::max(1, options_.settings.userCount) * totalUsers_;
+    for (std::size_t r = 1; r < parts_.size(); ++r) {
+      done += parts_[r].answered;
+      errors += parts_[r].errors;
+      dropped += parts_[r].dropped;
+    }
+  }
+  std::string line = planned > 0
+                         ? TimedProgressLine(static_cast<double>(planned) / 1e6,
+                                             static_cast<double>(run->timeLeftMicros()) / 1e6, done,
+                                             errors, dropped, seconds)
+                         : ProgressLine(done, all, errors, seconds);
   // Padded, so that a shorter line covers a longer one drawn before it.
   const std::size_t width = line.size();
   if (line.size() < progressWidth_) line.append(progressWidth_ - line.size(), ' ');
   progressWidth_ = width;
-  err_ << '\r' << line << (final ? "\n" : "") << std::flush;
+  *err_ << '\r' << line << (final ? "\n" : "") << std::flush;
 }
 
 int HeadlessRunner::run() {
+  if (!distributed()) return runHere();
+  const int status = runHere();
+  return exchanging_ ? status : endBeforeRun(status);
+}
+
+int HeadlessRunner::runHere() {
   if (!options_.loadProfilePath.empty()) {
     const LoadProfileFile file = ReadLoadProfileFile(options_.loadProfilePath);
     if (!file.profile) {
-      err_ << "corvane-run: " << TerminalText(file.error) << '\n';
+      *err_ << "corvane-run: " << TerminalText(file.error) << '\n';
       return kExitUsage;
     }
     options_.load = *file.profile;
   }
+  if (distributed()) {
+    if (const std::string why = takeShare(); !why.empty()) {
+      if (firstProcess()) *err_ << "corvane-run: " << why << '\n';
+      return kExitUsage;
+    }
+  }
   LoadedRequests loaded = LoadRequestFile(options_.requestFile, &abortWanted_);
   if (loaded.error) {
-    err_ << "corvane-run: " << *loaded.error << '\n';
+    *err_ << "corvane-run: " << *loaded.error << '\n';
     return loaded.stopped ? kExitTooManyErrors : kExitUsage;
   }
   if (loaded.lines.empty()) {
-    err_ << "corvane-run: \"" << options_.requestFile << "\" holds no request line.\n";
+    *err_ << "corvane-run: \"" << options_.requestFile << "\" holds no request line.\n";
     return kExitUsage;
   }
   for (std::size_t i = 0; i < loaded.lines.size(); ++i) {
@@ -144,12 +168,12 @@ int HeadlessRunner::run() {
                             std::pair{&summaryJson_, &options_.summaryJsonPath}}) {
     if (path->empty()) continue;
     if (auto error = file->open(*path, &abortWanted_)) {
-      err_ << "corvane-run: " << *error << '\n';
+      *err_ << "corvane-run: " << *error << '\n';
       return abortWanted_ ? kExitTooManyErrors : kExitUsage;
     }
   }
   if (auto error = files_.open(options_.logPath, options_.jsonlPath, &abortWanted_)) {
-    err_ << "corvane-run: " << *error << '\n';
+    *err_ << "corvane-run: " << *error << '\n';
     return abortWanted_ ? kExitTooManyErrors : kExitUsage;
   }
 
@@ -165,7 +189,7 @@ int HeadlessRunner::run() {
         TooFewDescriptorsText(users, EventLoops::CountFor(options_.ioThreads, users));
     if (!tooFew.empty()) {
       files_.close();
-      err_ << "corvane-run: " << tooFew << '\n';
+      *err_ << "corvane-run: " << tooFew << '\n';
       return kExitTooManyErrors;
     }
   }
@@ -176,8 +200,10 @@ int HeadlessRunner::run() {
       std::chrono::microseconds(static_cast<std::int64_t>(options_.pauseMs) * 1000);
   controller_->ioThreads = options_.ioThreads;
   controller_->load = options_.load;
+  if (distributed()) controller_->preparePlan = [this](RunPlan& plan) { preparePart(plan); };
   controller_->announceCompletion = false;
-  showProgress_ = options_.progress && isatty(STDERR_FILENO);
+  // Under an MPI launcher the first process writes to the launcher, which holds the terminal.
+  showProgress_ = options_.progress && firstProcess() && (isatty(STDERR_FILENO) || distributed());
 
   const auto started = std::chrono::steady_clock::now();
   controller_->OnSend();
@@ -187,8 +213,9 @@ int HeadlessRunner::run() {
     return kExitUsage;
   }
   bool abortIssued = false;
-  while (!controller_->runOver()) {
-    controller_->pump().waitAndTake(std::chrono::milliseconds(100));
+  exchanging_ = distributed();
+  while (distributed() ? exchange() : !controller_->runOver()) {
+    controller_->pump().waitAndTake(std::chrono::milliseconds(distributed() ? 50 : 100));
     if (abortWanted_ && !abortIssued) {
       abortIssued = true;
       controller_->OnAbort();
@@ -198,100 +225,123 @@ int HeadlessRunner::run() {
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (distributed()) return finishDistributed(wall);
   const Run& run = *controller_->run();
   // A rampup run none of whose users could connect reached no server either; its rows are in
   // the files, unanswered, saying why.
-  const bool unreachable = run.outcome() == RunOutcome::NotConnected ||
-                           run.outcome() == RunOutcome::SocketFailed ||
-                           (run.plan().rampupRun() && run.usersConnected() == 0 &&
-                            run.usersNotStarted() > 0 && run.outcome() != RunOutcome::Aborted);
+  const bool unreachable = reachedNoServer();
   const std::string outOfDescriptors = OutOfDescriptorsText(run.socketError());
   if (unreachable) {
-    if (auto error = files_.close()) err_ << "corvane-run: " << *error << '\n';
+    if (auto error = files_.close()) *err_ << "corvane-run: " << *error << '\n';
     // Out of descriptors, the server was never tried: the controller has said why.
     if (!outOfDescriptors.empty()) return kExitTooManyErrors;
-    // "cannot resolve HOST: REASON" or "cannot reach HOST:PORT (REASON)"; when the system
-    // refused a socket (for another reason than descriptors), its reason stands in.
-    std::string why = run.connectError();
-    if (why.empty()) {
-      const std::string& host = options_.settings.host;
-      const int port = options_.settings.port;
-      why = run.socketError() != 0 ? CannotReachText(host, port, run.socketError())
-                                   : "cannot reach " + HostPortText(host, port);
-    }
-    err_ << "corvane-run: " << why << '\n';
+    *err_ << "corvane-run: " << unreachableText() << '\n';
     return kExitUnreachable;
   }
-  reportTroubles(outOfDescriptors);
+  const RunFacts facts = localFacts();
+  reportTroubles(facts, outOfDescriptors);
   drawProgress(true);
-  return finish(wall);
+  return finish(wall, run.statistics().snapshot(), facts);
 }
 
-void HeadlessRunner::reportTroubles(const std::string& outOfDescriptors) {
+bool HeadlessRunner::reachedNoServer() const {
+  const Run& run = *controller_->run();
+  return run.outcome() == RunOutcome::NotConnected || run.outcome() == RunOutcome::SocketFailed ||
+         (run.plan().rampupRun() && run.usersConnected() == 0 && run.usersNotStarted() > 0 &&
+          run.outcome() != RunOutcome::Aborted);
+}
+
+std::string HeadlessRunner::unreachableText() const {
+  const Run& run = *controller_->run();
+  // "cannot resolve HOST: REASON" or "cannot reach HOST:PORT (REASON)"; when the system refused
+  // a socket (for another reason than descriptors), its reason stands in.
+  if (std::string why = run.connectError(); !why.empty()) return why;
+  const std::string& host = options_.settings.host;
+  const int port = options_.settings.port;
+  return run.socketError() != 0 ? CannotReachText(host, port, run.socketError())
+                                : "cannot reach " + HostPortText(host, port);
+}
+
+HeadlessRunner::RunFacts HeadlessRunner::localFacts() const {
   const Run& run = *controller_->run();
   const RunState& state = run.state();
+  RunFacts f;
+  f.aborted = run.outcome() == RunOutcome::Aborted;
+  f.requests = run.rowsCreated();
+  f.statusText = run.statusText();
+  f.plannedUsers = run.plan().plannedUsers();
+  f.usersNotStarted = run.usersNotStarted();
+  for (const auto& [reason, users] : run.notStartedReasons()) f.notStartedReasons[reason] += users;
+  f.endNote = run.endNote();
+  f.waitedMicros = files_.waitedMicros();
+  f.broken = state.brokenConnections.load();
+  f.outOfStep = state.outOfStep.load();
+  f.timedOut = state.timedOut.load();
+  return f;
+}
+
+void HeadlessRunner::reportTroubles(const RunFacts& facts, const std::string& outOfDescriptors) {
   // Each kind of trouble is told once per run, with its count.
-  if (const int n = state.brokenConnections.load(); n > 0) {
-    err_ << "corvane-run: the server closed or reset " << n
-         << (n == 1 ? " connection" : " connections") << " during the run; "
-         << (n == 1 ? "its user" : "their users") << " stopped early\n";
+  if (const int n = facts.broken; n > 0) {
+    *err_ << "corvane-run: the server closed or reset " << n
+          << (n == 1 ? " connection" : " connections") << " during the run; "
+          << (n == 1 ? "its user" : "their users") << " stopped early\n";
   }
-  if (const int n = state.outOfStep.load(); n > 0) {
-    err_ << "corvane-run: the server answered out of step on " << n
-         << (n == 1 ? " connection" : " connections") << " (error code " << kOutOfStepCode << "); "
-         << (n == 1 ? "its user" : "their users") << " stopped there\n";
+  if (const int n = facts.outOfStep; n > 0) {
+    *err_ << "corvane-run: the server answered out of step on " << n
+          << (n == 1 ? " connection" : " connections") << " (error code " << kOutOfStepCode << "); "
+          << (n == 1 ? "its user" : "their users") << " stopped there\n";
   }
-  if (const int n = state.timedOut.load(); n > 0) {
-    err_ << "corvane-run: " << n << (n == 1 ? " exchange" : " exchanges")
-         << " got no answer within " << options_.settings.exchangeTimeoutMs << " ms (error code "
-         << kTimedOutCode << ")\n";
+  if (const int n = facts.timedOut; n > 0) {
+    *err_ << "corvane-run: " << n << (n == 1 ? " exchange" : " exchanges")
+          << " got no answer within " << options_.settings.exchangeTimeoutMs << " ms (error code "
+          << kTimedOutCode << ")\n";
   }
-  if (const int n = run.usersNotStarted(); n > 0) {
-    err_ << "corvane-run: " << n << (n == 1 ? " user was" : " users were")
-         << " not started; their requests count as failed (the summary says why)\n";
-    if (!outOfDescriptors.empty()) err_ << "corvane-run: " << outOfDescriptors << '\n';
+  if (const int n = facts.usersNotStarted; n > 0) {
+    *err_ << "corvane-run: " << n << (n == 1 ? " user was" : " users were")
+          << " not started; their requests count as failed (the summary says why)\n";
+    if (!outOfDescriptors.empty()) *err_ << "corvane-run: " << outOfDescriptors << '\n';
   }
 }
 
-int HeadlessRunner::finish(double wallSeconds) {
-  const Run& run = *controller_->run();
+int HeadlessRunner::finish(double wallSeconds, const StatisticsSnapshot& s, const RunFacts& facts) {
   int status = kExitPassed;
   if (auto error = files_.close()) {
-    err_ << "corvane-run: " << *error << '\n';
+    *err_ << "corvane-run: " << *error << '\n';
     status = kExitFilesNotWritten;
   }
-  const bool aborted = run.outcome() == RunOutcome::Aborted;
-  const StatisticsSnapshot s = run.statistics().snapshot();
-  const long requests = run.rowsCreated();
-  out_ << (aborted ? kProcessAbortedText : kProcessCompletedText) << '\n';
-  out_ << run.statusText() << '\n';
-  if (const std::string note = run.endNote(); !note.empty()) {
-    out_ << TerminalText(note) << '\n';
-    err_ << "corvane-run: " << TerminalText(note) << '\n';
+  const bool aborted = facts.aborted;
+  const long requests = facts.requests;
+  *out_ << (aborted ? kProcessAbortedText : kProcessCompletedText) << '\n';
+  *out_ << facts.statusText << '\n';
+  if (distributed()) *out_ << spreadText(wallSeconds) << '\n';
+  if (const std::string note = facts.endNote; !note.empty()) {
+    *out_ << TerminalText(note) << '\n';
+    *err_ << "corvane-run: " << TerminalText(note) << '\n';
   }
   const long unanswered = requests - static_cast<long>(s.total.answered);
   if (!aborted && unanswered > 0) {
-    out_ << unanswered << " of " << requests << " requests were left unanswered: "
-         << (run.usersNotStarted() > 0 ? "users that could not start sent nothing, and " : "")
-         << "their users stopped early or got no answer in time.\n";
+    *out_ << unanswered << " of " << requests << " requests were left unanswered: "
+          << (facts.usersNotStarted > 0 ? "users that could not start sent nothing, and " : "")
+          << "their users stopped early or got no answer in time.\n";
   }
-  if (const int n = run.usersNotStarted(); n > 0) {
-    out_ << n << " of " << run.plan().plannedUsers() << (n == 1 ? " user was" : " users were")
-         << " not started:\n";
-    for (const auto& [reason, users] : run.notStartedReasons()) {
-      out_ << "  " << users << ": " << TerminalText(reason) << '\n';
+  if (const int n = facts.usersNotStarted; n > 0) {
+    *out_ << n << " of " << facts.plannedUsers << (n == 1 ? " user was" : " users were")
+          << " not started:\n";
+    for (const auto& [reason, users] : facts.notStartedReasons) {
+      *out_ << "  " << users << ": " << TerminalText(reason) << '\n';
     }
   }
-  if (const std::int64_t waited = files_.waitedMicros(); waited > 0) {
-    out_ << "The result files held the users back for " << report::FormatNumber(waited / 1e6, 3)
-         << " s in all: they could not be written as fast as the answers came.\n";
+  if (const std::int64_t waited = facts.waitedMicros; waited > 0) {
+    *out_ << "The result files held the users back for " << report::FormatNumber(waited / 1e6, 3)
+          << " s in all: they could not be written as fast as the answers came.\n";
   }
   printStatistics(s, requests, wallSeconds);
   const std::vector<report::ThresholdResult> results =
       report::EvaluateThresholds(options_.thresholds, report::StatisticsRows(s, wallSeconds));
   printThresholds(results);
-  out_ << std::flush;
-  if (!writeReports(s, wallSeconds, results)) status = kExitFilesNotWritten;
+  *out_ << std::flush;
+  if (!writeReports(s, wallSeconds, results, facts)) status = kExitFilesNotWritten;
 
   if (status != kExitPassed) return status;
   // Requests the schedule dropped were meant to be sent: they count as failed.
@@ -303,26 +353,38 @@ int HeadlessRunner::finish(double wallSeconds) {
 
 void HeadlessRunner::printThresholds(const std::vector<report::ThresholdResult>& results) {
   if (results.empty()) return;
-  out_ << '\n'
-       << "  " << std::left << std::setw(22) << "threshold" << std::setw(10) << "result"
-       << "measured\n";
+  *out_ << '\n'
+        << "  " << std::left << std::setw(22) << "threshold" << std::setw(10) << "result"
+        << "measured\n";
   for (const report::ThresholdResult& r : results) {
-    out_ << "  " << std::left << std::setw(22) << TerminalText(r.threshold.text) << std::setw(10)
-         << report::ResultWord(r) << TerminalText(report::MeasuredText(r)) << '\n';
+    *out_ << "  " << std::left << std::setw(22) << TerminalText(r.threshold.text) << std::setw(10)
+          << report::ResultWord(r) << TerminalText(report::MeasuredText(r)) << '\n';
   }
 }
 
 bool HeadlessRunner::writeReports(const StatisticsSnapshot& s, double wallSeconds,
-                                  const std::vector<report::ThresholdResult>& results) {
+                                  const std::vector<report::ThresholdResult>& results,
+                                  const RunFacts& facts) {
   if (!report_.isOpen() && !summaryJson_.isOpen()) return true;
   report::RunDescription description = report::DescribeRun(*controller_->run(), wallSeconds);
   description.maxErrorsPercent = options_.maxErrorsPercent;
+  if (distributed()) {
+    // The first process describes the whole run, not its own share of it.
+    description.users = totalUsers_;
+    description.requests = facts.requests;
+    description.statusText = facts.statusText;
+    description.usersNotStarted = facts.usersNotStarted;
+    description.notStartedReasons.assign(facts.notStartedReasons.begin(),
+                                         facts.notStartedReasons.end());
+    if (facts.aborted) description.outcome = "Aborted";
+    description.processes = cluster_->size();
+  }
   bool written = true;
   auto commit = [&](ReplacementFile& file, const std::string& text) {
     if (!file.isOpen()) return;
     file.stream() << text;
     if (auto error = file.commit()) {
-      err_ << "corvane-run: " << *error << '\n';
+      *err_ << "corvane-run: " << *error << '\n';
       written = false;
     }
   };
@@ -334,7 +396,7 @@ bool HeadlessRunner::writeReports(const StatisticsSnapshot& s, double wallSecond
 void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,
                                      double wallSeconds) {
   auto line = [this](const std::string& name, const std::string& value) {
-    out_ << "  " << std::left << std::setw(22) << name << value << '\n';
+    *out_ << "  " << std::left << std::setw(22) << name << value << '\n';
   };
   const std::vector<report::StatisticsRow> rows = report::StatisticsRows(s, wallSeconds);
   const report::StatisticsRow& t = rows.front();
@@ -377,26 +439,26 @@ void HeadlessRunner::printStatistics(const StatisticsSnapshot& s, long requests,
   line("failed", report::FormatNumber(t.failedPercent(), 2) + "%");
 
   // One row per request type.
-  out_ << '\n'
-       << "  " << std::left << std::setw(12) << "type" << std::right << std::setw(10) << "requests"
-       << std::setw(10) << "answered" << std::setw(9) << "errors"
-       << "  server times in ms: " << std::setw(11) << "p50" << std::setw(11) << "p95"
-       << std::setw(11) << "p99" << std::setw(11) << "p99.9" << std::setw(11) << "max" << '\n';
+  *out_ << '\n'
+        << "  " << std::left << std::setw(12) << "type" << std::right << std::setw(10) << "requests"
+        << std::setw(10) << "answered" << std::setw(9) << "errors"
+        << "  server times in ms: " << std::setw(11) << "p50" << std::setw(11) << "p95"
+        << std::setw(11) << "p99" << std::setw(11) << "p99.9" << std::setw(11) << "max" << '\n';
   for (auto r = rows.begin() + 1; r != rows.end(); ++r) {
     auto cell = [&](std::int64_t micros) {
       // setw counts bytes: the dash takes three.
       return r->timed ? report::FormatMillis(micros) : std::string(report::kNoTime) + "  ";
     };
-    out_ << "  " << std::left << std::setw(12) << TerminalText(r->name) << std::right
-         << std::setw(10) << r->requests << std::setw(10) << r->answered << std::setw(9)
-         << r->errors << std::string(21, ' ') << std::setw(11) << cell(r->p50) << std::setw(11)
-         << cell(r->p95) << std::setw(11) << cell(r->p99) << std::setw(11) << cell(r->p999)
-         << std::setw(11) << cell(r->max) << '\n';
+    *out_ << "  " << std::left << std::setw(12) << TerminalText(r->name) << std::right
+          << std::setw(10) << r->requests << std::setw(10) << r->answered << std::setw(9)
+          << r->errors << std::string(21, ' ') << std::setw(11) << cell(r->p50) << std::setw(11)
+          << cell(r->p95) << std::setw(11) << cell(r->p99) << std::setw(11) << cell(r->p999)
+          << std::setw(11) << cell(r->max) << '\n';
   }
   if (s.byType.size() > 0 && s.byType.back().foldedTypes > 0) {
-    out_ << "  " << s.byType.back().foldedTypes << " request types beyond the first "
-         << stats::RunStatistics::kMaxTypes << " are counted together as "
-         << stats::RunStatistics::kOtherTypes << ".\n";
+    *out_ << "  " << s.byType.back().foldedTypes << " request types beyond the first "
+          << stats::RunStatistics::kMaxTypes << " are counted together as "
+          << stats::RunStatistics::kOtherTypes << ".\n";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Cluster.h"
 #include "cli/HeadlessRunner.h"
 #include "cli/RunnerOptions.h"
 
@@ -14,24 +15,41 @@ void OnInterrupt(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const corvane::ParsedOptions parsed =
-      corvane::ParseRunnerOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.options) {
-    std::cerr << "corvane-run: " << parsed.error << "\n\n" << corvane::kRunnerUsage;
+  // Started by an MPI launcher, this process is one of several that share one run.
+  std::string clusterError;
+  std::unique_ptr<corvane::Cluster> cluster =
+      corvane::JoinLaunchedCluster(argc, argv, clusterError);
+  if (!clusterError.empty()) {
+    std::cerr << "corvane-run: " << clusterError << '\n';
     return corvane::kExitUsage;
   }
-  if (parsed.options->showHelp) {
-    std::cout << corvane::kRunnerUsage;
-    return 0;
+  // Only the first process of several speaks to the terminal.
+  const bool speaks = !cluster || cluster->rank() == 0;
+  const corvane::ParsedOptions parsed =
+      corvane::ParseRunnerOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.options || parsed.options->showHelp) {
+    if (speaks && !parsed.options) {
+      std::cerr << "corvane-run: " << parsed.error << "\n\n" << corvane::kRunnerUsage;
+    } else if (speaks) {
+      std::cout << corvane::kRunnerUsage;
+    }
+    if (cluster) cluster->leave(true);
+    return parsed.options ? 0 : corvane::kExitUsage;
   }
   // A reader that went away (a closed pipe, a FIFO whose reader exited) is a failed write the
   // runner reports, never a signal that kills it with its results.
   std::signal(SIGPIPE, SIG_IGN);
-  corvane::HeadlessRunner runner(*parsed.options, std::cout, std::cerr);
-  runningRunner = &runner;
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
-  const int status = runner.run();
-  runningRunner = nullptr;
+  int status = 0;
+  {
+    corvane::HeadlessRunner runner(*parsed.options, std::cout, std::cerr);
+    if (cluster) runner.joinCluster(cluster.get());
+    runningRunner = &runner;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    status = runner.run();
+    runningRunner = nullptr;
+    // A process that was lost may never join the others' ending: then this one leaves at once.
+    if (cluster) cluster->leave(runner.leftCleanly());
+  }
   return status;
 }

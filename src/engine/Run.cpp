@@ -88,6 +88,7 @@ Run::Run(RunPlan plan, ResultSink& sink, NotificationPump& pump, std::shared_ptr
     }
   }
   statistics_ = std::make_unique<stats::RunStatistics>(std::move(types), loopCount_, folded);
+  if (plan_.secondListener) statistics_->setSecondListener(plan_.secondListener);
 }
 
 Run::~Run() {

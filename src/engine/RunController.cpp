@@ -207,6 +207,7 @@ void RunController::OnSend() {
   }
   if (data.feed->anyUses()) plan.data = std::move(data.feed);
   plan.requests = std::move(requests);
+  if (preparePlan) preparePlan(plan);
 
   // Every run starts from a fresh set of connections, whatever the Connect command left open.
   closeOwnSockets();

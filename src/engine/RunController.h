@@ -99,6 +99,9 @@ class RunController {
   int ioThreads = 0;
   // Duration, arrival rate, think time, pacing and data file of the next run.
   LoadProfile load;
+  // Called with every run's plan just before the run is made (the runner's part of a run
+  // spread over several processes sets its share there).
+  std::function<void(RunPlan&)> preparePlan;
   // Whether the end of a normal run is announced with "Process completed." or "Process
   // aborted."; a host without a person in front of it reports the run its own way.
   bool announceCompletion = true;

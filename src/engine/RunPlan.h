@@ -19,6 +19,9 @@
 namespace corvane {
 
 class DataFeed;
+namespace stats {
+struct ClosedSecond;
+}
 
 struct RunPlan {
   RunSettings settings;
@@ -45,6 +48,8 @@ struct RunPlan {
   std::uint64_t arrivalOffset = 0;
   std::uint64_t arrivalStride = 1;
   std::function<bool(std::stop_token)> startGate;
+  // Told of every second the run's statistics close (on the run's own thread).
+  std::function<void(const stats::ClosedSecond&)> secondListener;
 
   bool rampupRun() const { return rampup.rampupEnabled; }
   // Why the load profile cannot run with the rest of the plan; nothing when it can.

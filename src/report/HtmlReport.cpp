@@ -271,6 +271,7 @@ std::string SettingsSection(const RunDescription& run) {
       "<section id=\"settings\"><h2>Settings</h2><table class=\"settings\">\n<tbody>\n";
   html += Row("Server", run.host + ":" + std::to_string(run.port));
   html += Row(run.rampup ? "Users (rampup)" : "Users", std::to_string(run.users));
+  if (run.processes > 1) html += Row("Processes", std::to_string(run.processes));
   html += Row("Iterations", std::to_string(run.iterations));
   html += Row("Pause in each exchange", FormatMillis(run.pauseMicros) + " ms, three times");
   html += Row("CONNECT / DISCONNECT",

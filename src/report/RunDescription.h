@@ -41,6 +41,8 @@ struct RunDescription {
   // many users each.
   int usersNotStarted = 0;
   std::vector<std::pair<std::string, int>> notStartedReasons;
+  // The processes the run was spread over (1 unless an MPI launch started it on several).
+  int processes = 1;
   // The share of failed requests a completed run may have and still pass, in percent.
   double maxErrorsPercent = 0;
 };

@@ -159,6 +159,7 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
       .integer("end_epoch_s", run.endTime)
       .number("seconds", run.seconds)
       .string("status", run.statusText)
+      .integer("processes", run.processes)
       .integer("users_not_started", run.usersNotStarted)
       .beginArray("not_started_reasons");
   for (const auto& [reason, users] : run.notStartedReasons) {
