@@ -14,7 +14,7 @@
 //
 //   bench_distributed [--quick] [--rounds N] [--users N] [--iterations N] [--runner PATH]
 //
-// Defaults: 5 rounds of 300 users x 200 iterations of one RATE request with no pauses; --quick
+// Defaults: 5 rounds of 300 users x 1,000 iterations of one RATE request with no pauses; --quick
 // takes 3 rounds of 60 x 100.
 
 #include <fcntl.h>
@@ -45,7 +45,7 @@ struct Options {
   std::string runner = std::string(CORVANE_BIN_DIR) + "/corvane-run";
   int rounds = 5;
   int users = 300;
-  int iterations = 200;
+  int iterations = 1000;
 };
 
 Options options;
