@@ -33,13 +33,14 @@ else
 fi
 
 # Building and running: compiler and build tools, the renderer's libraries and fonts, Open MPI
-# (which spreads one run of corvane-run over several processes or hosts), and what
-# writes the manual pages of an install.
+# (which spreads one run of corvane-run over several processes or hosts), what writes the
+# manual pages of an install, and what CPack makes the Debian packages with (dpkg-shlibdeps
+# from dpkg-dev, and file).
 run_packages=(
   g++ cmake ninja-build pkg-config
   libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev libzint-dev
   fonts-dejavu-core fonts-roboto-unhinted
-  help2man
+  help2man dpkg-dev file
   libopenmpi-dev openmpi-bin
 )
 # The window adds Qt with its charts, unixODBC with the SQLite driver and sqlite3 for the bundled
@@ -49,20 +50,21 @@ window_packages=(
   libqt6sql6-odbc unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3
   librsvg2-bin
 )
-# Only the tests and benchmarks: GoogleTest and the barcode decoders that read the renderer's
-# barcodes back.
+# Only the tests and benchmarks: GoogleTest, the barcode decoders that read the renderer's
+# barcodes back, and the checker of the manual pages an install and the packages hold.
 test_packages=(
   libgtest-dev
   zbar-tools dmtx-utils zxing-cpp-tools
+  man-db
 )
 # Only the tests of the window and of what it installs: a PostgreSQL server with its ODBC driver
 # for the import tests, Chromium, in which the report tests open the runner's HTML report (read
 # back through Qt), pdftotext, which reads the report Chromium printed, the HTML validator tidy,
-# and the checkers of the installed desktop entry and manual pages.
+# and the checker of the installed desktop entry.
 window_test_packages=(
   postgresql odbc-postgresql
   chromium poppler-utils tidy
-  desktop-file-utils man-db
+  desktop-file-utils
 )
 
 packages=("${run_packages[@]}")

@@ -4,7 +4,8 @@
 #
 # Without arguments, as continuous integration runs it, it then also builds the tester without
 # the window into build-headless/ (setup.sh --headless, with Qt out of reach, so that a Qt
-# dependency of the headless programs fails here) and checks the formatting of the sources
+# dependency of the headless programs fails here), runs its install test, which checks what a
+# load host gets without the window and its package, and checks the formatting of the sources
 # (check-format.sh). It goes on after a failure and ends by naming every check that failed. A
 # test that hangs is stopped after 15 minutes.
 set -euo pipefail
@@ -19,8 +20,12 @@ fi
 failed=()
 ctest --test-dir "$build" --output-on-failure --timeout 900 -j 2 || failed+=("the tests")
 echo "Building without the window into $build-headless"
-CORVANE_BUILD_DIR="$build-headless" "$root/scripts/setup.sh" --headless --for-tests ||
+if CORVANE_BUILD_DIR="$build-headless" "$root/scripts/setup.sh" --headless --for-tests; then
+  ctest --test-dir "$build-headless" --output-on-failure --timeout 900 -R install_and_packages ||
+    failed+=("the install and package of the build without the window")
+else
   failed+=("the build without the window")
+fi
 "$root/scripts/check-format.sh" || failed+=("the formatting")
 
 if ((${#failed[@]})); then
