@@ -213,6 +213,32 @@ TEST_F(DistributedRun, PercentilesAreTakenOverTheAnswersOfEveryProcess) {
   EXPECT_GE(JsonNumber(json, "p90_us", rate), 50'000);
 }
 
+TEST_F(DistributedRun, TheArrivalRateIsTheWholeRunsAndEachArrivalIsSentOnce) {
+  DemoServer server;
+  ASSERT_TRUE(server.running());
+  // 200 a second for 2 s: 400 arrivals in all, dealt out over the three processes.
+  const Outcome run = Shell(
+      "timeout 120 " + Mpirun() + " -np 3 " + kRunner + " --port " + std::to_string(server.port()) +
+      " --users 6 --rate 200 --duration 2s --jsonl " + path("run.jsonl") + " " + path("q.msg"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::smatch requests, dropped;
+  ASSERT_TRUE(std::regex_search(run.out, requests, std::regex(R"(\n  requests +([0-9]+))")))
+      << run.out;
+  ASSERT_TRUE(std::regex_search(run.out, dropped, std::regex(R"(\n  dropped +([0-9]+))")))
+      << run.out;
+  EXPECT_EQ(std::stoi(requests[1]) + std::stoi(dropped[1]), 400) << run.out;
+  // Each process sent about a third of them.
+  long rows = 0;
+  for (int rank = 0; rank < 3; ++rank) {
+    std::ifstream lines(path("run.rank" + std::to_string(rank) + ".jsonl"));
+    long own = 0;
+    for (std::string line; std::getline(lines, line);) ++own;
+    EXPECT_GE(own, 400 / 3 - 2) << "rank " << rank;
+    rows += own;
+  }
+  EXPECT_EQ(rows, std::stoi(requests[1]));
+}
+
 TEST_F(DistributedRun, AProcessThatCannotBeginEndsTheRunWithItsReason) {
   DemoServer server;
   ASSERT_TRUE(server.running());
