@@ -32,13 +32,15 @@ else
   build="${CORVANE_BUILD_DIR:-$root/build}"
 fi
 
-# Building and running: compiler and build tools, the renderer's libraries and fonts, and what
+# Building and running: compiler and build tools, the renderer's libraries and fonts, Open MPI
+# (which spreads one run of corvane-run over several processes or hosts), and what
 # writes the manual pages of an install.
 run_packages=(
   g++ cmake ninja-build pkg-config
   libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev libzint-dev
   fonts-dejavu-core fonts-roboto-unhinted
   help2man
+  libopenmpi-dev openmpi-bin
 )
 # The window adds Qt with its charts, unixODBC with the SQLite driver and sqlite3 for the bundled
 # mapping database, and what draws the icons.
@@ -82,6 +84,8 @@ if ((headless)); then
 else
   extras+=(-DCORVANE_BUILD_GUI=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=OFF)
 fi
+# Open MPI lets one run spread over several processes and hosts (mpirun corvane-run ...).
+extras+=(-DCORVANE_WITH_MPI=ON)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extras[@]}" \
   --no-warn-unused-cli >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <thread>
@@ -12,6 +12,7 @@
 #include "cli/TerminalText.h"
 #include "engine/EventLoops.h"
 #include "engine/RunPlan.h"
+#include "files/LoadProfileFile.h"
 #include "files/RequestFile.h"
 #include "protocol/Connection.h"
 #include "report/HtmlReport.h"
@@ -43,8 +44,7 @@ std::string ClockText(double s) {
   const long whole = static_cast<long>(s);
   char text[32];
   if (whole >= 3600) {
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
-                  whole % 60);
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
   } else {
     std::snprintf(text, sizeof text, "%02ld:%02ld", whole / 60, whole % 60);
   }
@@ -53,16 +53,16 @@ std::string ClockText(double s) {
 
 }  // namespace
 
-std::string TimedProgressLine(double plannedSeconds, double leftSeconds, long answered,
-                              long errors, std::uint64_t dropped, double seconds) {
+std::string TimedProgressLine(double plannedSeconds, double leftSeconds, long answered, long errors,
+                              std::uint64_t dropped, double seconds) {
   const double done = plannedSeconds > 0 ? 1.0 - leftSeconds / plannedSeconds : 1.0;
   const int filled = std::clamp(static_cast<int>(kProgressWidth * done), 0, kProgressWidth);
   const double rate = seconds > 0 ? static_cast<double>(answered) / seconds : 0.0;
   char figures[200];
   std::snprintf(figures, sizeof figures, "] %ld answered  %s  %.1f/s  %ld %s  ", answered,
                 ClockText(seconds).c_str(), rate, errors, errors == 1 ? "error" : "errors");
-  std::string line = '[' + std::string(filled, '#') + std::string(kProgressWidth - filled, ' ') +
-                     figures;
+  std::string line =
+      '[' + std::string(filled, '#') + std::string(kProgressWidth - filled, ' ') + figures;
   if (dropped > 0) line += std::to_string(dropped) + " dropped  ";
   // Rounded up, so that "00:00 left" only shows once the time is over.
   return line + (leftSeconds > 0 ? ClockText(std::ceil(leftSeconds)) + " left" : "time is up");
@@ -104,13 +104,12 @@ void HeadlessRunner::drawProgress(bool final) {
   const RunState& state = controller_->state();
   const double seconds = run ? static_cast<double>(run->durationMicros()) / 1e6 : 0.0;
   std::string line =
-      planned > 0
-          ? TimedProgressLine(static_cast<double>(planned) / 1e6,
-                              static_cast<double>(run->timeLeftMicros()) / 1e6,
-                              state.progressPosition.load(), state.errorsRecorded.load(),
-                              state.dropped.load(), seconds)
-          : ProgressLine(state.progressPosition.load(), total, state.errorsRecorded.load(),
-                         seconds);
+      planned > 0 ? TimedProgressLine(static_cast<double>(planned) / 1e6,
+                                      static_cast<double>(run->timeLeftMicros()) / 1e6,
+                                      state.progressPosition.load(), state.errorsRecorded.load(),
+                                      state.dropped.load(), seconds)
+                  : ProgressLine(state.progressPosition.load(), total, state.errorsRecorded.load(),
+                                 seconds);
   // Padded, so that a shorter line covers a longer one drawn before it.
   const std::size_t width = line.size();
   if (line.size() < progressWidth_) line.append(progressWidth_ - line.size(), ' ');
@@ -119,6 +118,14 @@ void HeadlessRunner::drawProgress(bool final) {
 }
 
 int HeadlessRunner::run() {
+  if (!options_.loadProfilePath.empty()) {
+    const LoadProfileFile file = ReadLoadProfileFile(options_.loadProfilePath);
+    if (!file.profile) {
+      err_ << "corvane-run: " << TerminalText(file.error) << '\n';
+      return kExitUsage;
+    }
+    options_.load = *file.profile;
+  }
   LoadedRequests loaded = LoadRequestFile(options_.requestFile, &abortWanted_);
   if (loaded.error) {
     err_ << "corvane-run: " << *loaded.error << '\n';
@@ -168,6 +175,7 @@ int HeadlessRunner::run() {
   controller_->pause =
       std::chrono::microseconds(static_cast<std::int64_t>(options_.pauseMs) * 1000);
   controller_->ioThreads = options_.ioThreads;
+  controller_->load = options_.load;
   controller_->announceCompletion = false;
   showProgress_ = options_.progress && isatty(STDERR_FILENO);
 

@@ -40,8 +40,8 @@ enum RunnerExit {
 std::string ProgressLine(long done, long total, long errors, double seconds);
 // The same for a run that time ends (a duration, or the stages of an arrival rate): the bar
 // fills with the time, and the line ends with the time left.
-std::string TimedProgressLine(double plannedSeconds, double leftSeconds, long answered,
-                              long errors, std::uint64_t dropped, double seconds);
+std::string TimedProgressLine(double plannedSeconds, double leftSeconds, long answered, long errors,
+                              std::uint64_t dropped, double seconds);
 
 class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
  public:

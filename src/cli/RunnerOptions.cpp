@@ -16,7 +16,7 @@ const char* const kRunnerUsage =
     "                   [--summary-json FILE] [--io-threads N] [--no-progress]\n"
     "                   [--duration T] [--rate R | --stages LIST] [--think-ms A-B]\n"
     "                   [--pacing-ms MS] [--data FILE.csv] [--data-order ORDER]\n"
-    "                   [--data-wrap] REQUEST_FILE.msg\n"
+    "                   [--data-wrap] [--load-profile FILE.load] REQUEST_FILE.msg\n"
     "\n"
     "Sends every request line of REQUEST_FILE from N virtual users, each on its own\n"
     "connection, for N iterations, and prints the summary and statistics of the run.\n"
@@ -88,6 +88,8 @@ const char* const kRunnerUsage =
     "                    (each user from the first row) or random\n"
     "  --data-wrap       start the rows again when they run out, instead of ending\n"
     "                    the run there\n"
+    "  --load-profile F  take all of the above from F, a profile the window saves\n"
+    "                    beside a request file (FILE.load); not with those options\n"
     "\n"
     "Ctrl-C (SIGINT) or SIGTERM stops the run: what was done is written, as after\n"
     "Abort. An output that stops reading (a pipe, a FIFO) or goes away is a write\n"
@@ -148,6 +150,7 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
   };
 
   bool iterationsGiven = false;
+  bool loadOptionGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) {
@@ -196,6 +199,7 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
     } else if (a == "--timeout-ms") {
       problem = intOption("--timeout-ms", 0, kMaxTimeoutMs, o.settings.exchangeTimeoutMs);
     } else if (a == "--duration") {
+      loadOptionGiven = true;
       std::string text;
       if (!value(text)) {
         problem = "--duration needs a time, such as 30s or 10m";
@@ -205,6 +209,7 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
         problem = "--duration \"" + text + "\": write a time such as 500ms, 30s, 10m or 2h";
       }
     } else if (a == "--rate") {
+      loadOptionGiven = true;
       std::string text;
       if (!value(text)) {
         problem = "--rate needs a number of requests per second";
@@ -212,6 +217,7 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
         problem = "--rate: enter a number of requests per second above 0, up to 10000000";
       }
     } else if (a == "--stages") {
+      loadOptionGiven = true;
       std::string text;
       if (!value(text)) {
         problem = "--stages needs a list such as 30s:0-500,5m:500,30s:500-0";
@@ -224,6 +230,7 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
         }
       }
     } else if (a == "--think-ms") {
+      loadOptionGiven = true;
       std::string text;
       if (!value(text)) {
         problem = "--think-ms needs A-B milliseconds";
@@ -232,10 +239,13 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
                   std::to_string(kMaxThinkMs);
       }
     } else if (a == "--pacing-ms") {
+      loadOptionGiven = true;
       problem = intOption("--pacing-ms", 0, kMaxThinkMs, o.load.pacingMs);
     } else if (a == "--data") {
+      loadOptionGiven = true;
       problem = path("--data", o.load.dataFile);
     } else if (a == "--data-order") {
+      loadOptionGiven = true;
       std::string text;
       if (!value(text)) {
         problem = "--data-order needs shared, per-user or random";
@@ -245,7 +255,10 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
         problem = "--data-order \"" + text + "\": write shared, per-user or random";
       }
     } else if (a == "--data-wrap") {
+      loadOptionGiven = true;
       o.load.dataWrap = true;
+    } else if (a == "--load-profile") {
+      problem = path("--load-profile", o.loadProfilePath);
     } else if (a == "--no-connect") {
       o.settings.prefixConnect = false;
     } else if (a == "--no-disconnect") {
@@ -312,6 +325,11 @@ ParsedOptions ParseRunnerOptions(const std::vector<std::string>& args) {
   if (!o.showHelp && o.requestFile.empty()) return fail("a request file is needed");
   if (auto problem = ValidateRunSettings(o.settings, kMaxRunnerUserCount)) {
     return fail("--" + problem->field + ": " + problem->message);
+  }
+  if (!o.loadProfilePath.empty() && loadOptionGiven) {
+    return fail(
+        "--load-profile holds the load settings: give them in the file or as options, "
+        "not both");
   }
   // Iterations given with a duration or a rate cap the run; without, time alone ends it.
   o.load.iterationsCap = iterationsGiven && (o.load.durationMs > 0 || o.load.openModel());

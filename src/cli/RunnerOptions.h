@@ -16,9 +16,10 @@ struct RunnerOptions {
   RunSettings settings;
   RampupSettings rampup;
   int pauseMs = 2;
-  int ioThreads = 0;            // --io-threads; 0 gives one per core
+  int ioThreads = 0;  // --io-threads; 0 gives one per core
   // --duration, --rate, --stages, --think-ms, --pacing-ms, --data, --data-order, --data-wrap
   LoadProfile load;
+  std::string loadProfilePath;  // --load-profile: the load settings from a "[Load]" file
   std::string logPath;          // --log: the CSV result log
   std::string jsonlPath;        // --jsonl: one JSON object per results row
   std::string reportPath;       // --report: the run's report as one HTML file

@@ -316,11 +316,16 @@ std::optional<std::size_t> DataFeed::nextRow(DataCursor& cursor) {
   if (count == 0) return std::nullopt;
   switch (order_) {
     case DataOrder::Shared: {
+      // This process's share of the rows: part, part + parts, part + 2 parts, ...
+      const std::uint64_t mine = part_ < count ? (count - part_ + parts_ - 1) / parts_ : 0;
+      if (mine == 0) return std::nullopt;
       // Only that every number is handed out once matters, not the order of other memory.
-      const std::uint64_t taken = shared_.fetch_add(1, std::memory_order_relaxed);
-      if (taken < count) return static_cast<std::size_t>(taken);
-      if (!wrap_) return std::nullopt;
-      return static_cast<std::size_t>(taken % count);
+      std::uint64_t taken = shared_.fetch_add(1, std::memory_order_relaxed);
+      if (taken >= mine) {
+        if (!wrap_) return std::nullopt;
+        taken %= mine;
+      }
+      return static_cast<std::size_t>(part_ + taken * parts_);
     }
     case DataOrder::PerUser:
       if (cursor.next >= count) {

@@ -91,6 +91,14 @@ class DataFeed {
   // capacity, so that a user that fills into the same string allocates only while it grows.
   void fill(std::size_t queueIndex, std::size_t row, std::string& out) const;
 
+  // A run spread over `parts` processes: in the shared order, process `part` takes rows part,
+  // part + parts, part + 2 parts, ..., so that no two processes send the same row. Before the
+  // run starts.
+  void partition(std::size_t part, std::size_t parts) {
+    part_ = part;
+    parts_ = parts == 0 ? 1 : parts;
+  }
+
   // Whether any request uses the data file.
   bool anyUses() const { return usingRequests_ > 0; }
   std::size_t rowCount() const { return rows_.size(); }
@@ -127,6 +135,8 @@ class DataFeed {
   DataOrder order_ = DataOrder::Shared;
   bool wrap_ = false;
   std::atomic<std::uint64_t> shared_{0};  // shared order: rows handed out so far
+  std::size_t part_ = 0;
+  std::size_t parts_ = 1;
 };
 
 }  // namespace corvane

@@ -276,9 +276,11 @@ void Run::startLoops(const Resolution& host) {
   if (plan_.load.openModel()) {
     // Loop i takes arrivals i, i + loops, i + 2 loops, ... of the one schedule of the run.
     const auto count = static_cast<std::uint64_t>(loops->size());
+    // A part of a distributed run takes every arrivalStride-th of them, from arrivalOffset.
+    const std::uint64_t stride = plan_.arrivalStride == 0 ? 1 : plan_.arrivalStride;
     for (int i = 0; i < loops->size(); ++i) {
-      unadoptedClocks_.push_back(
-          std::make_unique<ArrivalClock>(*this, i, static_cast<std::uint64_t>(i), count));
+      unadoptedClocks_.push_back(std::make_unique<ArrivalClock>(
+          *this, i, plan_.arrivalOffset + stride * static_cast<std::uint64_t>(i), stride * count));
       clocks_.push_back(unadoptedClocks_.back().get());
     }
   }
@@ -321,11 +323,15 @@ void Run::runNormal(std::stop_token stop) {
     std::lock_guard lock(lock_);
     connected_ = true;
   }
+  if (plan_.startGate && !plan_.startGate(stop)) {
+    finish(RunOutcome::Aborted);
+    return;
+  }
   beginRun(host);
   setPhase(RunPhase::Running);
   const std::vector<int> sockets = this->sockets();
   for (int u = 1; u <= plan_.settings.userCount && !stop.stop_requested(); ++u) {
-    startUser(u, sockets[static_cast<std::size_t>(u - 1)]);
+    startUser(plan_.firstUser + u - 1, sockets[static_cast<std::size_t>(u - 1)]);
   }
   if (plan_.load.openModel()) startSchedule(stop);
   waitForUsers(stop);
@@ -336,6 +342,10 @@ void Run::runRampup(std::stop_token stop) {
   {
     std::lock_guard lock(lock_);
     connected_ = true;
+  }
+  if (plan_.startGate && !plan_.startGate(stop)) {
+    finish(RunOutcome::Aborted);
+    return;
   }
   // Each user resolves the host when it starts; this first look tells where the server is.
   beginRun(ResolveHost(plan_.settings.host));
@@ -352,7 +362,7 @@ void Run::runRampup(std::stop_token stop) {
   for (std::size_t point = 0; point < counts.size() && !stop.stop_requested(); ++point) {
     if (point > 0) pause(stop, stepWait);
     for (int j = 0; j < counts[point] && !stop.stop_requested(); ++j) {
-      const int number = ++next;
+      const int number = plan_.firstUser - 1 + ++next;
       // Each user gets its own connection when it starts; one that cannot be opened is not
       // started, and the schedule goes on.
       const Resolution host = ResolveHost(plan_.settings.host);

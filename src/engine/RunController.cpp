@@ -199,8 +199,8 @@ void RunController::OnSend() {
     }
     table = std::move(loaded.table);
   }
-  PreparedDataFeed data = PrepareDataFeed(*requests, std::move(table), load.dataOrder,
-                                          load.dataWrap);
+  PreparedDataFeed data =
+      PrepareDataFeed(*requests, std::move(table), load.dataOrder, load.dataWrap);
   if (!data.feed) {
     prompter_.message(data.error);
     return;

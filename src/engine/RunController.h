@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/LoadProfile.h"
 #include "engine/NotificationPump.h"
 #include "engine/Prompter.h"
 #include "engine/RampupSchedule.h"
 #include "engine/ResultSink.h"
-#include "engine/LoadProfile.h"
 #include "engine/Run.h"
 #include "engine/RunHost.h"
 #include "engine/RunSettings.h"

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,16 @@ struct RunPlan {
 
   // Fills the requests' placeholders; null when the run has no data file.
   std::shared_ptr<DataFeed> data;
+
+  // One part of a run spread over several processes: its users are numbered from firstUser,
+  // and of the open model's one schedule it takes arrivals arrivalOffset, arrivalOffset +
+  // arrivalStride, ... Once its connections are open (a rampup run: before it starts), the
+  // control thread asks startGate whether to begin, which lets every process start together;
+  // false ends the run before it begins. A stop request ends the wait.
+  int firstUser = 1;
+  std::uint64_t arrivalOffset = 0;
+  std::uint64_t arrivalStride = 1;
+  std::function<bool(std::stop_token)> startGate;
 
   bool rampupRun() const { return rampup.rampupEnabled; }
   // Why the load profile cannot run with the rest of the plan; nothing when it can.

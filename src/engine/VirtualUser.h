@@ -108,14 +108,14 @@ class VirtualUser final : public EventLoop::Client {
   EventLoop* loop_ = nullptr;
   const int shard_;
   const int fd_;
-  UserRows rows_;           // all of the user's rows, or the row of the request in flight
-  const bool dynamic_;      // rows are made one request at a time (a duration or a rate)
-  const bool open_;         // requests come from the run's arrival schedule
-  std::size_t item_ = 0;    // the request being sent, or the first not sent
-  int iteration_ = 1;       // a duration run's next request: its iteration and queue place
+  UserRows rows_;         // all of the user's rows, or the row of the request in flight
+  const bool dynamic_;    // rows are made one request at a time (a duration or a rate)
+  const bool open_;       // requests come from the run's arrival schedule
+  std::size_t item_ = 0;  // the request being sent, or the first not sent
+  int iteration_ = 1;     // a duration run's next request: its iteration and queue place
   std::size_t nextQueue_ = 0;
-  bool sentAny_ = false;    // a request has been sent: think time comes before the next
-  bool waited_ = false;     // the think time before the next request has been taken
+  bool sentAny_ = false;  // a request has been sent: think time comes before the next
+  bool waited_ = false;   // the think time before the next request has been taken
   bool readyNoted_ = false;
   Clock::time_point iterationBegun_{};
   std::optional<Clock::time_point> intended_;  // open model: the request's intended start

@@ -318,6 +318,7 @@ void RunStatistics::closeSecond(std::int64_t second, int activeUsers) {
     sample.intendedP95 = intended.percentile(95);
     sample.intendedP99 = intended.percentile(99);
   }
+  if (secondListener_) secondListener_(ClosedSecond{sample, latency, intended});
   series_.push_back(sample);
 }
 

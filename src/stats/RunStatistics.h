@@ -65,6 +65,14 @@ struct StatisticsSnapshot {
   std::uint64_t unplaced = 0;
 };
 
+// A second as it is closed, with the histograms its percentiles come from, so that the seconds
+// of several runs (the processes of one distributed run) can be merged exactly.
+struct ClosedSecond {
+  SecondSample sample;
+  LatencyHistogram latency;
+  LatencyHistogram intended;
+};
+
 // Recording (recordAnswer, addPlanned) is lock-free and may come from any number of threads.
 // Recording threads spread over shards, each with counters and histograms of its own, so they
 // rarely touch the same cache lines; snapshot() merges the shards.
@@ -146,6 +154,12 @@ class RunStatistics {
   // At the end of the run: closes every second up to and including the one holding nowRunMicros.
   void closeAll(std::int64_t nowRunMicros, int activeUsers);
 
+  // Called for every second closed, in order, on the thread that closes it (the owner's), before
+  // the second joins the series. Set before the run starts.
+  void setSecondListener(std::function<void(const ClosedSecond&)> listener) {
+    secondListener_ = std::move(listener);
+  }
+
   // Everything merged; safe while others record (answers being recorded at that moment may be
   // missing from some figures).
   StatisticsSnapshot snapshot() const;
@@ -198,6 +212,7 @@ class RunStatistics {
   };
   std::array<UsersSeen, 8> usersSeen_{};
   std::vector<SecondSample> series_;
+  std::function<void(const ClosedSecond&)> secondListener_;
 };
 
 }  // namespace corvane::stats

@@ -204,6 +204,9 @@ void MsgViewDlgTest::okReturnsTheComposedRequest_data() {
   QTest::newRow("edited value") << "RATE|A|1|B|2|"
                                 << "e11=9"
                                 << "RATE|A|1|B|9|";
+  QTest::newRow("data placeholders kept as text") << "SHIP|CONSIGNEE|${NAME}|ZIP|${ZIP}|"
+                                                  << "e11=${ZIP}-${PLUS4}"
+                                                  << "SHIP|CONSIGNEE|${NAME}|ZIP|${ZIP}-${PLUS4}|";
   QTest::newRow("edited value still being typed") << "RATE|A|1|"
                                                   << "e01=42"
                                                   << "RATE|A|42|";

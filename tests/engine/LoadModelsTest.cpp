@@ -197,8 +197,7 @@ TEST(LoadModels, ThinkTimeAndPacingSpaceAUsersRequests) {
     c.OnSend();
     ASSERT_TRUE(host.runUntilFinished(30s));
     EXPECT_GE(MillisSince(began), k.atLeastMs) << "think " << k.thinkMs << " pacing " << k.pacingMs;
-    EXPECT_EQ(host.store().allRows().size(),
-              static_cast<std::size_t>(k.iterations * k.requests));
+    EXPECT_EQ(host.store().allRows().size(), static_cast<std::size_t>(k.iterations * k.requests));
     ExpectEveryRowAnswered(host);
   }
 }

@@ -235,10 +235,12 @@ TEST(RequestFile, SaveAndLoadThroughFiles) {
   const auto dir = std::filesystem::temp_directory_path() / "corvane-files-test";
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "queue.msg").string();
-  EXPECT_FALSE(SaveRequestFile(path, SaveMode::Requests, Queue({"RATE|A|1", "SHIP|B|2"}), {}));
+  // Placeholders of a data file are text like any other.
+  EXPECT_FALSE(SaveRequestFile(path, SaveMode::Requests,
+                               Queue({"RATE|A|1", "SHIP|B|2", "SHIP|NAME|${NAME}|"}), {}));
   const LoadedRequests loaded = LoadRequestFile(path);
   EXPECT_FALSE(loaded.error);
-  EXPECT_EQ(loaded.lines, (std::vector<std::string>{"RATE|A|1", "SHIP|B|2"}));
+  EXPECT_EQ(loaded.lines, (std::vector<std::string>{"RATE|A|1", "SHIP|B|2", "SHIP|NAME|${NAME}|"}));
 
   // A file that cannot be created or opened is reported with its name and the reason.
   const std::string unwritable = (dir / "no-such-folder" / "queue.msg").string();
