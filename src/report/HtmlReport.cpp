@@ -307,7 +307,7 @@ std::string SettingsSection(const RunDescription& run) {
   std::string html =
       "<section id=\"settings\"><h2>Settings</h2><table class=\"settings\">\n<tbody>\n";
   html += Row("Server", run.host + ":" + std::to_string(run.port));
-  html += Row(run.rampup          ? "Users (rampup)"
+  html += Row(run.rampup        ? "Users (rampup)"
               : run.openModel() ? "Users (connections the schedule may keep busy)"
                                 : "Users",
               std::to_string(run.users));
@@ -361,10 +361,10 @@ std::string SummarySection(const RunDescription& run, const StatisticsRow& total
   html += Tile("Server p95", time(static_cast<double>(total.p95)));
   html += Tile("Server p99", time(static_cast<double>(total.p99)));
   if (run.openModel()) {
-    html += Tile("Dropped",
-                 std::to_string(total.dropped) + " (" + FormatNumber(total.droppedPercent(), 2) +
-                     "%)",
-                 total.dropped > 0 ? "bad" : "good");
+    html +=
+        Tile("Dropped",
+             std::to_string(total.dropped) + " (" + FormatNumber(total.droppedPercent(), 2) + "%)",
+             total.dropped > 0 ? "bad" : "good");
     auto intended = [&](std::int64_t micros) {
       return total.intendedTimed ? FormatMillis(micros) + " ms" : std::string(kNoTime);
     };
@@ -500,11 +500,12 @@ std::string ChartsSection(const StatisticsSnapshot& snapshot, bool rampup, bool 
     intendedP99.values.push_back(s.requests > 0 ? double(s.intendedP99) / 1000 : none);
   }
   if (openModel) {
-    html += "<figure><figcaption>Requests and errors answered per second, and requests dropped "
-            "(no free connection)</figcaption>\n" +
-            LineChart("Requests, errors and dropped requests per second", "per second", seconds,
-                      {requests, errors, dropped}, true) +
-            "</figure>\n";
+    html +=
+        "<figure><figcaption>Requests and errors answered per second, and requests dropped "
+        "(no free connection)</figcaption>\n" +
+        LineChart("Requests, errors and dropped requests per second", "per second", seconds,
+                  {requests, errors, dropped}, true) +
+        "</figure>\n";
   } else {
     html += "<figure><figcaption>Requests and errors answered per second</figcaption>\n" +
             LineChart("Requests and errors per second", "per second", seconds, {requests, errors},
@@ -515,11 +516,12 @@ std::string ChartsSection(const StatisticsSnapshot& snapshot, bool rampup, bool 
           (rampup ? " (the steps of the rampup)" : "") + "</figcaption>\n" +
           LineChart("Active users", "users", seconds, {users}, true) + "</figure>\n";
   if (openModel) {
-    html += "<figure><figcaption>Server times per second (p50, p95, p99) and the p99 from the "
-            "intended start</figcaption>\n" +
-            LineChart("Server times and intended p99 per second", "milliseconds", seconds,
-                      {p50, p95, p99, intendedP99}, false) +
-            "</figure>\n";
+    html +=
+        "<figure><figcaption>Server times per second (p50, p95, p99) and the p99 from the "
+        "intended start</figcaption>\n" +
+        LineChart("Server times and intended p99 per second", "milliseconds", seconds,
+                  {p50, p95, p99, intendedP99}, false) +
+        "</figure>\n";
   } else {
     html += "<figure><figcaption>Server times per second (p50, p95, p99)</figcaption>\n" +
             LineChart("Server times per second", "milliseconds", seconds, {p50, p95, p99}, false) +

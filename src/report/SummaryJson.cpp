@@ -130,7 +130,8 @@ void OpenModelFigures(JsonWriter& json, const StatisticsRow& r) {
   IntendedTimes(json, r);
 }
 
-// The load profile, when the run has one beyond its users and iterations.
+// The load profile: "closed" with nothing set for a run that its users and iterations alone
+// make.
 void LoadSettings(JsonWriter& json, const LoadProfile& load) {
   json.beginObject("load")
       .string("model", load.openModel() ? "open" : "closed")
@@ -214,7 +215,7 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
   } else {
     json.null("rampup");
   }
-  if (!run.load.closedDefault()) LoadSettings(json, run.load);
+  LoadSettings(json, run.load);
   json.endObject();
 
   const Verdict verdict = JudgeRun(run, total, thresholds);
@@ -235,7 +236,11 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
     json.beginObject().string("reason", reason).integer("users", users).endObject();
   }
   json.endArray();
-  if (!run.endNote.empty()) json.string("end_note", run.endNote);
+  if (run.endNote.empty()) {
+    json.null("end_note");
+  } else {
+    json.string("end_note", run.endNote);
+  }
   json.endObject();
 
   const bool open = run.openModel();

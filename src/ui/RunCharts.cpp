@@ -33,7 +33,8 @@ constexpr int kMarkedSeconds = 40;
 const QMargins kChartMargins(4, 2, 4, 2);
 const QColor kOpenModelColour(130, 60, 160);
 const QString kRequestsTitle = QStringLiteral("Requests and errors per second");
-const QString kOpenRequestsTitle = QStringLiteral("Requests, errors and dropped requests per second");
+const QString kOpenRequestsTitle =
+    QStringLiteral("Requests, errors and dropped requests per second");
 const QString kLatencyTitle = QStringLiteral("Server time of each second, ms");
 const QString kOpenLatencyTitle =
     QStringLiteral("Server time and latency from the intended start of each second, ms");
@@ -106,11 +107,10 @@ RunCharts::RunCharts(PromptSeam& prompt, QWidget* parent) : QWidget(parent), pro
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(2);
-  charts_[kRequestsChart] =
-      makeChart(kRequestsTitle, QStringLiteral("per second"),
-                {{QStringLiteral("Requests"), QColor(0, 110, 200)},
-                 {QStringLiteral("Errors"), QColor(210, 40, 40)}},
-                true, {{QStringLiteral("Dropped"), kOpenModelColour}});
+  charts_[kRequestsChart] = makeChart(kRequestsTitle, QStringLiteral("per second"),
+                                      {{QStringLiteral("Requests"), QColor(0, 110, 200)},
+                                       {QStringLiteral("Errors"), QColor(210, 40, 40)}},
+                                      true, {{QStringLiteral("Dropped"), kOpenModelColour}});
   charts_[kUsersChart] = makeChart(QStringLiteral("Active users"), QStringLiteral("users"),
                                    {{QStringLiteral("Users"), QColor(40, 140, 60)}}, true);
   charts_[kLatencyChart] = makeChart(kLatencyTitle, QStringLiteral("ms"),

@@ -1,9 +1,9 @@
 // The charts tab of the main window: requests and errors per second, active users, and the
 // response-time percentiles of each second, over the run's time; for an open-model run also the
-// requests dropped each second and the p99 of the latency from the intended start. Second N of the run is drawn at
-// N s, as the report draws it, and the three plot areas line up, so that one time is at one place
-// in all three. They follow a run live and stay after it; dragging across a chart zooms all three
-// to that time range (in whole seconds), and Reset Zoom shows the whole run again.
+// requests dropped each second and the p99 of the latency from the intended start. Second N of the
+// run is drawn at N s, as the report draws it, and the three plot areas line up, so that one time
+// is at one place in all three. They follow a run live and stay after it; dragging across a chart
+// zooms all three to that time range (in whole seconds), and Reset Zoom shows the whole run again.
 #pragma once
 
 #include <QList>

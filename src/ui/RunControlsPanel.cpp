@@ -68,9 +68,8 @@ const Run* TimedRun(const RunController& controller) {
   return run && controller.progressTotal() == 0 && run->plannedMicros() > 0 ? run : nullptr;
 }
 
-// "1:23", "12:05:09": whole seconds, rounded up, so that the last second reads "0:01".
-QString TimeLeftText(std::int64_t micros) {
-  const std::int64_t seconds = (std::max<std::int64_t>(micros, 0) + 999'999) / 1'000'000;
+// "1:23", "12:05:09": whole seconds.
+QString ClockText(std::int64_t seconds) {
   const QChar zero(u'0');
   if (seconds < 3600) {
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, zero);
@@ -228,8 +227,15 @@ QString RunControlsPanel::statusLine() const {
   const Run* run = TimedRun(controller);
   // Once the run stops or has ended, the time it had left says nothing any more.
   if (!run || run->phase() == RunPhase::Stopping || run->finished()) return text;
-  const QString left = TimeLeftText(run->timeLeftMicros()) + QStringLiteral(" left");
-  return text.isEmpty() ? left : text + QStringLiteral("\t ") + left;
+  // The time left rounded up, so that the last second reads "0:01 left", and the time gone
+  // rounded down: together they make the time planned.
+  const std::int64_t planned = run->plannedMicros();
+  const std::int64_t left = std::clamp<std::int64_t>(run->timeLeftMicros(), 0, planned);
+  const std::int64_t leftSeconds = (left + 999'999) / 1'000'000;
+  const std::int64_t goneSeconds = (planned - left) / 1'000'000;
+  const QString times = ClockText(goneSeconds) + QStringLiteral(" gone, ") +
+                        ClockText(leftSeconds) + QStringLiteral(" left");
+  return text.isEmpty() ? times : text + QStringLiteral("\t ") + times;
 }
 
 void RunControlsPanel::setQueueCount(int count) {

@@ -1,6 +1,7 @@
 // The settings and run controls of the main window: host, port, iterations and user count,
 // Prefix CONNECT and Suffix DISCONNECT, Send, Abort and Connect, the progress bar and the status
-// line (for a run that its time ends, the time gone and the time left); and the run settings kept in the profile or set from the Options menu (time limits,
+// line (for a run that its time ends, the time gone and the time left); and the run settings
+// kept in the profile or set from the Options menu (time limits,
 // I/O threads, rampup, the load profile, which is kept beside the request file).
 #pragma once
 

@@ -40,8 +40,8 @@ TEST(StatisticsTable, ColumnsOfTheOpenModel) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const std::vector<std::string> counts = {"Type",      "Requests",  "Answered", "OK",
-                                           "Errors",    "Error 502", "Error TMO"};
+  const std::vector<std::string> counts = {"Type",   "Requests",  "Answered", "OK",
+                                           "Errors", "Error 502", "Error TMO"};
   const struct {
     const char* name;
     StatisticsColumns columns;

@@ -237,7 +237,9 @@ TEST(Thresholds, JudgedOnTheOpenModelsFigures) {
     EXPECT_EQ(results[0].measured, c.measured);
     EXPECT_NEAR(results[0].value, c.value, 1e-9);
     EXPECT_EQ(results[0].message, c.message);
-    if (c.shown) EXPECT_EQ(MeasuredText(results[0]), c.shown);
+    if (c.shown) {
+      EXPECT_EQ(MeasuredText(results[0]), c.shown);
+    }
   }
   EXPECT_EQ(MetricName(ThresholdMetric::DroppedPercent), "dropped");
   EXPECT_EQ(MetricName(ThresholdMetric::IntendedP999), "intended-p99.9");
