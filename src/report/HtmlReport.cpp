@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "engine/LoadProfile.h"
 #include "files/RequestFile.h"
 #include "files/ResultJsonLines.h"
 #include "report/StatisticsTable.h"
@@ -265,12 +266,51 @@ std::string Limit(int ms) {
   return ms > 0 ? std::to_string(ms) + " ms" : "none";
 }
 
+// The load profile, for a run that has one beyond its users and iterations.
+std::string LoadRows(const LoadProfile& load) {
+  std::string html;
+  if (load.openModel()) {
+    html += Row("Load model",
+                "open: requests start on an arrival schedule, answered or not; one that finds "
+                "no free connection is dropped");
+    if (load.stages.empty()) {
+      html += Row("Arrival rate", RateText(load.rate) + " requests per second");
+    } else {
+      html += Row("Rate stages", StagesText(load.stages));
+    }
+  } else {
+    html += Row("Load model", "closed: a user sends its next request once the last is answered");
+  }
+  const std::int64_t planned = load.plannedMs();
+  html += Row("Duration", planned > 0 ? DurationText(planned) +
+                                            (load.iterationsCap && load.durationMs > 0
+                                                 ? ", or the iterations when they end sooner"
+                                                 : "")
+                                      : "none: the iterations end the run");
+  if (load.thinkMaxMs > 0) {
+    html += Row("Think time", std::to_string(load.thinkMinMs) + "\u2013" +
+                                  std::to_string(load.thinkMaxMs) + " ms between two requests");
+  }
+  if (load.pacingMs > 0) {
+    html += Row("Pacing", std::to_string(load.pacingMs) + " ms an iteration at least");
+  }
+  if (!load.dataFile.empty()) {
+    html += Row("Data file", load.dataFile + " (rows " + DataOrderName(load.dataOrder) +
+                                 (load.dataWrap ? ", from the first again when they run out" : "") +
+                                 ")");
+  }
+  return html;
+}
+
 std::string SettingsSection(const RunDescription& run) {
   // Each row's heading is its first cell, a row header by its place.
   std::string html =
       "<section id=\"settings\"><h2>Settings</h2><table class=\"settings\">\n<tbody>\n";
   html += Row("Server", run.host + ":" + std::to_string(run.port));
-  html += Row(run.rampup ? "Users (rampup)" : "Users", std::to_string(run.users));
+  html += Row(run.rampup        ? "Users (rampup)"
+              : run.openModel() ? "Users (connections the schedule may keep busy)"
+                                : "Users",
+              std::to_string(run.users));
   if (run.processes > 1) html += Row("Processes", std::to_string(run.processes));
   html += Row("Iterations", std::to_string(run.iterations));
   html += Row("Pause in each exchange", FormatMillis(run.pauseMicros) + " ms, three times");
@@ -290,11 +330,13 @@ std::string SettingsSection(const RunDescription& run) {
     }
     html += Row("Rampup steps", steps + " (" + std::to_string(run.rampupSteps.size()) + " steps)");
   }
+  if (!run.load.closedDefault()) html += LoadRows(run.load);
   html += Row("Start", FormatDateTime(run.startTime));
   html += Row("End", FormatDateTime(run.endTime));
   // The page's one duration: the run's own, on which every rate is based.
   html += Row("Time taken", FormatDuration(run.seconds));
   html += Row("Outcome", run.outcome);
+  if (!run.endNote.empty()) html += Row("Ended early", run.endNote);
   html += "</tbody></table></section>\n";
   return html;
 }
@@ -307,7 +349,8 @@ std::string SummarySection(const RunDescription& run, const StatisticsRow& total
   html += Tile("Requests", std::to_string(total.requests));
   html += Tile("Answered", std::to_string(total.answered));
   html += Tile("OK", std::to_string(total.ok));
-  const std::uint64_t failed = total.requests - std::min(total.ok, total.requests);
+  // Dropped requests were meant to be sent: they count as failed.
+  const std::uint64_t failed = total.failed();
   html +=
       Tile("Failed", std::to_string(failed) + " (" + FormatNumber(total.failedPercent(), 2) + "%)",
            failed > 0 ? "bad" : "good");
@@ -318,6 +361,17 @@ std::string SummarySection(const RunDescription& run, const StatisticsRow& total
   html += Tile("Server mean", time(total.mean));
   html += Tile("Server p95", time(static_cast<double>(total.p95)));
   html += Tile("Server p99", time(static_cast<double>(total.p99)));
+  if (run.openModel()) {
+    html +=
+        Tile("Dropped",
+             std::to_string(total.dropped) + " (" + FormatNumber(total.droppedPercent(), 2) + "%)",
+             total.dropped > 0 ? "bad" : "good");
+    auto intended = [&](std::int64_t micros) {
+      return total.intendedTimed ? FormatMillis(micros) + " ms" : std::string(kNoTime);
+    };
+    html += Tile("Intended p95", intended(total.intendedP95));
+    html += Tile("Intended p99", intended(total.intendedP99));
+  }
   if (!thresholds.empty()) {
     const auto held = std::count_if(thresholds.begin(), thresholds.end(),
                                     [](const ThresholdResult& r) { return r.held; });
@@ -338,46 +392,43 @@ std::string SummarySection(const RunDescription& run, const StatisticsRow& total
   html +=
       "<p class=\"note\">Server times run from a request's last byte sent to its "
       "response's last byte received; the tester's own pauses are not in them.</p>\n";
+  if (run.openModel()) {
+    html +=
+        "<p class=\"note\">Intended times run from when the arrival schedule meant a request "
+        "to start to its response's last byte received: a wait for a free connection or behind "
+        "a stalled server counts for every request it held back. Dropped requests found no free "
+        "connection, were never sent, and count as failed.</p>\n";
+  }
   html += "</section>\n";
   return html;
 }
 
 std::string StatisticsSection(const std::vector<StatisticsRow>& rows,
-                              const std::vector<std::string>& codes) {
+                              const std::vector<std::string>& codes, bool openModel) {
+  const StatisticsColumns columns{.openModel = openModel, .unanswered = true};
   std::string html =
       "<section id=\"statistics\"><h2>Statistics</h2><div class=\"scroll\"><table "
-      "class=\"statistics\">\n<thead><tr><th class=\"name\" scope=\"col\">Type</th>"
-      "<th scope=\"col\">Requests</th><th scope=\"col\">Answered</th><th scope=\"col\">OK</th>"
-      "<th scope=\"col\">Errors</th>";
-  for (const std::string& code : codes)
-    html += "<th scope=\"col\">Error " + HtmlEscape(CodeLabel(code)) + "</th>";
-  html += "<th scope=\"col\">Unanswered</th>";
-  for (const char* heading : kServerTimeHeadings)
-    html += std::string("<th scope=\"col\">") + heading + "</th>";
-  html += "<th scope=\"col\">Req/s</th></tr></thead>\n<tbody>\n";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const StatisticsRow& r = rows[i];
-    html += i == 0 ? "<tr class=\"total\">" : "<tr>";
-    html += "<td class=\"name\">" + HtmlEscape(r.name) + "</td>";
-    for (std::uint64_t n : {r.requests, r.answered, r.ok, r.errors}) {
-      html += "<td>" + std::to_string(n) + "</td>";
-    }
-    for (const std::string& code : codes) {
-      const auto found = r.errorsByCode.find(code);
-      html += "<td>" + std::to_string(found == r.errorsByCode.end() ? 0 : found->second) + "</td>";
-    }
-    html += "<td>" + std::to_string(r.unanswered()) + "</td>";
-    if (r.timed) {
-      html += "<td>" + FormatMillis(r.min) + "</td><td>" + FormatMillis(r.mean) + "</td>";
-      for (std::int64_t v : {r.p50, r.p90, r.p95, r.p99, r.p999, r.max}) {
-        html += "<td>" + FormatMillis(v) + "</td>";
-      }
-    } else {
-      for (int k = 0; k < 8; ++k) html += "<td>–</td>";
-    }
-    html += "<td>" + FormatNumber(r.requestsPerSecond, 1) + "</td></tr>\n";
+      "class=\"statistics\">\n<thead><tr>";
+  const std::vector<std::string> headings = StatisticsHeadings(codes, columns);
+  for (std::size_t c = 0; c < headings.size(); ++c) {
+    html += std::string(c == 0 ? "<th class=\"name\" scope=\"col\">" : "<th scope=\"col\">") +
+            HtmlEscape(headings[c]) + "</th>";
   }
-  html += "</tbody></table></div></section>\n";
+  html += "</tr></thead>\n<tbody>\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    html += i == 0 ? "<tr class=\"total\">" : "<tr>";
+    const std::vector<std::string> cells = StatisticsCells(rows[i], codes, columns);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      html += std::string(c == 0 ? "<td class=\"name\">" : "<td>") + HtmlEscape(cells[c]) + "</td>";
+    }
+    html += "</tr>\n";
+  }
+  html += "</tbody></table></div>";
+  if (openModel) {
+    html += std::string("<p class=\"note\">") + HtmlEscape(kDroppedNote) + " " +
+            HtmlEscape(kServerTimeNote) + " " + HtmlEscape(kIntendedTimeNote) + "</p>\n";
+  }
+  html += "</section>\n";
   return html;
 }
 
@@ -424,7 +475,7 @@ std::string ThresholdsSection(const std::vector<ThresholdResult>& thresholds) {
   return html;
 }
 
-std::string ChartsSection(const StatisticsSnapshot& snapshot, bool rampup) {
+std::string ChartsSection(const StatisticsSnapshot& snapshot, bool rampup, bool openModel) {
   std::string html = "<section id=\"charts\"><h2>Over time</h2>\n";
   const std::vector<SecondSample>& samples = snapshot.perSecond;
   if (samples.empty()) {
@@ -435,6 +486,7 @@ std::string ChartsSection(const StatisticsSnapshot& snapshot, bool rampup) {
   Series requests{"requests", "#2f6fb0", {}}, errors{"errors", "#c0392b", {}};
   Series users{"active users", "#2e8b57", {}, true};
   Series p50{"p50", "#2f6fb0", {}}, p95{"p95", "#e08e0b", {}}, p99{"p99", "#c0392b", {}};
+  Series dropped{"dropped", "#7d3c98", {}}, intendedP99{"intended p99", "#7d3c98", {}};
   for (const SecondSample& s : samples) {
     seconds.push_back(s.second);
     requests.values.push_back(double(s.requests));
@@ -445,17 +497,37 @@ std::string ChartsSection(const StatisticsSnapshot& snapshot, bool rampup) {
     p50.values.push_back(s.requests > 0 ? double(s.p50) / 1000 : none);
     p95.values.push_back(s.requests > 0 ? double(s.p95) / 1000 : none);
     p99.values.push_back(s.requests > 0 ? double(s.p99) / 1000 : none);
+    dropped.values.push_back(double(s.dropped));
+    intendedP99.values.push_back(s.requests > 0 ? double(s.intendedP99) / 1000 : none);
   }
-  html +=
-      "<figure><figcaption>Requests and errors answered per second</figcaption>\n" +
-      LineChart("Requests and errors per second", "per second", seconds, {requests, errors}, true) +
-      "</figure>\n";
+  if (openModel) {
+    html +=
+        "<figure><figcaption>Requests and errors answered per second, and requests dropped "
+        "(no free connection)</figcaption>\n" +
+        LineChart("Requests, errors and dropped requests per second", "per second", seconds,
+                  {requests, errors, dropped}, true) +
+        "</figure>\n";
+  } else {
+    html += "<figure><figcaption>Requests and errors answered per second</figcaption>\n" +
+            LineChart("Requests and errors per second", "per second", seconds, {requests, errors},
+                      true) +
+            "</figure>\n";
+  }
   html += std::string("<figure><figcaption>Active users") +
           (rampup ? " (the steps of the rampup)" : "") + "</figcaption>\n" +
           LineChart("Active users", "users", seconds, {users}, true) + "</figure>\n";
-  html += "<figure><figcaption>Server times per second (p50, p95, p99)</figcaption>\n" +
-          LineChart("Server times per second", "milliseconds", seconds, {p50, p95, p99}, false) +
-          "</figure>\n";
+  if (openModel) {
+    html +=
+        "<figure><figcaption>Server times per second (p50, p95, p99) and the p99 from the "
+        "intended start</figcaption>\n" +
+        LineChart("Server times and intended p99 per second", "milliseconds", seconds,
+                  {p50, p95, p99, intendedP99}, false) +
+        "</figure>\n";
+  } else {
+    html += "<figure><figcaption>Server times per second (p50, p95, p99)</figcaption>\n" +
+            LineChart("Server times per second", "milliseconds", seconds, {p50, p95, p99}, false) +
+            "</figure>\n";
+  }
   if (snapshot.unplaced > 0) {
     html += "<p class=\"note\">" + std::to_string(snapshot.unplaced) +
             " answers count in the tables but in no second of these charts: they were recorded "
@@ -484,9 +556,9 @@ std::string HtmlReport(const RunDescription& run, const StatisticsSnapshot& snap
   html += SummarySection(run, rows.front(), thresholds);
   html += SettingsSection(run);
   html += ThresholdsSection(thresholds);
-  html += StatisticsSection(rows, ErrorCodes(snapshot));
+  html += StatisticsSection(rows, ErrorCodes(snapshot), run.openModel());
   html += CodesSection(snapshot, run.seconds);
-  html += ChartsSection(snapshot, run.rampup);
+  html += ChartsSection(snapshot, run.rampup, run.openModel());
   html += "</main>\n</body>\n</html>\n";
   return html;
 }

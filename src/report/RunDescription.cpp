@@ -61,11 +61,13 @@ RunDescription DescribeRun(const Run& run, double seconds) {
     d.rampupTimeMs = r.rampTimeMs;
     d.rampupSteps = RampupStartCounts(r.initialUsers, r.stepUsers, r.maximumUsers);
   }
+  d.load = plan.load;
   d.startTime = run.startTime();
   d.endTime = run.endTime();
   d.outcome = OutcomeText(run.outcome());
   d.requests = run.rowsCreated();
   d.statusText = run.statusText();
+  d.endNote = run.endNote();
   d.usersNotStarted = run.usersNotStarted();
   d.notStartedReasons = run.notStartedReasons();
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/LoadProfile.h"
 #include "report/Thresholds.h"
 
 namespace corvane {
@@ -31,12 +32,20 @@ struct RunDescription {
   int rampupInitialUsers = 0, rampupStepUsers = 0, rampupMaximumUsers = 0, rampupTimeMs = 0;
   std::vector<int> rampupSteps;  // users started at each point of the schedule (rampup only)
 
+  // How long the run was to last, its arrival schedule (open model), think time, pacing and
+  // data file; the default profile for a run that its users and iterations alone make.
+  LoadProfile load;
+  bool openModel() const { return load.openModel(); }
+
   std::int64_t startTime = 0;  // wall clock, seconds since the epoch; 0 when the run never began
   std::int64_t endTime = 0;    // likewise; 0 while the run goes on
   double seconds = 0;          // how long the run took: the base of every rate in the report
   std::string outcome;         // "Completed", "Aborted", "Not connected", "No socket", "Running"
   long requests = 0;           // rows the run created
   std::string statusText;      // the run's status line ("Start Time- …\t End Time- …")
+  // Why the run ended before its time or its iterations were over (the data file ran out);
+  // empty otherwise.
+  std::string endNote;
   // Users that were not started (their requests are rows without an answer), and why, with how
   // many users each.
   int usersNotStarted = 0;

@@ -6,11 +6,15 @@
 
 namespace corvane::report {
 
+std::uint64_t StatisticsRow::failed() const {
+  const std::uint64_t good = ok < requests ? ok : requests;
+  return requests + dropped - good;
+}
+
 double StatisticsRow::failedPercent() const {
   const std::uint64_t meant = requests + dropped;
   if (meant == 0) return 0.0;
-  const std::uint64_t good = ok < requests ? ok : requests;
-  return 100.0 * static_cast<double>(meant - good) / static_cast<double>(meant);
+  return 100.0 * static_cast<double>(failed()) / static_cast<double>(meant);
 }
 
 double StatisticsRow::droppedPercent() const {
@@ -44,6 +48,7 @@ StatisticsRow RowOf(const stats::GroupStatistics& group, double seconds, std::st
   const stats::LatencyHistogram& i = group.intended;
   row.intendedTimed = i.count() > 0;
   if (row.intendedTimed) {
+    row.intendedMin = i.min();
     row.intendedMean = i.mean();
     row.intendedP50 = i.percentile(50);
     row.intendedP90 = i.percentile(90);
@@ -93,16 +98,22 @@ std::string CodeLabel(const std::string& code) {
 }
 
 std::vector<std::string> StatisticsHeadings(const std::vector<std::string>& codes,
-                                            const std::string& codePrefix) {
+                                            const StatisticsColumns& columns) {
   std::vector<std::string> headings = {"Type", "Requests", "Answered", "OK", "Errors"};
-  for (const std::string& code : codes) headings.push_back(codePrefix + CodeLabel(code));
+  for (const std::string& code : codes) headings.push_back(columns.codePrefix + CodeLabel(code));
+  if (columns.unanswered) headings.push_back("Unanswered");
+  if (columns.openModel) headings.push_back(kDroppedHeading);
   for (const char* time : kServerTimeHeadings) headings.push_back(time);
+  if (columns.openModel) {
+    for (const char* time : kIntendedTimeHeadings) headings.push_back(time);
+  }
   headings.push_back("Req/s");
   return headings;
 }
 
 std::vector<std::string> StatisticsCells(const StatisticsRow& row,
-                                         const std::vector<std::string>& codes) {
+                                         const std::vector<std::string>& codes,
+                                         const StatisticsColumns& columns) {
   std::vector<std::string> cells = {row.name, std::to_string(row.requests),
                                     std::to_string(row.answered), std::to_string(row.ok),
                                     std::to_string(row.errors)};
@@ -110,25 +121,33 @@ std::vector<std::string> StatisticsCells(const StatisticsRow& row,
     const auto found = row.errorsByCode.find(code);
     cells.push_back(std::to_string(found == row.errorsByCode.end() ? 0 : found->second));
   }
+  if (columns.unanswered) cells.push_back(std::to_string(row.unanswered()));
+  if (columns.openModel) cells.push_back(std::to_string(row.dropped));
   // A row with nothing answered has no times: a dash, never a zero that reads as fast.
   cells.push_back(row.timed ? FormatMillis(row.min) : kNoTime);
   cells.push_back(row.timed ? FormatMillis(row.mean) : kNoTime);
   for (std::int64_t v : {row.p50, row.p90, row.p95, row.p99, row.p999, row.max}) {
     cells.push_back(row.timed ? FormatMillis(v) : kNoTime);
   }
+  if (columns.openModel) {
+    for (std::int64_t v : {row.intendedP50, row.intendedP95, row.intendedP99, row.intendedMax}) {
+      cells.push_back(row.intendedTimed ? FormatMillis(v) : kNoTime);
+    }
+  }
   cells.push_back(FormatNumber(row.requestsPerSecond, 1));
   return cells;
 }
 
 std::string StatisticsText(const std::vector<StatisticsRow>& rows,
-                           const std::vector<std::string>& codes) {
+                           const std::vector<std::string>& codes,
+                           const StatisticsColumns& columns) {
   auto line = [](const std::vector<std::string>& cells) {
     std::string text;
     for (std::size_t i = 0; i < cells.size(); ++i) text += (i ? "\t" : "") + cells[i];
     return text + '\n';
   };
-  std::string text = line(StatisticsHeadings(codes));
-  for (const StatisticsRow& row : rows) text += line(StatisticsCells(row, codes));
+  std::string text = line(StatisticsHeadings(codes, columns));
+  for (const StatisticsRow& row : rows) text += line(StatisticsCells(row, codes, columns));
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/LoadProfile.h"
 #include "files/ResultJsonLines.h"
 #include "report/RunDescription.h"
 #include "report/StatisticsTable.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr const char* kServerTimeMeaning =
     "server time: from the request's last byte sent to the response's last byte received, "
     "without the tester's pauses";
+constexpr const char* kIntendedTimeMeaning =
+    "latency from the intended start: from the time the arrival schedule meant the request to "
+    "start to the response's last byte received, every wait for a free connection included";
 
 // Builds one JSON object or array, with commas where they belong.
 class JsonWriter {
@@ -99,13 +103,79 @@ void Times(JsonWriter& json, const StatisticsRow& r) {
       .integer("max_us", r.max);
 }
 
+// An open-model row's latencies from the intended start, keyed as the server's times are.
+void IntendedTimes(JsonWriter& json, const StatisticsRow& r) {
+  json.beginObject("intended");
+  if (r.intendedTimed) {
+    json.integer("min_us", r.intendedMin)
+        .number("mean_us", r.intendedMean, 1)
+        .integer("p50_us", r.intendedP50)
+        .integer("p90_us", r.intendedP90)
+        .integer("p95_us", r.intendedP95)
+        .integer("p99_us", r.intendedP99)
+        .integer("p99_9_us", r.intendedP999)
+        .integer("max_us", r.intendedMax);
+  } else {
+    for (const char* key :
+         {"min_us", "mean_us", "p50_us", "p90_us", "p95_us", "p99_us", "p99_9_us", "max_us"}) {
+      json.null(key);
+    }
+  }
+  json.endObject();
+}
+
+// An open-model row's dropped requests and its latencies from the intended start.
+void OpenModelFigures(JsonWriter& json, const StatisticsRow& r) {
+  json.unsignedInteger("dropped", r.dropped).number("dropped_percent", r.droppedPercent(), 3);
+  IntendedTimes(json, r);
+}
+
+// The load profile: "closed" with nothing set for a run that its users and iterations alone
+// make.
+void LoadSettings(JsonWriter& json, const LoadProfile& load) {
+  json.beginObject("load")
+      .string("model", load.openModel() ? "open" : "closed")
+      .integer("planned_ms", load.plannedMs())
+      .integer("duration_ms", load.durationMs)
+      .boolean("iterations_cap", load.iterationsCap);
+  if (load.openModel() && load.stages.empty()) {
+    json.raw("rate", RateText(load.rate));
+  } else {
+    json.null("rate");
+  }
+  if (load.stages.empty()) {
+    json.null("stages");
+  } else {
+    json.beginArray("stages");
+    for (const RateStage& stage : load.stages) {
+      json.beginObject()
+          .integer("length_ms", stage.lengthMs)
+          .raw("from_rate", RateText(stage.fromRate))
+          .raw("to_rate", RateText(stage.toRate))
+          .endObject();
+    }
+    json.endArray();
+  }
+  json.integer("think_min_ms", load.thinkMinMs)
+      .integer("think_max_ms", load.thinkMaxMs)
+      .integer("pacing_ms", load.pacingMs);
+  if (load.dataFile.empty()) {
+    json.null("data_file").null("data_order");
+  } else {
+    json.string("data_file", load.dataFile).string("data_order", DataOrderName(load.dataOrder));
+  }
+  json.boolean("data_wrap", load.dataWrap).endObject();
+}
+
 const char* UnitOf(ThresholdMetric metric) {
   switch (metric) {
     case ThresholdMetric::Rps:
       return "per_second";
     case ThresholdMetric::FailedPercent:
+    case ThresholdMetric::DroppedPercent:
       return "percent";
     case ThresholdMetric::FailedCount:
+    case ThresholdMetric::DroppedCount:
     case ThresholdMetric::Answered:
     case ThresholdMetric::Requests:
       return "count";
@@ -145,6 +215,7 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
   } else {
     json.null("rampup");
   }
+  LoadSettings(json, run.load);
   json.endObject();
 
   const Verdict verdict = JudgeRun(run, total, thresholds);
@@ -165,7 +236,15 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
   for (const auto& [reason, users] : run.notStartedReasons) {
     json.beginObject().string("reason", reason).integer("users", users).endObject();
   }
-  json.endArray().endObject();
+  json.endArray();
+  if (run.endNote.empty()) {
+    json.null("end_note");
+  } else {
+    json.string("end_note", run.endNote);
+  }
+  json.endObject();
+
+  const bool open = run.openModel();
 
   json.beginObject("summary")
       .unsignedInteger("requests", total.requests)
@@ -177,6 +256,10 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
       .number("requests_per_second", total.requestsPerSecond, 3)
       .string("times", kServerTimeMeaning);
   Times(json, total);
+  if (open) {
+    json.string("intended_times", kIntendedTimeMeaning);
+    OpenModelFigures(json, total);
+  }
   json.boolean("thresholds_held", AllHeld(thresholds)).endObject();
 
   json.beginArray("statistics");
@@ -196,6 +279,7 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
     for (const auto& [code, count] : r.errorsByCode) json.rawAt(code, std::to_string(count));
     json.endObject();
     Times(json, r);
+    if (open) OpenModelFigures(json, r);
     json.number("requests_per_second", r.requestsPerSecond, 3).endObject();
   }
   json.endArray();
@@ -246,6 +330,16 @@ std::string SummaryJson(const RunDescription& run, const stats::StatisticsSnapsh
       json.integer("p50_us", s.p50).integer("p95_us", s.p95).integer("p99_us", s.p99);
     } else {
       json.null("p50_us").null("p95_us").null("p99_us");
+    }
+    if (open) {
+      json.unsignedInteger("dropped", s.dropped);
+      if (s.requests > 0) {
+        json.integer("intended_p50_us", s.intendedP50)
+            .integer("intended_p95_us", s.intendedP95)
+            .integer("intended_p99_us", s.intendedP99);
+      } else {
+        json.null("intended_p50_us").null("intended_p95_us").null("intended_p99_us");
+      }
     }
     json.endObject();
   }

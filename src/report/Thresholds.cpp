@@ -11,7 +11,8 @@ namespace corvane::report {
 
 namespace {
 
-enum class Kind { Time, Rate, Errors, Count };
+// Errors and Dropped are counts that also take % for a share.
+enum class Kind { Time, Rate, Errors, Dropped, Count };
 
 struct MetricEntry {
   const char* name;
@@ -32,13 +33,26 @@ constexpr std::array kMetrics{
     MetricEntry{"errors", ThresholdMetric::FailedCount, Kind::Errors},
     MetricEntry{"answered", ThresholdMetric::Answered, Kind::Count},
     MetricEntry{"requests", ThresholdMetric::Requests, Kind::Count},
+    MetricEntry{"dropped", ThresholdMetric::DroppedCount, Kind::Dropped},
+    MetricEntry{"intended-p50", ThresholdMetric::IntendedP50, Kind::Time},
+    MetricEntry{"intended-p90", ThresholdMetric::IntendedP90, Kind::Time},
+    MetricEntry{"intended-p95", ThresholdMetric::IntendedP95, Kind::Time},
+    MetricEntry{"intended-p99", ThresholdMetric::IntendedP99, Kind::Time},
+    MetricEntry{"intended-p99.9", ThresholdMetric::IntendedP999, Kind::Time},
+    MetricEntry{"intended-max", ThresholdMetric::IntendedMax, Kind::Time},
 };
 
 constexpr const char* kMetricList =
-    "min, mean, p50, p90, p95, p99, p99.9, max, rps, errors, answered or requests";
+    "min, mean, p50, p90, p95, p99, p99.9, max, rps, errors, answered, requests, dropped or "
+    "intended-p50 ... intended-max";
+
+// The shares that % turns a count into.
+constexpr const char* kPercentOnlyFits =
+    "a percentage only fits errors and dropped, shares of the requests";
 
 Kind KindOf(ThresholdMetric metric) {
   if (metric == ThresholdMetric::FailedPercent) return Kind::Errors;
+  if (metric == ThresholdMetric::DroppedPercent) return Kind::Dropped;
   for (const MetricEntry& m : kMetrics) {
     if (m.metric == metric) return m.kind;
   }
@@ -98,10 +112,10 @@ ParsedThreshold ParseThreshold(std::string_view text) {
     rest = Trim(rest.substr(colon + 1));
   }
 
-  // The metric: letters, digits and dots ("p99.9").
+  // The metric: letters, digits, dots and dashes ("p99.9", "intended-p99").
   std::size_t at = 0;
-  while (at < rest.size() &&
-         (std::isalnum(static_cast<unsigned char>(rest[at])) || rest[at] == '.')) {
+  while (at < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[at])) ||
+                              rest[at] == '.' || rest[at] == '-')) {
     ++at;
   }
   const std::string_view metricText = rest.substr(0, at);
@@ -172,14 +186,14 @@ ParsedThreshold ParseThreshold(std::string_view text) {
       const auto u = std::find_if(kTimeUnits.begin(), kTimeUnits.end(),
                                   [&](const Unit& x) { return unitName == x.name; });
       if (u == kTimeUnits.end()) {
-        return Fail(unit == "%" ? "a percentage only fits errors, a share of the requests"
+        return Fail(unit == "%" ? kPercentOnlyFits
                                 : "unknown unit " + Quoted(unit) + " for a time (use us, ms or s)");
       }
       t.limit = value * u->micros;
       break;
     }
     case Kind::Rate:
-      if (unit == "%") return Fail("a percentage only fits errors, a share of the requests");
+      if (unit == "%") return Fail(kPercentOnlyFits);
       if (!unit.empty() && unit != "/s") {
         return Fail("rps is answered requests per second: it takes a plain number, not " +
                     Quoted(unit));
@@ -187,18 +201,22 @@ ParsedThreshold ParseThreshold(std::string_view text) {
       t.limit = value;
       break;
     case Kind::Errors:
+    case Kind::Dropped:
       if (unit == "%") {
         if (value > 100) return Fail("a share of the requests is at most 100%");
-        t.metric = ThresholdMetric::FailedPercent;
+        t.metric = known->kind == Kind::Errors ? ThresholdMetric::FailedPercent
+                                               : ThresholdMetric::DroppedPercent;
         t.limit = value;
         break;
       }
       [[fallthrough]];
     case Kind::Count:
-      if (unit == "%") return Fail("a percentage only fits errors, a share of the requests");
+      if (unit == "%") return Fail(kPercentOnlyFits);
       if (!unit.empty()) {
         return Fail(std::string(known->name) + " is a count: it takes no unit " + Quoted(unit) +
-                    (known->kind == Kind::Errors ? " (errors takes % for a share)" : ""));
+                    (known->kind != Kind::Count
+                         ? std::string(" (") + known->name + " takes % for a share)"
+                         : std::string()));
       }
       if (number.find('.') != std::string_view::npos) {
         return Fail(std::string(known->name) + " is a count: give a whole number, not " +
@@ -255,13 +273,43 @@ double ValueOf(const StatisticsRow& row, ThresholdMetric metric) {
     case ThresholdMetric::FailedPercent:
       return row.failedPercent();
     case ThresholdMetric::FailedCount:
-      return static_cast<double>(row.requests - std::min(row.ok, row.requests));
+      return static_cast<double>(row.failed());
     case ThresholdMetric::Answered:
       return static_cast<double>(row.answered);
     case ThresholdMetric::Requests:
       return static_cast<double>(row.requests);
+    case ThresholdMetric::DroppedPercent:
+      return row.droppedPercent();
+    case ThresholdMetric::DroppedCount:
+      return static_cast<double>(row.dropped);
+    case ThresholdMetric::IntendedP50:
+      return static_cast<double>(row.intendedP50);
+    case ThresholdMetric::IntendedP90:
+      return static_cast<double>(row.intendedP90);
+    case ThresholdMetric::IntendedP95:
+      return static_cast<double>(row.intendedP95);
+    case ThresholdMetric::IntendedP99:
+      return static_cast<double>(row.intendedP99);
+    case ThresholdMetric::IntendedP999:
+      return static_cast<double>(row.intendedP999);
+    case ThresholdMetric::IntendedMax:
+      return static_cast<double>(row.intendedMax);
   }
   return 0;
+}
+
+bool IsIntended(ThresholdMetric metric) {
+  switch (metric) {
+    case ThresholdMetric::IntendedP50:
+    case ThresholdMetric::IntendedP90:
+    case ThresholdMetric::IntendedP95:
+    case ThresholdMetric::IntendedP99:
+    case ThresholdMetric::IntendedP999:
+    case ThresholdMetric::IntendedMax:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -279,9 +327,15 @@ std::vector<ThresholdResult> EvaluateThresholds(const std::vector<Threshold>& th
                          ? rows.begin()
                          : std::find_if(rows.begin() + (rows.empty() ? 0 : 1), rows.end(),
                                         [&](const StatisticsRow& x) { return x.name == t.type; });
+    const bool intended = IsIntended(t.metric);
     if (row == rows.end()) {
       r.message = "no " + t.type + " requests in the run";
-    } else if (KindOf(t.metric) == Kind::Time && !row->timed) {
+    } else if (intended && !rows.front().intendedTimed && rows.front().timed) {
+      // Answers with server times and not one with an intended start: not an open-model run.
+      r.message =
+          "the run has no latency from the intended start: it is a figure of the open model "
+          "(use --rate or --stages)";
+    } else if (KindOf(t.metric) == Kind::Time && !(intended ? row->intendedTimed : row->timed)) {
       r.message = t.type.empty() ? "no response times: nothing was answered"
                                  : "no response times: no " + t.type + " request was answered";
     } else {
@@ -301,6 +355,7 @@ bool AllHeld(const std::vector<ThresholdResult>& results) {
 
 std::string MetricName(ThresholdMetric metric) {
   if (metric == ThresholdMetric::FailedPercent) return "errors";
+  if (metric == ThresholdMetric::DroppedPercent) return "dropped";
   for (const auto& m : kMetrics) {
     if (m.metric == metric) return m.name;
   }
@@ -330,7 +385,10 @@ std::string FormatThresholdValue(ThresholdMetric metric, double value) {
     case Kind::Rate:
       return FormatNumber(value, 1) + "/s";
     case Kind::Errors:
-      if (metric == ThresholdMetric::FailedPercent) return FormatNumber(value, 2) + "%";
+    case Kind::Dropped:
+      if (metric == ThresholdMetric::FailedPercent || metric == ThresholdMetric::DroppedPercent) {
+        return FormatNumber(value, 2) + "%";
+      }
       [[fallthrough]];
     case Kind::Count:
       break;

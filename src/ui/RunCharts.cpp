@@ -31,6 +31,13 @@ constexpr double kShortestRange = 10;
 // a second is a single point, which a line alone would not show.
 constexpr int kMarkedSeconds = 40;
 const QMargins kChartMargins(4, 2, 4, 2);
+const QColor kOpenModelColour(130, 60, 160);
+const QString kRequestsTitle = QStringLiteral("Requests and errors per second");
+const QString kOpenRequestsTitle =
+    QStringLiteral("Requests, errors and dropped requests per second");
+const QString kLatencyTitle = QStringLiteral("Server time of each second, ms");
+const QString kOpenLatencyTitle =
+    QStringLiteral("Server time and latency from the intended start of each second, ms");
 
 // A value axis from 0: its top a whole number of steps above `highest`, the step 1, 2 or 5
 // times a power of ten that cuts it into two to five parts (whole for counts), and the
@@ -100,19 +107,17 @@ RunCharts::RunCharts(PromptSeam& prompt, QWidget* parent) : QWidget(parent), pro
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(2);
-  charts_[kRequestsChart] =
-      makeChart(QStringLiteral("Requests and errors per second"), QStringLiteral("per second"),
-                {{QStringLiteral("Requests"), QColor(0, 110, 200)},
-                 {QStringLiteral("Errors"), QColor(210, 40, 40)}},
-                true);
+  charts_[kRequestsChart] = makeChart(kRequestsTitle, QStringLiteral("per second"),
+                                      {{QStringLiteral("Requests"), QColor(0, 110, 200)},
+                                       {QStringLiteral("Errors"), QColor(210, 40, 40)}},
+                                      true, {{QStringLiteral("Dropped"), kOpenModelColour}});
   charts_[kUsersChart] = makeChart(QStringLiteral("Active users"), QStringLiteral("users"),
                                    {{QStringLiteral("Users"), QColor(40, 140, 60)}}, true);
-  charts_[kLatencyChart] =
-      makeChart(QStringLiteral("Server time of each second, ms"), QStringLiteral("ms"),
-                {{QStringLiteral("p50"), QColor(0, 110, 200)},
-                 {QStringLiteral("p95"), QColor(230, 140, 0)},
-                 {QStringLiteral("p99"), QColor(210, 40, 40)}},
-                false);
+  charts_[kLatencyChart] = makeChart(kLatencyTitle, QStringLiteral("ms"),
+                                     {{QStringLiteral("p50"), QColor(0, 110, 200)},
+                                      {QStringLiteral("p95"), QColor(230, 140, 0)},
+                                      {QStringLiteral("p99"), QColor(210, 40, 40)}},
+                                     false, {{QStringLiteral("Intended p99"), kOpenModelColour}});
   for (Chart& c : charts_) layout->addWidget(c.view, 1);
 
   auto* bar = new QHBoxLayout();
@@ -133,7 +138,8 @@ RunCharts::RunCharts(PromptSeam& prompt, QWidget* parent) : QWidget(parent), pro
 
 RunCharts::Chart RunCharts::makeChart(const QString& title, const QString& valueTitle,
                                       const std::vector<std::pair<QString, QColor>>& lines,
-                                      bool whole) {
+                                      bool whole,
+                                      const std::vector<std::pair<QString, QColor>>& openLines) {
   Chart c;
   c.whole = whole;
   c.chart = new QChart();
@@ -171,6 +177,15 @@ RunCharts::Chart RunCharts::makeChart(const QString& title, const QString& value
     series->attachAxis(c.value);
     c.series.push_back(series);
   }
+  // The open model's series wait outside the chart, held by the tab, until such a run comes.
+  c.openFrom = c.series.size();
+  for (const auto& [name, colour] : openLines) {
+    auto* series = new QLineSeries(this);
+    series->setName(name);
+    series->setPen(QPen(colour, 1.5));
+    series->setMarkerSize(3.5);
+    c.series.push_back(series);
+  }
   c.points.resize(c.series.size());
   c.view = new SizedChartView(c.chart, this, [this] { alignPlotAreas(); });
   c.view->setRenderHint(QPainter::Antialiasing);
@@ -206,7 +221,31 @@ void RunCharts::clear() {
   fitTime();
 }
 
-void RunCharts::showSeconds(const std::vector<stats::SecondSample>& seconds) {
+void RunCharts::setOpenModel(bool openModel) {
+  if (openModel == openModel_) return;
+  openModel_ = openModel;
+  for (Chart& c : charts_) {
+    for (std::size_t n = c.openFrom; n < c.series.size(); ++n) {
+      QLineSeries* series = c.series[n];
+      if (openModel) {
+        c.chart->addSeries(series);
+        series->attachAxis(c.time);
+        series->attachAxis(c.value);
+      } else {
+        c.chart->removeSeries(series);
+        series->setParent(this);
+      }
+    }
+  }
+  charts_[kRequestsChart].chart->setTitle(openModel ? kOpenRequestsTitle : kRequestsTitle);
+  charts_[kLatencyChart].chart->setTitle(openModel ? kOpenLatencyTitle : kLatencyTitle);
+}
+
+void RunCharts::showSeconds(const std::vector<stats::SecondSample>& seconds, bool openModel) {
+  if (openModel != openModel_) {
+    setOpenModel(openModel);
+    clear();
+  }
   if (int(seconds.size()) < secondsShown_) clear();  // a new run
   if (int(seconds.size()) == secondsShown_) return;
   for (std::size_t i = std::size_t(secondsShown_); i < seconds.size(); ++i) {
@@ -216,7 +255,9 @@ void RunCharts::showSeconds(const std::vector<stats::SecondSample>& seconds) {
     auto& requests = charts_[kRequestsChart];
     requests.points[0].append({x, double(s.requests)});
     requests.points[1].append({x, double(s.errors)});
+    requests.points[2].append({x, double(s.dropped)});
     requests.highest = std::max(requests.highest, double(s.requests));
+    if (openModel_) requests.highest = std::max(requests.highest, double(s.dropped));
     // Users as steps: a count holds until the second it changed in.
     auto& users = charts_[kUsersChart];
     if (!users.points[0].isEmpty()) users.points[0].append({x, double(lastUsers_)});
@@ -227,7 +268,9 @@ void RunCharts::showSeconds(const std::vector<stats::SecondSample>& seconds) {
     latency.points[0].append({x, double(s.p50) / 1000});
     latency.points[1].append({x, double(s.p95) / 1000});
     latency.points[2].append({x, double(s.p99) / 1000});
+    latency.points[3].append({x, double(s.intendedP99) / 1000});
     latency.highest = std::max(latency.highest, double(s.p99) / 1000);
+    if (openModel_) latency.highest = std::max(latency.highest, double(s.intendedP99) / 1000);
     lastSecond_ = s.second;
   }
   secondsShown_ = int(seconds.size());
@@ -362,7 +405,10 @@ void RunCharts::saveImage() {
 }
 
 std::vector<QLineSeries*> RunCharts::series(int chart) const {
-  return chart >= 0 && chart < 3 ? charts_[std::size_t(chart)].series : std::vector<QLineSeries*>{};
+  if (chart < 0 || chart >= 3) return {};
+  const Chart& c = charts_[std::size_t(chart)];
+  return {c.series.begin(),
+          c.series.begin() + std::ptrdiff_t(openModel_ ? c.series.size() : c.openFrom)};
 }
 
 std::pair<double, double> RunCharts::timeRange() const {

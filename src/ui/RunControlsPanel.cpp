@@ -29,6 +29,8 @@ namespace corvane::ui {
 namespace {
 
 const QString kConnectTimeoutKey = QStringLiteral("Run/ConnectTimeoutMs");
+// The progress of a run that its time ends goes in tenths of a second.
+constexpr std::int64_t kProgressStepMicros = 100'000;
 const QString kExchangeTimeoutKey = QStringLiteral("Run/ExchangeTimeoutMs");
 const QString kIoThreadsKey = QStringLiteral("Run/IoThreads");
 
@@ -57,6 +59,25 @@ QString IoThreadsQuestion(unsigned cores) {
     text += QStringLiteral(" (this computer does not tell how many cores it has):");
   }
   return text;
+}
+
+// The run when its time ends it: it plans no rows in advance (they are made as it goes) and
+// its load profile gives it a time.
+const Run* TimedRun(const RunController& controller) {
+  const Run* run = controller.run();
+  return run && controller.progressTotal() == 0 && run->plannedMicros() > 0 ? run : nullptr;
+}
+
+// "1:23", "12:05:09": whole seconds.
+QString ClockText(std::int64_t seconds) {
+  const QChar zero(u'0');
+  if (seconds < 3600) {
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, zero);
+  }
+  return QStringLiteral("%1:%2:%3")
+      .arg(seconds / 3600)
+      .arg(seconds / 60 % 60, 2, 10, zero)
+      .arg(seconds % 60, 2, 10, zero);
 }
 
 QLineEdit* NumberField(QWidget* parent, const DialogUnits& du, int id, const QString& text, int x,
@@ -139,6 +160,12 @@ RunControlsPanel::RunControlsPanel(QWidget& dialog, const DialogUnits& du, Windo
   connect(send_, &QPushButton::clicked, this, &RunControlsPanel::sendRequested);
   connect(abort_, &QPushButton::clicked, this, &RunControlsPanel::abortRequested);
   connect(connect_, &QPushButton::clicked, this, &RunControlsPanel::connectRequested);
+  // Tenths of a second: the steps of the progress bar of a run that its time ends.
+  clock_.setInterval(100);
+  connect(&clock_, &QTimer::timeout, this, [this] {
+    updateProgress();
+    status_->setText(statusLine());
+  });
 
   growth.follow(abort_, kWithRight);
   growth.follow(send_, kWithRight);
@@ -184,8 +211,31 @@ void RunControlsPanel::showRun() {
                                            : QStringLiteral("Connect"));
   // Connecting, or waiting for the Connect command's connections or for the server to be found.
   setBusy(controller.phase() == RunPhase::Connecting || controller.waiting());
-  status_->setText(QString::fromStdString(controller.statusText()));
+  status_->setText(statusLine());
   updateProgress();
+  const Run* timed = TimedRun(controller);
+  if (timed && !timed->finished()) {
+    if (!clock_.isActive()) clock_.start();
+  } else {
+    clock_.stop();
+  }
+}
+
+QString RunControlsPanel::statusLine() const {
+  const RunController& controller = session_.controller();
+  QString text = QString::fromStdString(controller.statusText());
+  const Run* run = TimedRun(controller);
+  // Once the run stops or has ended, the time it had left says nothing any more.
+  if (!run || run->phase() == RunPhase::Stopping || run->finished()) return text;
+  // The time left rounded up, so that the last second reads "0:01 left", and the time gone
+  // rounded down: together they make the time planned.
+  const std::int64_t planned = run->plannedMicros();
+  const std::int64_t left = std::clamp<std::int64_t>(run->timeLeftMicros(), 0, planned);
+  const std::int64_t leftSeconds = (left + 999'999) / 1'000'000;
+  const std::int64_t goneSeconds = (planned - left) / 1'000'000;
+  const QString times = ClockText(goneSeconds) + QStringLiteral(" gone, ") +
+                        ClockText(leftSeconds) + QStringLiteral(" left");
+  return text.isEmpty() ? times : text + QStringLiteral("\t ") + times;
 }
 
 void RunControlsPanel::setQueueCount(int count) {
@@ -218,12 +268,21 @@ void RunControlsPanel::updateSendState() {
 
 void RunControlsPanel::updateProgress() {
   const RunController& controller = session_.controller();
-  const long total = controller.progressTotal();
+  long total = controller.progressTotal();
+  long position = controller.progressPosition();
+  if (const Run* run = TimedRun(controller)) {
+    // Its time, in tenths of a second: the time planned, and how much of it has gone. Its end
+    // puts the indicator back to 0 as the end of a normal run of rows does.
+    const std::int64_t planned = run->plannedMicros();
+    total = static_cast<long>(planned / kProgressStepMicros);
+    position = controller.runOver() && !run->plan().rampupRun()
+                   ? 0
+                   : static_cast<long>((planned - run->timeLeftMicros()) / kProgressStepMicros);
+  }
   if (total != progressTotal_) {
     progressTotal_ = total;
     progress_->setRange(0, static_cast<int>(std::clamp<long>(total, 1, INT_MAX)));
   }
-  const long position = controller.progressPosition();
   progress_->setValue(static_cast<int>(std::clamp<long>(position, 0, progress_->maximum())));
 }
 

@@ -1,10 +1,12 @@
 // The settings and run controls of the main window: host, port, iterations and user count,
 // Prefix CONNECT and Suffix DISCONNECT, Send, Abort and Connect, the progress bar and the status
-// line; and the run settings kept in the profile or set from the Options menu (time limits,
+// line (for a run that its time ends, the time gone and the time left); and the run settings
+// kept in the profile or set from the Options menu (time limits,
 // I/O threads, rampup, the load profile, which is kept beside the request file).
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <optional>
 
 #include "engine/RunSettings.h"
@@ -48,7 +50,9 @@ class RunControlsPanel : public QObject {
   void usePort(int port);
 
   // Shows the run's state: what is enabled, the Connect caption, the busy cursor, the status
-  // line and the progress bar.
+  // line and the progress bar. A run that its time ends (a duration, an arrival schedule) makes
+  // its rows as it goes: its progress is its time, and the status line says how much is left,
+  // both kept up to date while it goes on, whether or not answers come.
   void showRun();
   // Send needs a request in the queue, and the run controls free.
   void setQueueCount(int count);
@@ -82,6 +86,8 @@ class RunControlsPanel : public QObject {
   void enableRunControls(bool on);
   void updateSendState();
   void updateProgress();
+  // The run's status line, with the time left of a run that its time ends.
+  QString statusLine() const;
   void setBusy(bool busy);
 
   QWidget& dialog_;
@@ -106,6 +112,7 @@ class RunControlsPanel : public QObject {
   int connectTimeoutMs_ = 0;  // 0: wait as long as it takes
   int exchangeTimeoutMs_ = 0;
   bool busy_ = false;
+  QTimer clock_;  // ticks while a run that its time ends goes on
 };
 
 }  // namespace corvane::ui

@@ -193,8 +193,11 @@ void RunViewsPanel::updateStatistics() {
   if (!needed && !run->finished()) return;
   const stats::StatisticsSnapshot snapshot = run->statistics().snapshot();
   const double seconds = static_cast<double>(run->durationMicros()) / 1e6;
-  if (shown == statistics_) statistics_->showStatistics(snapshot, seconds, run->finished());
-  if (shown == charts_) charts_->showSeconds(snapshot.perSecond);
+  const bool openModel = run->plan().load.openModel();
+  if (shown == statistics_) {
+    statistics_->showStatistics(snapshot, seconds, run->finished(), openModel);
+  }
+  if (shown == charts_) charts_->showSeconds(snapshot.perSecond, openModel);
   filterCodes_ = report::ErrorCodes(snapshot);
   fillFilterChoices();
 }

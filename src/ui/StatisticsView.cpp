@@ -27,12 +27,26 @@ QTableWidgetItem* Cell(const QString& text, bool number) {
   return item;
 }
 
-QStringList Headings(const std::vector<std::string>& codes) {
+report::StatisticsColumns Columns(bool openModel) {
+  return {.openModel = openModel, .codePrefix = "Err "};
+}
+
+QStringList Headings(const std::vector<std::string>& codes, bool openModel) {
   QStringList headings;
-  for (const std::string& heading : report::StatisticsHeadings(codes, "Err ")) {
+  for (const std::string& heading : report::StatisticsHeadings(codes, Columns(openModel))) {
     headings += Q(heading);
   }
   return headings;
+}
+
+// What a column of an open-model table measures, where its heading alone cannot say it all:
+// its two latencies and the dropped requests.
+QString HeadingTip(const QString& heading, bool openModel) {
+  if (!openModel) return {};
+  if (heading.startsWith(QStringLiteral("Server "))) return Q(report::kServerTimeNote);
+  if (heading.startsWith(QStringLiteral("Intended "))) return Q(report::kIntendedTimeNote);
+  if (heading == QLatin1String(report::kDroppedHeading)) return Q(report::kDroppedNote);
+  return {};
 }
 
 }  // namespace
@@ -70,9 +84,10 @@ StatisticsView::StatisticsView(QWidget* parent) : QWidget(parent) {
 void StatisticsView::clear() {
   rows_.clear();
   codes_.clear();
+  openModel_ = false;
   table_->clear();
   table_->setRowCount(0);
-  const QStringList headings = Headings({});
+  const QStringList headings = Headings({}, false);
   table_->setColumnCount(int(headings.size()));
   table_->setHorizontalHeaderLabels(headings);
   state_->setText(QStringLiteral("No run yet."));
@@ -80,19 +95,25 @@ void StatisticsView::clear() {
 }
 
 void StatisticsView::showStatistics(const stats::StatisticsSnapshot& snapshot, double seconds,
-                                    bool final) {
+                                    bool final, bool openModel) {
   rows_ = report::StatisticsRows(snapshot, seconds);
   codes_ = report::ErrorCodes(snapshot);
+  openModel_ = openModel;
 
-  const QStringList headings = Headings(codes_);
+  const QStringList headings = Headings(codes_, openModel);
   table_->setColumnCount(int(headings.size()));
   table_->setRowCount(int(rows_.size()));
   table_->setHorizontalHeaderLabels(headings);
+  // The heading items outlive a run, so each takes its tip anew (none for a closed run).
+  for (int c = 0; c < int(headings.size()); ++c) {
+    table_->horizontalHeaderItem(c)->setToolTip(HeadingTip(headings[c], openModel));
+  }
 
   QFont bold = table_->font();
   bold.setBold(true);
   for (int r = 0; r < int(rows_.size()); ++r) {
-    const std::vector<std::string> cells = report::StatisticsCells(rows_[std::size_t(r)], codes_);
+    const std::vector<std::string> cells =
+        report::StatisticsCells(rows_[std::size_t(r)], codes_, Columns(openModel));
     for (int c = 0; c < int(cells.size()); ++c) {
       const QString text = Q(cells[std::size_t(c)]);
       QTableWidgetItem* item = table_->item(r, c);
@@ -115,7 +136,7 @@ void StatisticsView::showStatistics(const stats::StatisticsSnapshot& snapshot, d
 }
 
 QString StatisticsView::text() const {
-  return Q(report::StatisticsText(rows_, codes_));
+  return Q(report::StatisticsText(rows_, codes_, {.openModel = openModel_}));
 }
 
 void StatisticsView::copyToClipboard() {

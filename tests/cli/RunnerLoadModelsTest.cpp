@@ -153,6 +153,53 @@ TEST_F(RunnerLoadModels, AnOpenModelRunReportsBothLatenciesAndTheDropped) {
   EXPECT_EQ(strict.status, 1) << strict.out;
 }
 
+// The open model's figures reach the summary JSON, the report and the thresholds; a threshold
+// on the latency from the intended start cannot be judged on a closed run, and says why.
+TEST_F(RunnerLoadModels, TheFilesAndThresholdsHoldTheOpenModelsFigures) {
+  DemoServer demo({"--delay-ms", "30"});
+  ASSERT_TRUE(demo.running());
+  const std::string target = "--host 127.0.0.1 --port " + std::to_string(demo.port()) + " ";
+  const std::string queue = write("q.msg", "RATE|CARRIER|ACME|\r\n");
+  const std::string json = (dir_ / "open.json").string(), html = (dir_ / "open.html").string();
+  const test::RunnerOutcome o = RunRunner(
+      target + "--users 2 --rate 200 --duration 1s --max-errors 100 --summary-json " + json +
+      " --report " + html + " --threshold 'intended-p99<10s' --threshold 'dropped<=100%' " + queue);
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("intended-p99<10s      held"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("dropped<=100%         held"), std::string::npos) << o.out;
+
+  const std::string summary = test::ReadWholeFile(json);
+  const std::string totals = summary.substr(summary.find("\"summary\":"));
+  const std::size_t dropped = totals.find("\"dropped\":");
+  ASSERT_NE(dropped, std::string::npos) << summary;
+  EXPECT_GT(std::stol(totals.substr(dropped + 10)), 0) << totals;
+  for (const char* part : {"\"model\":\"open\"", "\"rate\":200", "\"intended\":{\"min_us\":",
+                           "\"intended_p99_us\":", "\"metric\":\"intended-p99\""}) {
+    EXPECT_NE(summary.find(part), std::string::npos) << part << "\n" << summary;
+  }
+  EXPECT_EQ(summary.find("\"intended\":{\"min_us\":null"), std::string::npos) << summary;
+  const std::string report = test::ReadWholeFile(html);
+  for (const char* part : {">Dropped</th>", ">Intended p99 ms</th>", "intended p99"}) {
+    EXPECT_NE(report.find(part), std::string::npos) << part;
+  }
+
+  const std::string closedJson = (dir_ / "closed.json").string();
+  const test::RunnerOutcome closed =
+      RunRunner(target + "--users 1 --iterations 3 --summary-json " + closedJson +
+                " --threshold 'intended-p99<10s' --threshold 'p99<10s' " + queue);
+  EXPECT_EQ(closed.status, 1) << closed.out;
+  EXPECT_NE(closed.out.find("intended-p99<10s      crossed   the run has no latency from the "
+                            "intended start: it is a figure of the open model"),
+            std::string::npos)
+      << closed.out;
+  EXPECT_NE(closed.out.find("p99<10s               held"), std::string::npos) << closed.out;
+  const std::string closedSummary = test::ReadWholeFile(closedJson);
+  EXPECT_EQ(closedSummary.find("\"dropped\""), std::string::npos) << closedSummary;
+  EXPECT_NE(closedSummary.find("\"value\":null,\"message\":\"the run has no latency"),
+            std::string::npos)
+      << closedSummary;
+}
+
 TEST_F(RunnerLoadModels, DataRowsFillThePlaceholders) {
   DemoServer demo;
   ASSERT_TRUE(demo.running());

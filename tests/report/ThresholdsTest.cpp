@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "OpenModelRun.h"
 #include "report/StatisticsTable.h"
 #include "report/Thresholds.h"
 #include "stats/RunStatistics.h"
@@ -41,6 +42,15 @@ TEST(Thresholds, ReadsWhatPeopleWrite) {
       {"SHIP:p99<50ms", "SHIP", M::P99, C::Less, 50'000},
       {"  RATE : P95 <= 2 MS ", "RATE", M::P95, C::LessOrEqual, 2000},
       {"A:B:errors<1%", "A:B", M::FailedPercent, C::Less, 1},  // a type may hold ':'
+      {"dropped<1%", "", M::DroppedPercent, C::Less, 1},
+      {"dropped==0", "", M::DroppedCount, C::Equal, 0},
+      {"intended-p50<20ms", "", M::IntendedP50, C::Less, 20'000},
+      {"intended-p90<=1s", "", M::IntendedP90, C::LessOrEqual, 1'000'000},
+      {"intended-p95<500us", "", M::IntendedP95, C::Less, 500},
+      {"INTENDED-P99 < 50 ms", "", M::IntendedP99, C::Less, 50'000},
+      {"intended-p99.9<2s", "", M::IntendedP999, C::Less, 2'000'000},
+      {"intended-max<100ms", "", M::IntendedMax, C::Less, 100'000},
+      {"SHIP-2:intended-p99<1s", "SHIP-2", M::IntendedP99, C::Less, 1'000'000},
   };
   for (const auto& c : good) {
     SCOPED_TRACE(c.text);
@@ -80,6 +90,13 @@ TEST(Thresholds, ReadsWhatPeopleWrite) {
       {"errors<2.5", "errors is a count: give a whole number, not \"2.5\""},
       {"errors<101%", "a share of the requests is at most 100%"},
       {":p95<20ms", "no request type before ':'"},
+      {"intended<20ms", "unknown metric \"intended\""},
+      {"intended-p97<20ms", "unknown metric \"intended-p97\""},
+      {"intended-p99<20", "intended-p99 is a time: give it a unit (us, ms or s)"},
+      {"intended-p99<5%", "a percentage only fits errors and dropped"},
+      {"dropped<2.5", "dropped is a count: give a whole number, not \"2.5\""},
+      {"dropped<3ms", "dropped is a count: it takes no unit \"ms\" (dropped takes % for a share)"},
+      {"dropped<101%", "a share of the requests is at most 100%"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.text);
@@ -158,6 +175,74 @@ TEST(Thresholds, JudgedAgainstTheStatisticsRows) {
   EXPECT_EQ(MeasuredText(results[8]), "2.5/s");
   EXPECT_EQ(MeasuredText(results[4]), "3");
   EXPECT_EQ(MeasuredText(results[18]), "no LABEL requests in the run");
+}
+
+// The open model's figures: dropped requests, as a count and a share of the requests the
+// schedule meant to send, and the latencies from the intended start; a closed run has no such
+// latency to judge.
+TEST(Thresholds, JudgedOnTheOpenModelsFigures) {
+  const test::OpenModelRun open;
+  const std::vector<StatisticsRow> rows = StatisticsRows(open.snapshot, open.run.seconds);
+  stats::RunStatistics closed({"RATE"}, 1);
+  closed.addPlanned(0, 2);
+  closed.recordAnswer(0, 0, 1000, "000", true, 100'000);
+  closed.recordAnswer(0, 0, 2000, "000", true, 200'000);
+  closed.closeAll(1'000'000, 0);
+  const std::vector<StatisticsRow> closedRows = StatisticsRows(closed.snapshot(), 1.0);
+  stats::RunStatistics silent({"RATE"}, 1);
+  silent.addPlanned(0, 1);
+  silent.recordFailure(0, 0, "TMO", 100'000);
+  const std::vector<StatisticsRow> silentRows = StatisticsRows(silent.snapshot(), 1.0);
+
+  constexpr const char* kClosed =
+      "the run has no latency from the intended start: it is a figure of the open model (use "
+      "--rate or --stages)";
+  const struct {
+    const std::vector<StatisticsRow>* rows;
+    const char* text;
+    bool held;
+    bool measured;
+    double value;
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {&rows, "dropped==6", true, true, 6, "", "6"},
+      {&rows, "dropped<50%", false, true, 50, "", "50.00%"},
+      {&rows, "RATE:dropped<=2", true, true, 2, "", "2"},
+      {&rows, "VOID:dropped>=100%", true, true, 100, "", "100.00%"},
+      // Errors count the dropped requests too: 2 errors and 6 dropped of 12 meant.
+      {&rows, "errors<=8", true, true, 8, "", "8"},
+      {&rows, "errors<66.6%", false, true, 800.0 / 12, "", "66.67%"},
+      {&rows, "intended-max<=30ms", true, true, 30'000, "", "30.000 ms"},
+      {&rows, "RATE:intended-max<20ms", false, true, 20'000, "", "20.000 ms"},
+      {&rows, "intended-p50<1s", true, true, double(rows[0].intendedP50), "", nullptr},
+      {&rows, "RATE:intended-p99.9<1s", true, true, double(rows[1].intendedP999), "", nullptr},
+      {&rows, "max<=4ms", true, true, 4000, "", "4.000 ms"},  // the server's, apart
+      {&rows, "VOID:intended-p99<1s", false, false, 0,
+       "no response times: no VOID request was answered", nullptr},
+      {&closedRows, "intended-p99<1s", false, false, 0, kClosed, kClosed},
+      {&closedRows, "RATE:intended-max<1s", false, false, 0, kClosed, nullptr},
+      {&closedRows, "dropped==0", true, true, 0, "", "0"},
+      {&closedRows, "p99<1s", true, true, double(closedRows[0].p99), "", nullptr},
+      {&silentRows, "intended-p99<1s", false, false, 0, "no response times: nothing was answered",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParsedThreshold parsed = ParseThreshold(c.text);
+    ASSERT_TRUE(parsed.threshold) << parsed.error;
+    const std::vector<ThresholdResult> results = EvaluateThresholds({*parsed.threshold}, *c.rows);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].held, c.held);
+    EXPECT_EQ(results[0].measured, c.measured);
+    EXPECT_NEAR(results[0].value, c.value, 1e-9);
+    EXPECT_EQ(results[0].message, c.message);
+    if (c.shown) {
+      EXPECT_EQ(MeasuredText(results[0]), c.shown);
+    }
+  }
+  EXPECT_EQ(MetricName(ThresholdMetric::DroppedPercent), "dropped");
+  EXPECT_EQ(MetricName(ThresholdMetric::IntendedP999), "intended-p99.9");
 }
 
 }  // namespace

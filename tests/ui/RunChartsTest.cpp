@@ -12,6 +12,7 @@
 #include <QValueAxis>
 #include <QtTest>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,26 @@ std::vector<stats::SecondSample> Seconds(const std::vector<Second>& plan) {
     }
     now = start + 900'000;
     statistics.closeSeconds(now, s.users);
+  }
+  statistics.closeAll(now, 0);
+  return statistics.snapshot().perSecond;
+}
+
+// The closed seconds of an open-model run: second i answers `answers[i]` requests, each 2 ms on
+// the server and 10 ms (times i + 1) from its intended start, and drops `dropped[i]`.
+std::vector<stats::SecondSample> OpenSeconds(const std::vector<int>& answers,
+                                             const std::vector<int>& dropped) {
+  stats::RunStatistics statistics({"RATE"}, 1);
+  std::int64_t now = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const std::int64_t start = std::int64_t(i) * stats::RunStatistics::kMicrosPerSecond;
+    for (int a = 0; a < answers[i]; ++a) {
+      statistics.recordAnswer(0, 0, 2000, "000", true, start + 1000 * (a + 1),
+                              10'000 * std::int64_t(i + 1));
+    }
+    for (int d = 0; d < dropped[i]; ++d) statistics.recordDropped(0, 0, start + 500 * (d + 1));
+    now = start + 900'000;
+    statistics.closeSeconds(now, 2);
   }
   statistics.closeAll(now, 0);
   return statistics.snapshot().perSecond;
@@ -275,6 +296,56 @@ class RunChartsTest : public QObject {
     lineUp("wider");
     charts->resetZoom();
     lineUp("zoom reset");
+  }
+
+  // An open-model run adds its dropped requests to the first chart and the p99 from the intended
+  // start to the last, drawn where a person sees them; a closed run after it has neither again.
+  void anOpenRunAddsDroppedAndIntendedP99() {
+    auto charts = shownCharts();
+    QVERIFY(charts);
+    const std::vector<stats::SecondSample> seconds = OpenSeconds({6, 3, 0}, {0, 4, 7});
+    charts->showSeconds(seconds, true);
+    QCoreApplication::processEvents();
+    auto names = [&](int chart) {
+      QStringList list;
+      for (QLineSeries* series : charts->series(chart)) list << series->name();
+      return list;
+    };
+    QCOMPARE(names(0), QStringList({"Requests", "Errors", "Dropped"}));
+    QCOMPARE(names(1), QStringList({"Users"}));
+    QCOMPARE(names(2), QStringList({"p50", "p95", "p99", "Intended p99"}));
+    QLineSeries* dropped = charts->series(0)[2];
+    QLineSeries* intended = charts->series(2)[3];
+    QCOMPARE(dropped->chart(), charts->series(0)[0]->chart());
+    QCOMPARE(dropped->points(), QList<QPointF>({{0, 0}, {1, 4}, {2, 7}}));
+    QCOMPARE(intended->points().size(), qsizetype(3));
+    QVERIFY(std::abs(intended->points()[0].y() - 10.0) < 0.1);
+    QVERIFY(std::abs(intended->points()[1].y() - 20.0) < 0.2);
+    QVERIFY(charts->series(2)[2]->points()[1].y() < 2.1);  // the server's p99 stays apart
+    // The value axes reach the highest of the new lines too.
+    QVERIFY(Axis(*charts, 0, Qt::Vertical)->max() >= 7);
+    QVERIFY(Axis(*charts, 2, Qt::Vertical)->max() >= 20);
+    QVERIFY(dropped->chart()->title().contains("dropped"));
+    QVERIFY(intended->chart()->title().contains("intended start"));
+    // The wider legends still leave the plot areas one above the other.
+    for (int chart : {1, 2}) {
+      QVERIFY(std::abs(PlotArea(*charts, chart).left() - PlotArea(*charts, 0).left()) <= 1);
+      QVERIFY(std::abs(PlotArea(*charts, chart).right() - PlotArea(*charts, 0).right()) <= 1);
+    }
+    const QImage image = charts->grab().toImage();
+    for (int chart : {0, 2}) {
+      QLineSeries* series = charts->series(chart).back();
+      QVERIFY2(PixelsOf(image, PlotArea(*charts, chart).adjusted(-3, -3, 3, 3),
+                        series->pen().color()) >= 8,
+               qPrintable(series->name()));
+    }
+
+    charts->showSeconds(Seconds({{5, 1, 1, 2000}, {4, 0, 1, 3000}}));
+    QCOMPARE(names(0), QStringList({"Requests", "Errors"}));
+    QCOMPARE(names(2), QStringList({"p50", "p95", "p99"}));
+    QVERIFY(!charts->series(0)[0]->chart()->series().contains(dropped));
+    QVERIFY(!charts->series(2)[0]->chart()->title().contains("intended"));
+    QCOMPARE(charts->secondsShown(), 2);
   }
 
   // While a run goes on, and while a person drags across a chart meanwhile, the screen shows

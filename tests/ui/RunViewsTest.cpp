@@ -4,9 +4,12 @@
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableView>
@@ -127,6 +130,9 @@ class RunViewsTest : public QObject {
       last = value;
     }
     QVERIFY(total["Req/s"].toDouble() > 0);
+    // A closed run's table has no column of the open model.
+    QVERIFY(!total.contains("Dropped"));
+    QVERIFY(!total.contains("Intended p99 ms"));
     // Copy gives the table as tab-separated lines: a heading and three rows.
     const QStringList lines = view.text().split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
@@ -273,6 +279,65 @@ class RunViewsTest : public QObject {
         coloured += picture.pixelColor(x, y) != Qt::white;
     }
     QVERIFY(coloured > 100);
+  }
+
+  // An open-model run in the window: the statistics table adds Dropped and the latencies from
+  // the intended start, the charts their series, and the progress bar and status line follow
+  // the run's time, with the time left, while no answer comes too.
+  void anOpenRunShowsItsFiguresAndTimeLeft() {
+    // Two connections, each answer 100 ms late: 40 arrivals a second cannot all be sent.
+    test::DemoServer demo({"--delay-ms", "100"});
+    QVERIFY(demo.running());
+    test::ScriptedPrompt& prompt = *prompt_;
+    auto dlg = makeWindow(demo.port(), 2, 1);
+    dlg->controller().load.rate = 40;
+    dlg->controller().load.durationMs = 2500;
+    dlg->appendQueueRow("RATE|CARRIER|ACME|", true);
+    dlg->show();
+    dlg->resultTabs()->setCurrentWidget(dlg->statisticsView());
+    auto* progress = FindControlAs<QProgressBar>(dlg.get(), 1016);
+    auto* status = FindControlAs<QLabel>(dlg.get(), 1017);
+    QVERIFY(progress && status);
+    dlg->OnSend();
+    // Its time in tenths of a second, and how much of it is left.
+    QTRY_VERIFY_WITH_TIMEOUT(progress->value() >= 5, 5000);
+    QCOMPARE(progress->maximum(), 25);
+    QVERIFY2(status->text().contains(QRegularExpression("0:0[0-2] gone, 0:0[1-3] left")),
+             qPrintable(status->text()));
+    const int before = progress->value();
+    QTRY_VERIFY_WITH_TIMEOUT(progress->value() > before, 1000);  // the timer moves it on
+    QTRY_VERIFY_WITH_TIMEOUT(RunEnded(prompt), 20000);
+    QVERIFY2(!status->text().contains(" left"), qPrintable(status->text()));
+
+    const StatisticsView& view = *dlg->statisticsView();
+    QStringList headings;
+    for (int c = 0; c < view.table()->columnCount(); ++c) {
+      headings << view.table()->horizontalHeaderItem(c)->text();
+    }
+    for (const char* heading :
+         {"Dropped", "Intended p50 ms", "Intended p95 ms", "Intended p99 ms", "Intended max ms"}) {
+      QVERIFY2(headings.contains(heading), heading);
+    }
+    QVERIFY(headings.indexOf("Intended p50 ms") > headings.indexOf("Server max ms"));
+    QVERIFY(!view.table()
+                 ->horizontalHeaderItem(int(headings.indexOf("Intended p99 ms")))
+                 ->toolTip()
+                 .isEmpty());
+    const auto total = StatisticsRow(view, "Total");
+    QVERIFY2(total["Dropped"].toInt() > 0, qPrintable(total["Dropped"]));
+    // The wait for a free connection counts from the intended start, not on the server.
+    QVERIFY(total["Intended p99 ms"].toDouble() >= total["Server p99 ms"].toDouble());
+    QVERIFY(total["Intended max ms"].toDouble() >= 100);
+    QVERIFY(view.text().contains("\tDropped\t"));
+
+    dlg->resultTabs()->setCurrentWidget(dlg->runCharts());
+    RunCharts& charts = *dlg->runCharts();
+    QTRY_VERIFY_WITH_TIMEOUT(charts.series(0).size() == 3, 5000);
+    QCOMPARE(charts.series(0)[2]->name(), "Dropped");
+    QCOMPARE(charts.series(2).size(), std::size_t(4));
+    double dropped = 0;
+    for (const QPointF& p : charts.series(0)[2]->points()) dropped += p.y();
+    QCOMPARE(dropped, total["Dropped"].toDouble());
   }
 
   void theWindowGrowsAndShowsWholeTexts() {
