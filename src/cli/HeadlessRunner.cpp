@@ -373,6 +373,7 @@ bool HeadlessRunner::writeReports(const StatisticsSnapshot& s, double wallSecond
     description.users = totalUsers_;
     description.requests = facts.requests;
     description.statusText = facts.statusText;
+    description.endNote = facts.endNote;
     description.usersNotStarted = facts.usersNotStarted;
     description.notStartedReasons.assign(facts.notStartedReasons.begin(),
                                          facts.notStartedReasons.end());
