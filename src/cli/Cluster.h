@@ -36,8 +36,14 @@ class Cluster {
 };
 
 // The cluster this process was started in, when an MPI launcher started it and the runner was
-// built with MPI; nothing otherwise, and then MPI is never touched. `error` says why a launch
-// that looked like one could not be joined.
-std::unique_ptr<Cluster> JoinLaunchedCluster(int& argc, char**& argv, std::string& error);
+// built with MPI; no cluster otherwise, and then MPI is never touched. `error` says why a launch
+// could not be joined (the process then ends), and `saysError` whether this process is the one
+// of the launch that tells it.
+struct JoinedCluster {
+  std::unique_ptr<Cluster> cluster;
+  std::string error;
+  bool saysError = true;
+};
+JoinedCluster JoinLaunchedCluster(int& argc, char**& argv);
 
 }  // namespace corvane

@@ -67,14 +67,16 @@ bool Launched() {
 
 }  // namespace
 
-std::unique_ptr<Cluster> JoinLaunchedCluster(int& argc, char**& argv, std::string& error) {
-  if (!Launched()) return nullptr;
+JoinedCluster JoinLaunchedCluster(int& argc, char**& argv) {
+  JoinedCluster joined;
+  if (!Launched()) return joined;
   int provided = 0;
   if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
-    error = "the MPI launch could not be joined";
-    return nullptr;
+    joined.error = "the MPI launch could not be joined";
+    return joined;
   }
-  return std::make_unique<MpiCluster>();
+  joined.cluster = std::make_unique<MpiCluster>();
+  return joined;
 }
 
 }  // namespace corvane

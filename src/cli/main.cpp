@@ -16,13 +16,12 @@ void OnInterrupt(int) {
 
 int main(int argc, char** argv) {
   // Started by an MPI launcher, this process is one of several that share one run.
-  std::string clusterError;
-  std::unique_ptr<corvane::Cluster> cluster =
-      corvane::JoinLaunchedCluster(argc, argv, clusterError);
-  if (!clusterError.empty()) {
-    std::cerr << "corvane-run: " << clusterError << '\n';
+  corvane::JoinedCluster joined = corvane::JoinLaunchedCluster(argc, argv);
+  if (!joined.error.empty()) {
+    if (joined.saysError) std::cerr << "corvane-run: " << joined.error << '\n';
     return corvane::kExitUsage;
   }
+  std::unique_ptr<corvane::Cluster> cluster = std::move(joined.cluster);
   // Only the first process of several speaks to the terminal.
   const bool speaks = !cluster || cluster->rank() == 0;
   const corvane::ParsedOptions parsed =
