@@ -27,6 +27,7 @@
 #include "RunnerProcess.h"
 #include "ScriptedServer.h"
 #include "SocketWaits.h"
+#include "cli/HeadlessRunner.h"
 #include "cli/RunnerOptions.h"
 
 namespace corvane {
@@ -244,6 +245,23 @@ class RunnerRun : public ::testing::Test {
   std::string path(const char* name) const { return (dir_ / name).string(); }
   std::filesystem::path dir_;
 };
+
+// Each process of a run spread over several writes its rows under its own name.
+TEST(RankedPath, PutsTheRankBeforeTheExtension) {
+  const struct {
+    std::string path;
+    int rank;
+    std::string expected;
+  } cases[] = {
+      {"run.csv", 0, "run.rank0.csv"},
+      {"/tmp/out/run.jsonl", 12, "/tmp/out/run.rank12.jsonl"},
+      {"run", 2, "run.rank2"},
+      {"logs.d/run", 1, "logs.d/run.rank1"},  // a dot in a folder's name is no extension
+      {"/tmp/.run", 3, "/tmp/.run.rank3"},    // nor one that begins the file's name
+      {"a.b.csv", 1, "a.b.rank1.csv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RankedPath(c.path, c.rank), c.expected) << c.path;
+}
 
 TEST_F(RunnerRun, CompletesAndWritesBothLogs) {
   DemoServer demo;
