@@ -17,28 +17,22 @@
 // Defaults: 5 rounds of 300 users x 1,000 iterations of one RATE request with no pauses; --quick
 // takes 3 rounds of 60 x 100.
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DemoServer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace bench = corvane::bench;
 namespace fs = std::filesystem;
 
 struct Options {
@@ -51,42 +45,12 @@ struct Options {
 Options options;
 fs::path folder;
 
-struct Outcome {
-  int status = -1;
-  double wallSeconds = 0;
-  double cpuSeconds = 0;  // the process and every process it waited for
-  std::string output;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-Outcome Launch(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::string outputPath = (folder / "out.txt").string();
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  Outcome o;
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return o;
-  o.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  o.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  o.output = ReadFile(outputPath);
-  return o;
+// Runs a program, looked for in PATH when its name has no slash, with its standard output and
+// error in a file.
+bench::ProgramRun Launch(const std::vector<std::string>& command) {
+  return bench::RunProgram(
+      command,
+      {.outputPath = (folder / "out.txt").string(), .withStandardError = true, .searchPath = true});
 }
 
 // The number after `prefix` on the first line of `output` that holds it.
@@ -104,21 +68,6 @@ struct Figures {
   double wall = 0, rate = 0, cpuPerRequest = 0, kibPerSecond = 0;
 };
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-int Whole(const char* text, int low, int high, int& into) {
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value < low || value > high) return false;
-  into = static_cast<int>(value);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,11 +80,11 @@ int main(int argc, char** argv) {
       options.users = 60;
       options.iterations = 100;
     } else if (a == "--rounds" && hasValue) {
-      ok = Whole(argv[++i], 1, 100, options.rounds);
+      ok = bench::ParseWhole(argv[++i], 1, 100, options.rounds);
     } else if (a == "--users" && hasValue) {
-      ok = Whole(argv[++i], 3, 10'000, options.users);
+      ok = bench::ParseWhole(argv[++i], 3, 10'000, options.users);
     } else if (a == "--iterations" && hasValue) {
-      ok = Whole(argv[++i], 1, 1'000'000, options.iterations);
+      ok = bench::ParseWhole(argv[++i], 1, 1'000'000, options.iterations);
     } else if (a == "--runner" && hasValue) {
       options.runner = argv[++i];
     } else {
@@ -162,13 +111,9 @@ int main(int argc, char** argv) {
   // process's threads do.
   setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 0);
   setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 0);
-  const std::vector<std::string> run = {options.runner, "--no-progress",
-                                        "--host",       "127.0.0.1",
-                                        "--port",       std::to_string(server.port()),
-                                        "--users",      std::to_string(options.users),
-                                        "--iterations", std::to_string(options.iterations),
-                                        "--pause-ms",   "0",
-                                        queue};
+  std::vector<std::string> run =
+      bench::RunnerCommand(options.runner, server.port(), options.users, options.iterations, 0);
+  run.push_back(queue);
   const char* const names[] = {"one process", "mpirun -np 1", "mpirun -np 2", "mpirun -np 3"};
   std::vector<std::vector<std::string>> commands;
   commands.push_back(run);
@@ -184,7 +129,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<Figures>> figures(commands.size());
   for (int round = 1; round <= options.rounds; ++round) {
     for (std::size_t c = 0; c < commands.size(); ++c) {
-      const Outcome o = Launch(commands[c]);
+      const bench::ProgramRun o = Launch(commands[c]);
       const std::optional<double> answered = NumberAfter(o.output, "  answered ");
       if (o.status != 0 || !answered || *answered != static_cast<double>(requests)) {
         std::fprintf(stderr, "bench_distributed: %s failed (exit %d):\n%s\n", names[c], o.status,
@@ -205,7 +150,7 @@ int main(int argc, char** argv) {
   auto median = [&](std::size_t c, double Figures::*field) {
     std::vector<double> values;
     for (const Figures& f : figures[c]) values.push_back(f.*field);
-    return Median(values);
+    return bench::Median(values);
   };
   std::printf("\n%-14s %8s %8s %10s %8s %12s %8s %9s\n", "", "wall s", "ratio", "req/s", "ratio",
               "CPU us/req", "ratio", "KiB/s");

@@ -27,31 +27,29 @@
 // (default: its own, one loop per CPU it may use); --cpus N keeps the benchmark, the servers and
 // the runner on the first N of the CPUs the benchmark may use.
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DemoServer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace bench = corvane::bench;
 namespace fs = std::filesystem;
 
 const char* const kRate = "RATE|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
@@ -90,42 +88,6 @@ struct Options {
 Options options;
 fs::path folder;
 
-struct Outcome {
-  int status = -1;  // exit status, or 128 + the signal that ended the process
-  double seconds = 0;
-  std::string output;  // what the process wrote on its standard output
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs a program with its standard output kept in a file (a pipe would need a reader while it
-// runs); its exit status, wall time and output.
-Outcome Launch(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::string outputPath = (folder / "stdout.txt").string();
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Outcome o;
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return o;
-  o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) o.status = 128 + WTERMSIG(status);
-  o.output = ReadFile(outputPath);
-  return o;
-}
-
 // The value of a line "  NAME   VALUE" of the runner's summary, or nothing.
 std::optional<std::string> SummaryValue(const std::string& output, const std::string& name) {
   std::istringstream lines(output);
@@ -156,10 +118,11 @@ struct Figures {
 };
 
 Figures Run(const std::vector<std::string>& command) {
-  const Outcome o = Launch(command);
+  const bench::ProgramRun o =
+      bench::RunProgram(command, {.outputPath = (folder / "stdout.txt").string()});
   Figures f;
   f.status = o.status;
-  f.wallSeconds = o.seconds;
+  f.wallSeconds = o.wallSeconds;
   f.sent = static_cast<long>(SummaryNumber(o.output, "requests").value_or(-1));
   f.dropped = static_cast<long>(SummaryNumber(o.output, "dropped").value_or(-1));
   f.serviceP99 = SummaryNumber(o.output, "server p99");
@@ -362,60 +325,22 @@ void Stall() {
   std::fflush(stdout);
 }
 
-// The CPUs of a set as ranges: "0-3,6".
-std::string CpuList(const cpu_set_t& set) {
-  std::string list;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &set)) continue;
-    int last = cpu;
-    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
-    list += (list.empty() ? "" : ",") + std::to_string(cpu);
-    if (last > cpu) list += "-" + std::to_string(last);
-    cpu = last;
-  }
-  return list;
-}
-
 // The CPUs this process may run on (which may be fewer than the machine shows); with `keep`
 // above 0, keeps the benchmark, and so every process it starts, on the first `keep` of them.
 // Says what it found and chose, or why it could not.
 bool ChooseCpus(int keep, std::string& text) {
   cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+  if (!bench::AllowedCpus(allowed)) {
     text = std::string("the CPUs allowed are unknown: ") + std::strerror(errno);
     return keep == 0;
   }
-  text = "CPUs allowed " + std::to_string(CPU_COUNT(&allowed)) + " (" + CpuList(allowed) + ") of " +
-         std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " online";
+  text = "CPUs allowed " + std::to_string(CPU_COUNT(&allowed)) + " (" +
+         bench::CpuList(allowed, true) + ") of " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+         " online";
   if (keep == 0) return true;
-  if (keep > CPU_COUNT(&allowed)) return false;
   cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < keep; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    CPU_SET(cpu, &chosen);
-    ++taken;
-  }
-  if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) return false;
-  text += ", kept to " + std::to_string(keep) + " (" + CpuList(chosen) + ")";
-  return true;
-}
-
-// Lifts the open-file soft limit to the hard one, for the benchmark and every process it starts.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-bool Whole(const char* text, int low, int high, int& value) {
-  char* end = nullptr;
-  const long parsed = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
-  value = static_cast<int>(parsed);
+  if (!bench::KeepToFirstCpus(allowed, keep, chosen)) return false;
+  text += ", kept to " + std::to_string(keep) + " (" + bench::CpuList(chosen, true) + ")";
   return true;
 }
 
@@ -433,7 +358,7 @@ int main(int argc, char** argv) {
     if (a == "--quick") {
       options.quick = true;
     } else if (a == "--seconds" && hasValue) {
-      ok = Whole(argv[++i], 1, 3600, options.seconds);
+      ok = bench::ParseWhole(argv[++i], 1, 3600, options.seconds);
       options.secondsGiven = true;
     } else if (a == "--only" && hasValue) {
       options.only = argv[++i];
@@ -441,11 +366,11 @@ int main(int argc, char** argv) {
     } else if (a == "--runner" && hasValue) {
       options.runner = argv[++i];
     } else if (a == "--pause-ms" && hasValue) {
-      ok = Whole(argv[++i], 0, 1000, options.pauseMs);
+      ok = bench::ParseWhole(argv[++i], 0, 1000, options.pauseMs);
     } else if (a == "--io-threads" && hasValue) {
-      ok = Whole(argv[++i], 1, 256, options.ioThreads);
+      ok = bench::ParseWhole(argv[++i], 1, 256, options.ioThreads);
     } else if (a == "--cpus" && hasValue) {
-      ok = Whole(argv[++i], 1, CPU_SETSIZE, options.cpus);
+      ok = bench::ParseWhole(argv[++i], 1, CPU_SETSIZE, options.cpus);
     } else {
       ok = false;
     }
@@ -464,8 +389,9 @@ int main(int argc, char** argv) {
                  cpus.c_str());
     return 2;
   }
-  // Before any server starts, so that the servers have the same limit.
-  RaiseDescriptorLimit();
+  // Before any server starts, so that the servers have the same limit. What it could not raise
+  // shows in the limit printed below.
+  bench::RaiseDescriptorLimit();
   const std::string ioThreads =
       options.ioThreads > 0 ? std::to_string(options.ioThreads) : "the runner's default";
   std::printf("runner %s, io-threads %s, pause %d ms, one RATE request; %s; open-file limit %ld\n",

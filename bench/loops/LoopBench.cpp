@@ -26,31 +26,28 @@
 // to the measured runner; --cpus N keeps the benchmark, the servers and every client on the
 // first N of the CPUs it may use, to measure as on a machine with N cores.
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DemoServer.h"
+#include "RunnerProcess.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace bench = corvane::bench;
 namespace fs = std::filesystem;
 
 const char* const kRate = "RATE|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
@@ -59,6 +56,8 @@ constexpr int kManyUsers = 20'000;
 // Descriptors a process needs besides its connections: standard streams, epoll sets, files,
 // listeners.
 constexpr rlim_t kDescriptorMargin = 64;
+// The most that --rounds, --io-threads and --cpus take.
+constexpr int kLargestOption = 1'000'000;
 
 struct Options {
   std::string runner = std::string(CORVANE_BIN_DIR) + "/corvane-run";
@@ -83,63 +82,19 @@ struct Side {
   std::string summaryJson;      // the runner's --summary-json file, read after each run
 };
 
-struct Outcome {
-  int status = -1;  // exit status, or 128 + the signal that ended the process
-  int signal = 0;
-  double seconds = 0;
-  double cpuSeconds = 0;  // user + system
-  double peakKiB = 0;
-  std::string output;   // what the process wrote on its standard output
+struct Outcome : bench::ProgramRun {
   std::string summary;  // the run's summary JSON, when the side asked for one
 };
 
-double Seconds(const timeval& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Runs a side's program with its standard output kept in a file; its exit status, wall time,
-// CPU time and peak memory.
+// CPU time, peak memory, output and summary.
 Outcome Launch(const Side& side) {
-  std::vector<char*> argv;
-  for (const std::string& a : side.command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::string outputPath = (folder / "stdout.txt").string();
   if (!side.summaryJson.empty()) fs::remove(side.summaryJson);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
   Outcome o;
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return o;
-  o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (WIFEXITED(status)) {
-    o.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    o.signal = WTERMSIG(status);
-    o.status = 128 + o.signal;
-  }
-  o.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  o.peakKiB = static_cast<double>(usage.ru_maxrss);
-  o.output = ReadFile(outputPath);
-  if (!side.summaryJson.empty()) o.summary = ReadFile(side.summaryJson);
+  static_cast<bench::ProgramRun&>(o) =
+      bench::RunProgram(side.command, {.outputPath = (folder / "stdout.txt").string()});
+  if (!side.summaryJson.empty()) o.summary = corvane::test::ReadWholeFile(side.summaryJson);
   return o;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::string RequestFile() {
@@ -154,18 +109,8 @@ Side Runner(int port, int users, int iterations, int pauseMs, bool measured = tr
             const std::string& summaryJson = {}) {
   Side side;
   side.name = measured ? "corvane-run" : "baseline";
-  side.command = {measured ? options.runner : options.baseline,
-                  "--no-progress",
-                  "--host",
-                  "127.0.0.1",
-                  "--port",
-                  std::to_string(port),
-                  "--users",
-                  std::to_string(users),
-                  "--iterations",
-                  std::to_string(iterations),
-                  "--pause-ms",
-                  std::to_string(pauseMs)};
+  side.command = bench::RunnerCommand(measured ? options.runner : options.baseline, port, users,
+                                      iterations, pauseMs);
   if (measured && options.ioThreads > 0) {
     side.command.insert(side.command.end(), {"--io-threads", std::to_string(options.ioThreads)});
   }
@@ -245,11 +190,11 @@ struct Figures {
 Figures FiguresOf(const Side& side, const std::vector<Outcome>& outcomes) {
   std::vector<double> rates, cpu, peaks;
   for (const Outcome& o : outcomes) {
-    rates.push_back(static_cast<double>(side.requests) / o.seconds);
+    rates.push_back(static_cast<double>(side.requests) / o.wallSeconds);
     cpu.push_back(o.cpuSeconds * 1e6 / static_cast<double>(side.requests));
     peaks.push_back(o.peakKiB);
   }
-  return {Median(rates), Median(cpu), Median(peaks)};
+  return {bench::Median(rates), bench::Median(cpu), bench::Median(peaks)};
 }
 
 int Rounds() {
@@ -391,28 +336,6 @@ rlim_t ManyNeed() {
   return static_cast<rlim_t>(kManyUsers) + kDescriptorMargin;
 }
 
-// Lifts the open-file limit that the benchmark, and so every process it starts, has: the soft
-// limit to the hard one, and as root the hard one too, to room for the 20,000-user run.
-// Says why the hard limit could not be raised, or nothing.
-std::string RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::strerror(errno);
-  std::string trouble;
-  const rlim_t wanted = 2 * ManyNeed() + 1024;
-  if (geteuid() == 0 && limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
-    const rlimit raised{wanted, wanted};
-    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return {};
-    trouble = "the hard limit cannot be raised to " + std::to_string(wanted) + " (" +
-              std::strerror(errno) + ")";
-  }
-  limit.rlim_cur = limit.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    trouble += (trouble.empty() ? "" : ", ") + std::string("the soft limit cannot be raised (") +
-               std::strerror(errno) + ")";
-  }
-  return trouble;
-}
-
 void Many(int port) {
   const int iterations = options.quick ? 2 : 10;
   const long requests = static_cast<long>(kManyUsers) * iterations;
@@ -447,31 +370,16 @@ void Many(int port) {
       "MiB\n",
       kManyUsers, iterations, kDefaultPauseMs, static_cast<unsigned long>(limit.rlim_cur),
       completed ? "completed" : "did not complete", o.status, answeredText.c_str(), requests,
-      o.seconds, runTime, o.cpuSeconds, o.peakKiB / 1024);
+      o.wallSeconds, runTime, o.cpuSeconds, o.peakKiB / 1024);
   std::fflush(stdout);
 }
 
 // Keeps the benchmark, and so every process it starts, on the first `count` CPUs it may use.
+// Says which they are, one by one.
 bool PinToCpus(int count, std::string& which) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-  cpu_set_t chosen;
-  CPU_ZERO(&chosen);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    CPU_SET(cpu, &chosen);
-    which += (taken++ ? "," : "") + std::to_string(cpu);
-  }
-  return taken == count && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
-}
-
-bool PositiveInt(const char* text, int& value) {
-  char* end = nullptr;
-  const long parsed = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || parsed < 1 || parsed > 1'000'000) return false;
-  value = static_cast<int>(parsed);
+  cpu_set_t allowed, chosen;
+  if (!bench::AllowedCpus(allowed) || !bench::KeepToFirstCpus(allowed, count, chosen)) return false;
+  which = bench::CpuList(chosen, false);
   return true;
 }
 
@@ -493,11 +401,11 @@ int main(int argc, char** argv) {
     } else if (a == "--baseline" && hasValue) {
       options.baseline = argv[++i];
     } else if (a == "--io-threads" && hasValue) {
-      ok = PositiveInt(argv[++i], options.ioThreads);
+      ok = bench::ParseWhole(argv[++i], 1, kLargestOption, options.ioThreads);
     } else if (a == "--cpus" && hasValue) {
-      ok = PositiveInt(argv[++i], options.cpus);
+      ok = bench::ParseWhole(argv[++i], 1, kLargestOption, options.cpus);
     } else if (a == "--rounds" && hasValue) {
-      ok = PositiveInt(argv[++i], options.rounds);
+      ok = bench::ParseWhole(argv[++i], 1, kLargestOption, options.rounds);
       options.roundsGiven = true;
     } else if (a == "--only" && hasValue) {
       options.only = argv[++i];
@@ -525,8 +433,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // Before any server starts, so that the servers have the same limit.
-  const std::string limitTrouble = RaiseDescriptorLimit();
+  // Before any server starts, so that the servers have the same limit: the soft limit to the
+  // hard one, and as root the hard one too, to room for the 20,000-user run.
+  const std::string limitTrouble = bench::RaiseDescriptorLimit(2 * ManyNeed() + 1024);
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   const std::string ioThreads =

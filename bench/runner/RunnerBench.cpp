@@ -17,13 +17,8 @@
 //
 // --runner measures another build of corvane-run (an earlier one, say) in the same way.
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,48 +26,26 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DemoServer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace bench = corvane::bench;
 
 const char* const kShip = "SHIP|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
 std::string runnerPath = std::string(CORVANE_BIN_DIR) + "/corvane-run";
 
 struct Outcome {
-  int status = -1;
+  int status = -1;  // the exit status; -1 when a signal ended the process
   double seconds = 0;
   double peakMiB = 0;
 };
 
 // Runs a program with its output thrown away; its exit status, wall time and peak memory.
 Outcome Launch(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Outcome o;
-  o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.peakMiB = usage.ru_maxrss / 1024.0;
-  return o;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  const bench::ProgramRun run = bench::RunProgram(command);
+  return {run.signal != 0 ? -1 : run.status, run.wallSeconds, run.peakKiB / 1024.0};
 }
 
 std::string RequestFile(const std::filesystem::path& folder, int lines) {
@@ -84,19 +57,10 @@ std::string RequestFile(const std::filesystem::path& folder, int lines) {
 
 std::vector<std::string> Runner(int port, int users, int iterations, int pauseMs,
                                 const std::string& file) {
-  return {runnerPath,
-          "--no-progress",
-          "--host",
-          "127.0.0.1",
-          "--port",
-          std::to_string(port),
-          "--users",
-          std::to_string(users),
-          "--iterations",
-          std::to_string(iterations),
-          "--pause-ms",
-          std::to_string(pauseMs),
-          file};
+  std::vector<std::string> command =
+      bench::RunnerCommand(runnerPath, port, users, iterations, pauseMs);
+  command.push_back(file);
+  return command;
 }
 
 void Memory(int port, const std::filesystem::path& folder, bool quick) {
@@ -145,7 +109,7 @@ void Throughput(int port, const std::filesystem::path& folder, int users, int it
       (runnerTurn ? runnerRates : rawRates).push_back(requests / o.seconds);
     }
   }
-  const double r = Median(runnerRates), w = Median(rawRates);
+  const double r = bench::Median(runnerRates), w = bench::Median(rawRates);
   std::printf(
       "throughput: %4d users x %5d iterations, pause %d ms, %d rounds: corvane-run %8.0f "
       "req/s, raw client %8.0f req/s (medians), ratio %.3f\n",
@@ -173,7 +137,7 @@ void OutputCost(int port, const std::filesystem::path& folder, int users, int it
     }
   }
   std::filesystem::remove(rows);
-  const double w = Median(writingRates), b = Median(bareRates);
+  const double w = bench::Median(writingRates), b = bench::Median(bareRates);
   std::printf(
       "output: %d users x %d iterations x 10 SHIP, no pauses, %d rounds: with --jsonl FILE "
       "%8.0f req/s, without output %8.0f req/s (medians), ratio %.3f\n",
