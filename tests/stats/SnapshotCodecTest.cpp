@@ -139,7 +139,7 @@ TEST(SnapshotCodec, ASecondWaitsForEveryPart) {
   merger.add(0, c);
   c.sample.second = 1;
   merger.add(0, c);
-  EXPECT_TRUE(merger.take().empty()) << "part 1 has closed nothing yet";
+  EXPECT_TRUE(merger.take().empty()) << "process 1 has closed none of its seconds yet";
   c.sample.second = 0;
   merger.add(1, c);
   const std::vector<SecondSample> first = merger.take();
