@@ -38,7 +38,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,7 +51,6 @@ namespace {
 namespace bench = corvane::bench;
 namespace fs = std::filesystem;
 
-const char* const kRate = "RATE|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
 constexpr int kTargets[] = {1'000, 5'000, 20'000};
 // A rate holds when at least this share of its schedule went out and no more than
 // kMostDropped of it was dropped.
@@ -136,28 +134,19 @@ Figures Run(const std::vector<std::string>& command) {
   return f;
 }
 
-std::string RequestFile() {
-  const std::string path = (folder / "rate.msg").string();
-  if (!fs::exists(path)) std::ofstream(path, std::ios::binary) << kRate << "\r\n";
-  return path;
-}
-
 // corvane-run against the demo server on `port` with `users` users for `seconds`, an open
 // model at `rate` when it is above 0. Dropped requests count as failed: the benchmark reads
 // them from the summary instead of from the exit status.
 std::vector<std::string> RunnerCommand(int port, int users, int seconds, int rate) {
-  std::vector<std::string> command = {options.runner, "--no-progress",
-                                      "--host",       "127.0.0.1",
-                                      "--port",       std::to_string(port),
-                                      "--users",      std::to_string(users),
-                                      "--duration",   std::to_string(seconds) + "s",
-                                      "--pause-ms",   std::to_string(options.pauseMs),
-                                      "--max-errors", "100"};
+  std::vector<std::string> command =
+      bench::RunnerCommand(options.runner, port, users, 0, options.pauseMs);
+  command.insert(command.end(),
+                 {"--duration", std::to_string(seconds) + "s", "--max-errors", "100"});
   if (rate > 0) command.insert(command.end(), {"--rate", std::to_string(rate)});
   if (options.ioThreads > 0) {
     command.insert(command.end(), {"--io-threads", std::to_string(options.ioThreads)});
   }
-  command.push_back(RequestFile());
+  command.push_back(bench::RateRequestFile(folder));
   return command;
 }
 
