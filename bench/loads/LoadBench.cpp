@@ -284,33 +284,33 @@ void Stall() {
                 Millis(f.intendedMax).c_str());
     std::fflush(stdout);
   };
-  Figures closed, open;
-  {
+  // One run against a fresh stalling server, `users` users at `rate` (0: a closed run); its
+  // line, or nothing when the server did not start.
+  const auto stalled = [&](const std::string& model, int users,
+                           int rate) -> std::optional<Figures> {
     corvane::test::DemoServer server(stallArguments);
     if (!server.running()) {
       std::printf("stall: the demo server with --stall-every did not start\n");
-      return;
+      return std::nullopt;
     }
-    closed = Run(RunnerCommand(server.port(), kClosedUsers, seconds, 0));
-    line("closed, " + std::to_string(kClosedUsers) + " users", closed);
-  }
-  {
-    corvane::test::DemoServer server(stallArguments);
-    if (!server.running()) {
-      std::printf("stall: the demo server with --stall-every did not start\n");
-      return;
-    }
-    open = Run(RunnerCommand(server.port(), pool, seconds, kStallRate));
-    line("open, " + std::to_string(kStallRate) + "/s, pool " + std::to_string(pool), open);
-  }
+    const Figures f = Run(RunnerCommand(server.port(), users, seconds, rate));
+    line(model, f);
+    return f;
+  };
+  const std::optional<Figures> closed =
+      stalled("closed, " + std::to_string(kClosedUsers) + " users", kClosedUsers, 0);
+  if (!closed) return;
+  const std::optional<Figures> open = stalled(
+      "open, " + std::to_string(kStallRate) + "/s, pool " + std::to_string(pool), pool, kStallRate);
+  if (!open) return;
   const auto shows = [](const std::optional<double>& p99) {
     return p99 && *p99 >= kStallMs / 2.0 ? "yes" : "no";
   };
   std::printf(
       "stall: p99 at %d ms or more (the stall showing): closed %s; open service %s, intended "
       "%s; the open run dropped %ld\n",
-      kStallMs / 2, shows(closed.serviceP99), shows(open.serviceP99), shows(open.intendedP99),
-      open.dropped);
+      kStallMs / 2, shows(closed->serviceP99), shows(open->serviceP99), shows(open->intendedP99),
+      open->dropped);
   std::fflush(stdout);
 }
 
