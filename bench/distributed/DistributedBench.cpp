@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,8 +98,7 @@ int main(int argc, char** argv) {
   }
   folder = fs::temp_directory_path() / ("corvane-bench-distributed-" + std::to_string(getpid()));
   fs::create_directories(folder);
-  const std::string queue = (folder / "rate.msg").string();
-  std::ofstream(queue, std::ios::binary) << "RATE|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|\r\n";
+  const std::string queue = bench::RateRequestFile(folder);
   corvane::test::DemoServer server;
   if (!server.running()) {
     std::fprintf(stderr, "bench_distributed: the demo server did not start\n");

@@ -38,7 +38,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,7 +51,6 @@ namespace {
 namespace bench = corvane::bench;
 namespace fs = std::filesystem;
 
-const char* const kRate = "RATE|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
 constexpr int kTargets[] = {1'000, 5'000, 20'000};
 // A rate holds when at least this share of its schedule went out and no more than
 // kMostDropped of it was dropped.
@@ -136,28 +134,19 @@ Figures Run(const std::vector<std::string>& command) {
   return f;
 }
 
-std::string RequestFile() {
-  const std::string path = (folder / "rate.msg").string();
-  if (!fs::exists(path)) std::ofstream(path, std::ios::binary) << kRate << "\r\n";
-  return path;
-}
-
 // corvane-run against the demo server on `port` with `users` users for `seconds`, an open
 // model at `rate` when it is above 0. Dropped requests count as failed: the benchmark reads
 // them from the summary instead of from the exit status.
 std::vector<std::string> RunnerCommand(int port, int users, int seconds, int rate) {
-  std::vector<std::string> command = {options.runner, "--no-progress",
-                                      "--host",       "127.0.0.1",
-                                      "--port",       std::to_string(port),
-                                      "--users",      std::to_string(users),
-                                      "--duration",   std::to_string(seconds) + "s",
-                                      "--pause-ms",   std::to_string(options.pauseMs),
-                                      "--max-errors", "100"};
+  std::vector<std::string> command =
+      bench::RunnerCommand(options.runner, port, users, 0, options.pauseMs);
+  command.insert(command.end(),
+                 {"--duration", std::to_string(seconds) + "s", "--max-errors", "100"});
   if (rate > 0) command.insert(command.end(), {"--rate", std::to_string(rate)});
   if (options.ioThreads > 0) {
     command.insert(command.end(), {"--io-threads", std::to_string(options.ioThreads)});
   }
-  command.push_back(RequestFile());
+  command.push_back(bench::RateRequestFile(folder));
   return command;
 }
 
@@ -295,33 +284,33 @@ void Stall() {
                 Millis(f.intendedMax).c_str());
     std::fflush(stdout);
   };
-  Figures closed, open;
-  {
+  // One run against a fresh stalling server, `users` users at `rate` (0: a closed run); its
+  // line, or nothing when the server did not start.
+  const auto stalled = [&](const std::string& model, int users,
+                           int rate) -> std::optional<Figures> {
     corvane::test::DemoServer server(stallArguments);
     if (!server.running()) {
       std::printf("stall: the demo server with --stall-every did not start\n");
-      return;
+      return std::nullopt;
     }
-    closed = Run(RunnerCommand(server.port(), kClosedUsers, seconds, 0));
-    line("closed, " + std::to_string(kClosedUsers) + " users", closed);
-  }
-  {
-    corvane::test::DemoServer server(stallArguments);
-    if (!server.running()) {
-      std::printf("stall: the demo server with --stall-every did not start\n");
-      return;
-    }
-    open = Run(RunnerCommand(server.port(), pool, seconds, kStallRate));
-    line("open, " + std::to_string(kStallRate) + "/s, pool " + std::to_string(pool), open);
-  }
+    const Figures f = Run(RunnerCommand(server.port(), users, seconds, rate));
+    line(model, f);
+    return f;
+  };
+  const std::optional<Figures> closed =
+      stalled("closed, " + std::to_string(kClosedUsers) + " users", kClosedUsers, 0);
+  if (!closed) return;
+  const std::optional<Figures> open = stalled(
+      "open, " + std::to_string(kStallRate) + "/s, pool " + std::to_string(pool), pool, kStallRate);
+  if (!open) return;
   const auto shows = [](const std::optional<double>& p99) {
     return p99 && *p99 >= kStallMs / 2.0 ? "yes" : "no";
   };
   std::printf(
       "stall: p99 at %d ms or more (the stall showing): closed %s; open service %s, intended "
       "%s; the open run dropped %ld\n",
-      kStallMs / 2, shows(closed.serviceP99), shows(open.serviceP99), shows(open.intendedP99),
-      open.dropped);
+      kStallMs / 2, shows(closed->serviceP99), shows(open->serviceP99), shows(open->intendedP99),
+      open->dropped);
   std::fflush(stdout);
 }
 

@@ -35,7 +35,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,7 +49,6 @@ namespace {
 namespace bench = corvane::bench;
 namespace fs = std::filesystem;
 
-const char* const kRate = "RATE|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
 constexpr int kDefaultPauseMs = 2;
 constexpr int kManyUsers = 20'000;
 // Descriptors a process needs besides its connections: standard streams, epoll sets, files,
@@ -97,12 +95,6 @@ Outcome Launch(const Side& side) {
   return o;
 }
 
-std::string RequestFile() {
-  const std::string path = (folder / "rate.msg").string();
-  if (!fs::exists(path)) std::ofstream(path, std::ios::binary) << kRate << "\r\n";
-  return path;
-}
-
 // corvane-run with one RATE request: the measured build, or with `measured` false the baseline
 // (which is given no --io-threads); with `summaryJson` the run writes its summary there.
 Side Runner(int port, int users, int iterations, int pauseMs, bool measured = true,
@@ -117,7 +109,7 @@ Side Runner(int port, int users, int iterations, int pauseMs, bool measured = tr
   if (!summaryJson.empty()) {
     side.command.insert(side.command.end(), {"--summary-json", summaryJson});
   }
-  side.command.push_back(RequestFile());
+  side.command.push_back(bench::RateRequestFile(folder));
   side.requests = static_cast<long>(users) * iterations;
   side.summaryJson = summaryJson;
   return side;
@@ -127,7 +119,7 @@ Side LoopClient(int port, int users, int iterations) {
   Side side;
   side.name = "loop client";
   side.command = {std::string(CORVANE_BIN_DIR) + "/bench_loop_client", std::to_string(port),
-                  std::to_string(users), std::to_string(iterations), kRate};
+                  std::to_string(users), std::to_string(iterations), bench::kRateRequest};
   side.requests = static_cast<long>(users) * iterations;
   side.printsAnswered = true;
   return side;
@@ -141,7 +133,7 @@ Side RawClient(int port, int users, int iterations, int pauseMs) {
                   std::to_string(users),
                   std::to_string(iterations),
                   std::to_string(pauseMs),
-                  kRate};
+                  bench::kRateRequest};
   side.requests = static_cast<long>(users) * iterations;
   side.printsAnswered = true;
   return side;

@@ -1,5 +1,5 @@
-// Process launching, corvane-run's command line, medians, option parsing, the open-file limit and
-// CPU affinity for the benchmarks that measure whole processes.
+// Process launching, corvane-run's command line and request file, medians, option parsing, the
+// open-file limit and CPU affinity for the benchmarks that measure whole processes.
 #include "BenchSupport.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "RunnerProcess.h"
 
@@ -65,12 +66,20 @@ ProgramRun RunProgram(const std::vector<std::string>& command, const LaunchOptio
 
 std::vector<std::string> RunnerCommand(const std::string& runner, int port, int users,
                                        int iterations, int pauseMs) {
-  return {runner,         "--no-progress",
-          "--host",       "127.0.0.1",
-          "--port",       std::to_string(port),
-          "--users",      std::to_string(users),
-          "--iterations", std::to_string(iterations),
-          "--pause-ms",   std::to_string(pauseMs)};
+  std::vector<std::string> command = {
+      runner,   "--no-progress",      "--host",  "127.0.0.1",
+      "--port", std::to_string(port), "--users", std::to_string(users)};
+  if (iterations > 0) command.insert(command.end(), {"--iterations", std::to_string(iterations)});
+  command.insert(command.end(), {"--pause-ms", std::to_string(pauseMs)});
+  return command;
+}
+
+std::string RateRequestFile(const std::filesystem::path& folder) {
+  const std::string path = (folder / "rate.msg").string();
+  if (!std::filesystem::exists(path)) {
+    std::ofstream(path, std::ios::binary) << kRateRequest << "\r\n";
+  }
+  return path;
 }
 
 double Median(std::vector<double> values) {

@@ -1,12 +1,13 @@
 // What the benchmarks that measure whole processes share: starting a program and taking its
 // exit status, wall time, CPU time, peak memory and output; corvane-run's command line for a run
-// against the demo server; the median of a round's figures; whole numbers from the command line;
-// the open-file limit; keeping to some of the CPUs.
+// against the demo server and its one-request file; the median of a round's figures; whole numbers
+// from the command line; the open-file limit; keeping to some of the CPUs.
 #pragma once
 
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,18 @@ ProgramRun RunProgram(const std::vector<std::string>& command, const LaunchOptio
 
 // corvane-run (at `runner`) against a server on loopback at `port`, with no progress line:
 // `users` users of `iterations` iterations each, pausing `pauseMs` three times in every exchange.
-// The caller adds its own options and the request file.
+// With `iterations` at 0 or below there is no --iterations, so that a run the caller gives a
+// --duration is not also ended by a count of iterations. The caller adds its own options and
+// the request file.
 std::vector<std::string> RunnerCommand(const std::string& runner, int port, int users,
                                        int iterations, int pauseMs);
+
+// The one request the benchmarks send: a rate query the demo server answers.
+inline constexpr const char* kRateRequest = "RATE|CARRIER|ACME|SERVICE|GROUND|WEIGHT|12.5|";
+
+// A request file in `folder` with kRateRequest as its one line, written when it is not there
+// yet; its path.
+std::string RateRequestFile(const std::filesystem::path& folder);
 
 // The median of `values`; 0 when there are none.
 double Median(std::vector<double> values);

@@ -234,6 +234,7 @@ void RunCharts::setOpenModel(bool openModel) {
       } else {
         c.chart->removeSeries(series);
         series->setParent(this);
+        series->clear();
       }
     }
   }
@@ -255,9 +256,12 @@ void RunCharts::showSeconds(const std::vector<stats::SecondSample>& seconds, boo
     auto& requests = charts_[kRequestsChart];
     requests.points[0].append({x, double(s.requests)});
     requests.points[1].append({x, double(s.errors)});
-    requests.points[2].append({x, double(s.dropped)});
     requests.highest = std::max(requests.highest, double(s.requests));
-    if (openModel_) requests.highest = std::max(requests.highest, double(s.dropped));
+    // The open model's lines only for such a run: a closed run's charts do not show them.
+    if (openModel_) {
+      requests.points[2].append({x, double(s.dropped)});
+      requests.highest = std::max(requests.highest, double(s.dropped));
+    }
     // Users as steps: a count holds until the second it changed in.
     auto& users = charts_[kUsersChart];
     if (!users.points[0].isEmpty()) users.points[0].append({x, double(lastUsers_)});
@@ -268,9 +272,11 @@ void RunCharts::showSeconds(const std::vector<stats::SecondSample>& seconds, boo
     latency.points[0].append({x, double(s.p50) / 1000});
     latency.points[1].append({x, double(s.p95) / 1000});
     latency.points[2].append({x, double(s.p99) / 1000});
-    latency.points[3].append({x, double(s.intendedP99) / 1000});
     latency.highest = std::max(latency.highest, double(s.p99) / 1000);
-    if (openModel_) latency.highest = std::max(latency.highest, double(s.intendedP99) / 1000);
+    if (openModel_) {
+      latency.points[3].append({x, double(s.intendedP99) / 1000});
+      latency.highest = std::max(latency.highest, double(s.intendedP99) / 1000);
+    }
     lastSecond_ = s.second;
   }
   secondsShown_ = int(seconds.size());
@@ -282,7 +288,10 @@ void RunCharts::redraw() {
   // Each series takes its whole line at once, so that the chart redraws once for it.
   const bool marked = secondsShown_ <= kMarkedSeconds;
   for (Chart& c : charts_) {
-    for (std::size_t n = 0; n < c.series.size(); ++n) {
+    // The open model's series are out of their charts in a closed run, and were emptied as
+    // they left them.
+    const std::size_t shown = openModel_ ? c.series.size() : c.openFrom;
+    for (std::size_t n = 0; n < shown; ++n) {
       c.series[n]->setPointsVisible(marked);
       c.series[n]->replace(c.points[n]);
     }
