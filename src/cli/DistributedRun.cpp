@@ -199,12 +199,15 @@ void HeadlessRunner::openGate(bool open) {
   gateWake_.notify_all();
 }
 
-std::string HeadlessRunner::tickBytes() {
+std::vector<stats::ClosedSecond> HeadlessRunner::takeClosedSeconds() {
   std::vector<stats::ClosedSecond> seconds;
-  {
-    std::lock_guard lock(secondsLock_);
-    seconds.swap(closedSeconds_);
-  }
+  std::lock_guard lock(secondsLock_);
+  seconds.swap(closedSeconds_);
+  return seconds;
+}
+
+std::string HeadlessRunner::tickBytes() {
+  const std::vector<stats::ClosedSecond> seconds = takeClosedSeconds();
   const RunState& state = controller_->state();
   ByteWriter w;
   w.i64(state.progressPosition.load());
@@ -220,23 +223,12 @@ std::string HeadlessRunner::finalBytes() {
   w.u64(kRan);
   const bool unreachable = reachedNoServer();
   w.u64(unreachable ? 1 : 0);
-  std::string why;
-  if (unreachable) {
-    // Out of descriptors, the controller has said why; otherwise the server could not be reached.
-    why = OutOfDescriptorsText(run.socketError());
-    if (why.empty()) why = unreachableText();
-  }
-  w.text(why);
+  w.text(unreachable ? unreachableText() : std::string());
   const auto filesError = files_.close();
   w.text(filesError ? *filesError : std::string());
   WriteFacts(w, localFacts());
   stats::WriteGroups(w, run.statistics().snapshot());
-  std::vector<stats::ClosedSecond> seconds;
-  {
-    std::lock_guard lock(secondsLock_);
-    seconds.swap(closedSeconds_);
-  }
-  stats::WriteSeconds(w, seconds);
+  stats::WriteSeconds(w, takeClosedSeconds());
   return std::move(w.bytes());
 }
 
@@ -363,22 +355,12 @@ bool HeadlessRunner::exchangeFirst() {
     std::lock_guard lock(gateLock_);
     own.ready = own.ready || atGate_;
   }
-  {
-    std::vector<stats::ClosedSecond> seconds;
-    {
-      std::lock_guard lock(secondsLock_);
-      seconds.swap(closedSeconds_);
-    }
-    for (const auto& second : seconds) merger_->add(0, second);
-  }
+  for (const auto& second : takeClosedSeconds()) merger_->add(0, second);
   if (!own.final && controller_->runOver()) {
     own.final = true;
     own.ran = true;
     own.unreachable = reachedNoServer();
-    if (own.unreachable) {
-      own.whyNot = OutOfDescriptorsText(controller_->run()->socketError());
-      if (own.whyNot.empty()) own.whyNot = unreachableText();
-    }
+    if (own.unreachable) own.whyNot = unreachableText();
     merger_->ended(0);
   }
 
