@@ -54,8 +54,6 @@ enum FinalKind : std::uint64_t { kRan = 0, kNotBegun = 1 };
 void WriteFacts(ByteWriter& w, const auto& f) {
   w.u64(f.aborted ? 1 : 0);
   w.i64(f.requests);
-  w.text(f.statusText);
-  w.i64(f.plannedUsers);
   w.i64(f.usersNotStarted);
   w.u64(f.notStartedReasons.size());
   for (const auto& [reason, users] : f.notStartedReasons) {
@@ -72,8 +70,6 @@ void WriteFacts(ByteWriter& w, const auto& f) {
 void ReadFacts(ByteReader& r, auto& f) {
   f.aborted = r.u64() != 0;
   f.requests = static_cast<long>(r.i64());
-  f.statusText = r.text();
-  f.plannedUsers = static_cast<int>(r.i64());
   f.usersNotStarted = static_cast<int>(r.i64());
   const std::uint64_t reasons = r.u64();
   if (reasons > 100'000) r.fail();
@@ -317,7 +313,6 @@ void HeadlessRunner::takeMessageFirst(const Cluster::Message& message) {
     }
     case kFinal: {
       if (in.u64() == kNotBegun) {
-        in.u64();  // its exit status
         part.whyNot = Reason(in.text());
         part.final = true;
         merger_->ended(message.from);
@@ -428,7 +423,6 @@ int HeadlessRunner::endBeforeRun(int status) {
   }
   ByteWriter w;
   w.u64(kNotBegun);
-  w.u64(static_cast<std::uint64_t>(status));
   w.text(partText_.str());
   cluster_->send(0, kFinal, w.bytes());
   const auto until = Clock::now() + kByeWait;
