@@ -54,8 +54,6 @@ enum FinalKind : std::uint64_t { kRan = 0, kNotBegun = 1 };
 void WriteFacts(ByteWriter& w, const auto& f) {
   w.u64(f.aborted ? 1 : 0);
   w.i64(f.requests);
-  w.text(f.statusText);
-  w.i64(f.plannedUsers);
   w.i64(f.usersNotStarted);
   w.u64(f.notStartedReasons.size());
   for (const auto& [reason, users] : f.notStartedReasons) {
@@ -72,8 +70,6 @@ void WriteFacts(ByteWriter& w, const auto& f) {
 void ReadFacts(ByteReader& r, auto& f) {
   f.aborted = r.u64() != 0;
   f.requests = static_cast<long>(r.i64());
-  f.statusText = r.text();
-  f.plannedUsers = static_cast<int>(r.i64());
   f.usersNotStarted = static_cast<int>(r.i64());
   const std::uint64_t reasons = r.u64();
   if (reasons > 100'000) r.fail();
@@ -199,12 +195,15 @@ void HeadlessRunner::openGate(bool open) {
   gateWake_.notify_all();
 }
 
-std::string HeadlessRunner::tickBytes() {
+std::vector<stats::ClosedSecond> HeadlessRunner::takeClosedSeconds() {
   std::vector<stats::ClosedSecond> seconds;
-  {
-    std::lock_guard lock(secondsLock_);
-    seconds.swap(closedSeconds_);
-  }
+  std::lock_guard lock(secondsLock_);
+  seconds.swap(closedSeconds_);
+  return seconds;
+}
+
+std::string HeadlessRunner::tickBytes() {
+  const std::vector<stats::ClosedSecond> seconds = takeClosedSeconds();
   const RunState& state = controller_->state();
   ByteWriter w;
   w.i64(state.progressPosition.load());
@@ -220,23 +219,12 @@ std::string HeadlessRunner::finalBytes() {
   w.u64(kRan);
   const bool unreachable = reachedNoServer();
   w.u64(unreachable ? 1 : 0);
-  std::string why;
-  if (unreachable) {
-    // Out of descriptors, the controller has said why; otherwise the server could not be reached.
-    why = OutOfDescriptorsText(run.socketError());
-    if (why.empty()) why = unreachableText();
-  }
-  w.text(why);
+  w.text(unreachable ? unreachableText() : std::string());
   const auto filesError = files_.close();
   w.text(filesError ? *filesError : std::string());
   WriteFacts(w, localFacts());
   stats::WriteGroups(w, run.statistics().snapshot());
-  std::vector<stats::ClosedSecond> seconds;
-  {
-    std::lock_guard lock(secondsLock_);
-    seconds.swap(closedSeconds_);
-  }
-  stats::WriteSeconds(w, seconds);
+  stats::WriteSeconds(w, takeClosedSeconds());
   return std::move(w.bytes());
 }
 
@@ -325,7 +313,6 @@ void HeadlessRunner::takeMessageFirst(const Cluster::Message& message) {
     }
     case kFinal: {
       if (in.u64() == kNotBegun) {
-        in.u64();  // its exit status
         part.whyNot = Reason(in.text());
         part.final = true;
         merger_->ended(message.from);
@@ -363,22 +350,12 @@ bool HeadlessRunner::exchangeFirst() {
     std::lock_guard lock(gateLock_);
     own.ready = own.ready || atGate_;
   }
-  {
-    std::vector<stats::ClosedSecond> seconds;
-    {
-      std::lock_guard lock(secondsLock_);
-      seconds.swap(closedSeconds_);
-    }
-    for (const auto& second : seconds) merger_->add(0, second);
-  }
+  for (const auto& second : takeClosedSeconds()) merger_->add(0, second);
   if (!own.final && controller_->runOver()) {
     own.final = true;
     own.ran = true;
     own.unreachable = reachedNoServer();
-    if (own.unreachable) {
-      own.whyNot = OutOfDescriptorsText(controller_->run()->socketError());
-      if (own.whyNot.empty()) own.whyNot = unreachableText();
-    }
+    if (own.unreachable) own.whyNot = unreachableText();
     merger_->ended(0);
   }
 
@@ -446,7 +423,6 @@ int HeadlessRunner::endBeforeRun(int status) {
   }
   ByteWriter w;
   w.u64(kNotBegun);
-  w.u64(static_cast<std::uint64_t>(status));
   w.text(partText_.str());
   cluster_->send(0, kFinal, w.bytes());
   const auto until = Clock::now() + kByeWait;

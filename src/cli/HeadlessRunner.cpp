@@ -73,23 +73,12 @@ std::string ProgressLine(long done, long total, long errors, double seconds) {
   constexpr int kWidth = kProgressWidth;
   const long shown = std::clamp(done, 0L, std::max(total, 0L));
   const int filled = total > 0 ? static_cast<int>(kWidth * shown / total) : 0;
-  auto clock = [](double s) {
-    const long whole = static_cast<long>(s);
-    char text[32];
-    if (whole >= 3600) {
-      std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
-                    whole % 60);
-    } else {
-      std::snprintf(text, sizeof text, "%02ld:%02ld", whole / 60, whole % 60);
-    }
-    return std::string(text);
-  };
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
   char figures[160];
   std::snprintf(figures, sizeof figures, "] %ld/%ld  %s  %.1f/s  %ld %s  ", done, total,
-                clock(seconds).c_str(), rate, errors, errors == 1 ? "error" : "errors");
+                ClockText(seconds).c_str(), rate, errors, errors == 1 ? "error" : "errors");
   const std::string left = rate > 0 && done < total
-                               ? clock(static_cast<double>(total - done) / rate) + " left"
+                               ? ClockText(static_cast<double>(total - done) / rate) + " left"
                                : std::string(done >= total ? "done" : "--:-- left");
   return '[' + std::string(filled, '#') + std::string(kWidth - filled, ' ') + figures + left;
 }
@@ -253,6 +242,8 @@ bool HeadlessRunner::reachedNoServer() const {
 
 std::string HeadlessRunner::unreachableText() const {
   const Run& run = *controller_->run();
+  // Out of descriptors, the server was never tried: the controller's text says why.
+  if (std::string why = OutOfDescriptorsText(run.socketError()); !why.empty()) return why;
   // "cannot resolve HOST: REASON" or "cannot reach HOST:PORT (REASON)"; when the system refused
   // a socket (for another reason than descriptors), its reason stands in.
   if (std::string why = run.connectError(); !why.empty()) return why;

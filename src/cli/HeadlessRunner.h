@@ -111,9 +111,12 @@ class HeadlessRunner : public RunHost, public Prompter, public ServerLauncher {
     int broken = 0, outOfStep = 0, timedOut = 0;
   };
   RunFacts localFacts() const;
-  // Whether the run reached no server at all, and what stopped it.
+  // Whether the run reached no server at all, and why: when out of descriptors, the
+  // controller's reason; else what kept the server from being reached.
   bool reachedNoServer() const;
   std::string unreachableText() const;
+  // The seconds this process closed since the last call.
+  std::vector<stats::ClosedSecond> takeClosedSeconds();
 
   void drawProgress(bool final);
   int finish(double wallSeconds, const stats::StatisticsSnapshot& s, const RunFacts& facts);

@@ -151,10 +151,6 @@ std::string RunStatistics::codeName(int slot) const {
   return UnpackCode(codeKeys_[static_cast<std::size_t>(slot)].load(std::memory_order_acquire));
 }
 
-ConcurrentHistogram& RunStatistics::codeHistogram(CodeCell& cell) {
-  return lazyHistogram(cell.latency);
-}
-
 ConcurrentHistogram& RunStatistics::lazyHistogram(std::atomic<ConcurrentHistogram*>& slot) {
   ConcurrentHistogram* existing = slot.load(std::memory_order_acquire);
   if (existing != nullptr) return *existing;
@@ -188,7 +184,7 @@ void RunStatistics::recordAnswer(int shard, int typeIndex, std::int64_t micros,
   }
 
   CodeCell& byCode = s.codes[static_cast<std::size_t>(code)];
-  if (timed) codeHistogram(byCode).record(micros);
+  if (timed) lazyHistogram(byCode.latency).record(micros);
   (ok ? byCode.ok : byCode.errors).fetch_add(1, std::memory_order_release);
   if (!timed) return;
 
@@ -222,32 +218,24 @@ void RunStatistics::recordFailure(int shard, int typeIndex, std::string_view err
   CodeCell& byCode = s.codes[static_cast<std::size_t>(code)];
   byCode.failed.fetch_add(1, std::memory_order_release);
   byCode.errors.fetch_add(1, std::memory_order_release);
-  countSecondError(s, runMicros);
+  countInSecond(s, runMicros, &SecondCell::errors);
 }
 
 void RunStatistics::recordDropped(int shard, int typeIndex, std::int64_t runMicros) {
   const int shardCount = static_cast<int>(shards_.size());
   Shard& s = *shards_[static_cast<std::size_t>((shard % shardCount + shardCount) % shardCount)];
   typeCell(s, typeSlot(typeIndex)).dropped.fetch_add(1, std::memory_order_release);
-  const std::int64_t second = std::max<std::int64_t>(0, runMicros) / kMicrosPerSecond;
-  const std::size_t slot = static_cast<std::size_t>(second % kSecondSlots);
-  SecondCell& cell = s.seconds[slot];
-  cell.writers.fetch_add(1, std::memory_order_seq_cst);
-  if (slotSecond_[slot].load(std::memory_order_seq_cst) == second) {
-    cell.dropped.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    s.unplaced.fetch_add(1, std::memory_order_relaxed);
-  }
-  cell.writers.fetch_sub(1, std::memory_order_release);
+  countInSecond(s, runMicros, &SecondCell::dropped);
 }
 
-void RunStatistics::countSecondError(Shard& s, std::int64_t runMicros) {
+void RunStatistics::countInSecond(Shard& s, std::int64_t runMicros,
+                                  std::atomic<std::uint64_t> SecondCell::*counter) {
   const std::int64_t second = std::max<std::int64_t>(0, runMicros) / kMicrosPerSecond;
   const std::size_t slot = static_cast<std::size_t>(second % kSecondSlots);
   SecondCell& cell = s.seconds[slot];
   cell.writers.fetch_add(1, std::memory_order_seq_cst);
   if (slotSecond_[slot].load(std::memory_order_seq_cst) == second) {
-    cell.errors.fetch_add(1, std::memory_order_relaxed);
+    (cell.*counter).fetch_add(1, std::memory_order_relaxed);
   } else {
     s.unplaced.fetch_add(1, std::memory_order_relaxed);
   }
@@ -282,6 +270,26 @@ void RunStatistics::closeThrough(std::int64_t lastSecond, int activeUsers) {
   while (nextSecond_ <= lastSecond) closeSecond(nextSecond_++, activeUsers);
 }
 
+void FillPercentiles(SecondSample& sample, const LatencyHistogram& latency,
+                     const LatencyHistogram& intended) {
+  sample.p50 = latency.percentile(50);
+  sample.p95 = latency.percentile(95);
+  sample.p99 = latency.percentile(99);
+  if (intended.count() > 0) {
+    sample.intendedP50 = intended.percentile(50);
+    sample.intendedP95 = intended.percentile(95);
+    sample.intendedP99 = intended.percentile(99);
+  }
+}
+
+void SortCodeGroups(std::vector<GroupStatistics>& byCode) {
+  std::sort(byCode.begin(), byCode.end(), [](const GroupStatistics& a, const GroupStatistics& b) {
+    const bool aOther = a.name == RunStatistics::kOtherCode;
+    const bool bOther = b.name == RunStatistics::kOtherCode;
+    return aOther != bOther ? bOther : a.name < b.name;
+  });
+}
+
 void RunStatistics::closeSecond(std::int64_t second, int activeUsers) {
   const std::size_t slot = static_cast<std::size_t>(second % kSecondSlots);
   slotSecond_[slot].store(kClosing, std::memory_order_seq_cst);
@@ -309,15 +317,8 @@ void RunStatistics::closeSecond(std::int64_t second, int activeUsers) {
   sample.errors = errors;
   const UsersSeen& seen = usersSeen_[static_cast<std::size_t>(second) % usersSeen_.size()];
   sample.activeUsers = seen.second == second ? seen.users : activeUsers;
-  sample.p50 = latency.percentile(50);
-  sample.p95 = latency.percentile(95);
-  sample.p99 = latency.percentile(99);
   sample.dropped = dropped;
-  if (intended.count() > 0) {
-    sample.intendedP50 = intended.percentile(50);
-    sample.intendedP95 = intended.percentile(95);
-    sample.intendedP99 = intended.percentile(99);
-  }
+  FillPercentiles(sample, latency, intended);
   if (secondListener_) secondListener_(ClosedSecond{sample, latency, intended});
   series_.push_back(sample);
 }
@@ -411,11 +412,7 @@ StatisticsSnapshot RunStatistics::snapshot() const {
     }
     snap.byCode.push_back(std::move(group));
   }
-  std::sort(snap.byCode.begin(), snap.byCode.end(),
-            [](const GroupStatistics& a, const GroupStatistics& b) {
-              const bool aOther = a.name == kOtherCode, bOther = b.name == kOtherCode;
-              return aOther != bOther ? bOther : a.name < b.name;
-            });
+  SortCodeGroups(snap.byCode);
 
   std::lock_guard lock(ownerMutex_);
   snap.perSecond = series_;

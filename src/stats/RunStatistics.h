@@ -73,6 +73,13 @@ struct ClosedSecond {
   LatencyHistogram intended;
 };
 
+// Sets the percentiles of `sample` from the histograms of its second (the intended ones stay 0
+// when `intended` is empty).
+void FillPercentiles(SecondSample& sample, const LatencyHistogram& latency,
+                     const LatencyHistogram& intended);
+// Puts error-code groups in the order a snapshot gives them: by code, "other" last.
+void SortCodeGroups(std::vector<GroupStatistics>& byCode);
+
 // Recording (recordAnswer, addPlanned) is lock-free and may come from any number of threads.
 // Recording threads spread over shards, each with counters and histograms of its own, so they
 // rarely touch the same cache lines; snapshot() merges the shards.
@@ -181,14 +188,16 @@ class RunStatistics {
 
   int codeSlot(std::string_view errorCode);
   std::string codeName(int slot) const;
-  ConcurrentHistogram& codeHistogram(CodeCell& cell);
   void closeThrough(std::int64_t lastSecond, int activeUsers);
   void closeSecond(std::int64_t second, int activeUsers);
   void noteUsers(std::int64_t nowRunMicros, int activeUsers);
 
   TypeCell& typeCell(Shard& shard, std::size_t type);
   std::size_t typeSlot(int typeIndex) const;
-  void countSecondError(Shard& shard, std::int64_t runMicros);
+  // Counts one in `counter` of the second holding `runMicros`, or in the shard's unplaced count
+  // when that second is not open.
+  void countInSecond(Shard& shard, std::int64_t runMicros,
+                     std::atomic<std::uint64_t> SecondCell::*counter);
   ConcurrentHistogram& lazyHistogram(std::atomic<ConcurrentHistogram*>& slot);
 
   std::vector<std::string> types_;

@@ -181,13 +181,7 @@ void MergeGroups(StatisticsSnapshot& into, const StatisticsSnapshot& from) {
       into.byCode.push_back(code);
     }
   }
-  // In the order a snapshot gives them: by code, "other" last.
-  std::sort(into.byCode.begin(), into.byCode.end(),
-            [](const GroupStatistics& a, const GroupStatistics& b) {
-              const bool aOther = a.name == RunStatistics::kOtherCode;
-              const bool bOther = b.name == RunStatistics::kOtherCode;
-              return aOther != bOther ? bOther : a.name < b.name;
-            });
+  SortCodeGroups(into.byCode);
   into.unplaced += from.unplaced;
 }
 
@@ -228,11 +222,11 @@ SecondMerger::SecondMerger(int parts)
     : closedUpTo_(static_cast<std::size_t>(std::max(1, parts)), 0) {}
 
 void SecondMerger::add(int part, const ClosedSecond& c) {
-  Pending& p = pending_[c.sample.second];
-  p.requests += c.sample.requests;
-  p.errors += c.sample.errors;
-  p.dropped += c.sample.dropped;
-  p.activeUsers += c.sample.activeUsers;
+  ClosedSecond& p = pending_[c.sample.second];
+  p.sample.requests += c.sample.requests;
+  p.sample.errors += c.sample.errors;
+  p.sample.dropped += c.sample.dropped;
+  p.sample.activeUsers += c.sample.activeUsers;
   p.latency.add(c.latency);
   p.intended.add(c.intended);
   std::int64_t& upTo = closedUpTo_[static_cast<std::size_t>(part)];
@@ -247,22 +241,10 @@ std::vector<SecondSample> SecondMerger::take() {
   const std::int64_t ready = *std::min_element(closedUpTo_.begin(), closedUpTo_.end());
   std::vector<SecondSample> out;
   while (!pending_.empty() && pending_.begin()->first < ready) {
-    const auto& [second, p] = *pending_.begin();
-    SecondSample s;
-    s.second = second;
-    s.requests = p.requests;
-    s.errors = p.errors;
-    s.dropped = p.dropped;
-    s.activeUsers = p.activeUsers;
-    s.p50 = p.latency.percentile(50);
-    s.p95 = p.latency.percentile(95);
-    s.p99 = p.latency.percentile(99);
-    if (p.intended.count() > 0) {
-      s.intendedP50 = p.intended.percentile(50);
-      s.intendedP95 = p.intended.percentile(95);
-      s.intendedP99 = p.intended.percentile(99);
-    }
-    out.push_back(s);
+    auto& [second, p] = *pending_.begin();
+    p.sample.second = second;
+    FillPercentiles(p.sample, p.latency, p.intended);
+    out.push_back(p.sample);
     pending_.erase(pending_.begin());
   }
   return out;

@@ -69,13 +69,9 @@ class SecondMerger {
   std::vector<SecondSample> take();
 
  private:
-  struct Pending {
-    std::uint64_t requests = 0, errors = 0, dropped = 0;
-    int activeUsers = 0;
-    LatencyHistogram latency, intended;
-  };
   std::vector<std::int64_t> closedUpTo_;  // per part: every second before this one is in
-  std::map<std::int64_t, Pending> pending_;
+  // The seconds not given out yet, each the sum of the parts' so far.
+  std::map<std::int64_t, ClosedSecond> pending_;
 };
 
 }  // namespace corvane::stats
