@@ -337,19 +337,6 @@ std::string LoadProfileText(const LoadProfile& p) {
   return text;
 }
 
-double RateAt(const std::vector<RateStage>& schedule, double atMs) {
-  double begin = 0;
-  for (const RateStage& stage : schedule) {
-    const double end = begin + static_cast<double>(stage.lengthMs);
-    if (atMs < end) {
-      const double share = (atMs - begin) / static_cast<double>(stage.lengthMs);
-      return stage.fromRate + (stage.toRate - stage.fromRate) * std::max(0.0, share);
-    }
-    begin = end;
-  }
-  return 0;
-}
-
 ArrivalSchedule::ArrivalSchedule(std::vector<RateStage> stages) : stages_(std::move(stages)) {
   double sum = 0;
   for (const RateStage& stage : stages_) {

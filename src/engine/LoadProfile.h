@@ -108,8 +108,6 @@ std::string LoadProfileText(const LoadProfile& profile);
 const char* DataOrderName(DataOrder order);
 std::optional<DataOrder> ParseDataOrder(std::string_view name);
 
-// Rate per second at `atMs` into a schedule; 0 after its end.
-double RateAt(const std::vector<RateStage>& schedule, double atMs);
 // The intended start of every arrival of a schedule, in order: arrival k (from 0) starts when
 // the requests the rate has brought since the start reach k + 1/2, so a steady rate R puts
 // them at (k + 1/2) / R seconds. `next` goes through them one at a time.
@@ -118,8 +116,6 @@ class ArrivalSchedule {
   explicit ArrivalSchedule(std::vector<RateStage> stages);
   // Microseconds from the start of arrival `k`, or nothing when the schedule ends before it.
   std::optional<std::int64_t> startOf(std::uint64_t k);
-  // Arrivals the whole schedule brings.
-  std::uint64_t total() const { return total_; }
 
  private:
   std::vector<RateStage> stages_;

@@ -79,7 +79,7 @@ Run::Run(RunPlan plan, ResultSink& sink, NotificationPump& pump, std::shared_ptr
   }
   // Each loop records into a share of the statistics of its own, so that recording takes no
   // lock and loops never write the same counters.
-  loopCount_ = EventLoops::CountFor(plan_.ioThreads, plan_.plannedUsers());
+  const int loopCount = EventLoops::CountFor(plan_.ioThreads, plan_.plannedUsers());
   dynamicRows_ = plan_.load.durationMs > 0 || plan_.load.openModel();
   if (dynamicRows_) {
     singleRequests_.reserve(requests.size());
@@ -87,7 +87,7 @@ Run::Run(RunPlan plan, ResultSink& sink, NotificationPump& pump, std::shared_ptr
       singleRequests_.push_back(std::make_shared<const std::vector<QueuedRequest>>(1, request));
     }
   }
-  statistics_ = std::make_unique<stats::RunStatistics>(std::move(types), loopCount_, folded);
+  statistics_ = std::make_unique<stats::RunStatistics>(std::move(types), loopCount, folded);
   if (plan_.secondListener) statistics_->setSecondListener(plan_.secondListener);
 }
 

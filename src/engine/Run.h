@@ -124,8 +124,6 @@ class Run {
   NotificationPump& pump() { return pump_; }
   // The statistics' index of the request type of planned request `index`.
   int typeIndexOf(std::size_t index) const { return typeOfRequest_[index]; }
-  // Event-loop threads that carry the run's users (the statistics keep a share for each).
-  int loopCount() const { return loopCount_; }
   // A user has ended; after this call it touches nothing of the run.
   void userEnded();
 
@@ -193,7 +191,6 @@ class Run {
   NotificationPump& pump_;
   std::shared_ptr<Run> previous_;
   RunState state_;
-  int loopCount_ = 1;
   std::unique_ptr<stats::RunStatistics> statistics_;
   std::vector<int> typeOfRequest_;  // statistics type index of each planned request
   bool dynamicRows_ = false;

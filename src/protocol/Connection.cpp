@@ -440,15 +440,6 @@ std::optional<std::string> RequestExchange(int fd, std::string_view messageText,
   return std::move(exchange.response);
 }
 
-bool BytesWaiting(int fd) {
-  char byte;
-  ssize_t n;
-  do {
-    n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
-}
-
 void ShutdownSocket(int fd) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }

@@ -144,10 +144,6 @@ struct Exchange {
 Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::microseconds pause,
                          std::chrono::milliseconds limit);
 
-// True when bytes that nobody asked for are already waiting to be read: a server out of step,
-// which answered twice or sent something after a response. End of stream is not such a byte.
-bool BytesWaiting(int fd);
-
 // Microseconds since the epoch on the wall clock, the clock the system notes arrivals on.
 std::int64_t WallMicrosNow();
 
