@@ -52,6 +52,9 @@ struct LoadProfile {
   bool dataWrap = false;  // start the rows again when they run out, instead of ending the run
 
   bool openModel() const { return rate > 0 || !stages.empty(); }
+  // A duration or an arrival rate ends the run, whose rows are made as it goes, one request at
+  // a time; else every user's iterations are planned as rows before it starts.
+  bool rowsMadeAsItGoes() const { return durationMs > 0 || openModel(); }
   // The open model's schedule: the stages, or one steady stage of the duration.
   std::vector<RateStage> schedule() const;
   // How long the run lasts by its own profile: the duration, or the stages together; 0 when

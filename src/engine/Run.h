@@ -128,7 +128,7 @@ class Run {
   void userEnded();
 
   // Rows are made one request at a time: a duration or an arrival rate ends the run.
-  bool dynamicRows() const { return dynamicRows_; }
+  bool dynamicRows() const { return plan_.load.rowsMadeAsItGoes(); }
   // When a duration run's time is up (on the steady clock).
   std::chrono::steady_clock::time_point endsAt() const { return endsAt_; }
   // The row of one request of user `user`: request `queueIndex` of iteration `iteration`.
@@ -193,7 +193,6 @@ class Run {
   RunState state_;
   std::unique_ptr<stats::RunStatistics> statistics_;
   std::vector<int> typeOfRequest_;  // statistics type index of each planned request
-  bool dynamicRows_ = false;
   std::chrono::steady_clock::time_point endsAt_ = std::chrono::steady_clock::time_point::max();
   // Each request of the queue alone, for the rows made one request at a time.
   std::vector<std::shared_ptr<const std::vector<QueuedRequest>>> singleRequests_;

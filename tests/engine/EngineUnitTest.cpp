@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "engine/NotificationPump.h"
 #include "engine/RampupSchedule.h"
+#include "engine/RunPlan.h"
 #include "engine/RunSettings.h"
 #include "engine/RunTimes.h"
 
@@ -31,6 +34,40 @@ TEST(RampupSchedule, UsersStartedAtEachPoint) {
   EXPECT_EQ(RampupPausesPerStep(1000), 10);
   EXPECT_EQ(RampupPausesPerStep(150), 2);
   EXPECT_EQ(RampupPausesPerStep(100), 1);
+}
+
+// The progress range: every planned row of a run that its iterations end, none of a run whose
+// rows are made as it goes.
+TEST(RunPlan, RowsArePlannedOnlyWhenTheIterationsEndTheRun) {
+  RunPlan plan;
+  plan.settings.userCount = 3;
+  plan.settings.iterations = 4;
+  plan.requests = std::make_shared<const std::vector<QueuedRequest>>(
+      std::vector<QueuedRequest>{{true, 1, "RATE|A|"}, {true, 2, "RATE|B|"}});
+  plan.rampup = {.initialUsers = 1, .stepUsers = 3, .maximumUsers = 10};
+  const struct {
+    const char* what;
+    std::int64_t durationMs;
+    double rate;
+    std::vector<RateStage> stages;
+    bool rampup;
+    long rows;
+  } cases[] = {
+      {"closed, iterations", 0, 0, {}, false, 3 * 4 * 2},
+      {"closed, rampup of 1+3+3+3 users", 0, 0, {}, true, 10 * 4 * 2},
+      {"duration", 5000, 0, {}, false, 0},
+      {"steady rate", 0, 10, {}, false, 0},
+      {"stages", 0, 0, {{1000, 1, 5}}, false, 0},
+  };
+  for (const auto& c : cases) {
+    plan.load = LoadProfile{};
+    plan.load.durationMs = c.durationMs;
+    plan.load.rate = c.rate;
+    plan.load.stages = c.stages;
+    plan.rampup.rampupEnabled = c.rampup;
+    EXPECT_EQ(plan.load.rowsMadeAsItGoes(), c.rows == 0) << c.what;
+    EXPECT_EQ(plan.plannedRows(), c.rows) << c.what;
+  }
 }
 
 TEST(Settings, RangesAreChecked) {
