@@ -122,7 +122,8 @@ class ArrivalSchedule {
 
  private:
   std::vector<RateStage> stages_;
-  std::vector<double> before_;  // arrivals the stages before each stage bring
+  std::vector<double> before_;   // arrivals the stages before each stage bring
+  std::vector<double> startMs_;  // when each stage begins, in milliseconds from the start
   std::uint64_t total_ = 0;
   std::size_t stage_ = 0;  // where the last lookup ended, for lookups in rising order
 };
