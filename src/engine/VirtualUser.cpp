@@ -25,10 +25,6 @@ std::int64_t MicrosBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
 }
 
-// The body is kept in a string that grows as its bytes arrive, from at most this much, so that a
-// length field alone never makes the tester set aside the memory it promises.
-constexpr std::size_t kFirstBodyPiece = 64 * 1024;
-
 // The random data order draws the same rows for the same user in every run.
 constexpr std::uint64_t kDataSeed = 1;
 

@@ -330,10 +330,6 @@ Exchange::Result ResultOf(Io io) {
   return io == Io::TimedOut ? Exchange::Result::TimedOut : Exchange::Result::Broken;
 }
 
-// A body is read in pieces that grow with what has arrived, so that a length field alone never
-// makes the tester set aside the memory it promises.
-constexpr std::size_t kFirstBodyPiece = 64 * 1024;
-
 }  // namespace
 
 void Pause(std::chrono::microseconds pause) {
