@@ -132,17 +132,18 @@ void EventLoop::run() {
 }
 
 bool EventLoop::watch(int fd, Client& client, bool writable) {
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (writable ? EPOLLOUT : 0u);
-  event.data.ptr = &client;
-  return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) == 0;
+  return setWatch(EPOLL_CTL_ADD, fd, client, writable);
 }
 
 bool EventLoop::rewatch(int fd, Client& client, bool writable) {
+  return setWatch(EPOLL_CTL_MOD, fd, client, writable);
+}
+
+bool EventLoop::setWatch(int operation, int fd, Client& client, bool writable) {
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (writable ? EPOLLOUT : 0u);
   event.data.ptr = &client;
-  return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0;
+  return ::epoll_ctl(epoll_, operation, fd, &event) == 0;
 }
 
 void EventLoop::startTimer(Client& client, Clock::time_point due) {

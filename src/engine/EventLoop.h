@@ -68,6 +68,8 @@ class EventLoop {
   static constexpr std::size_t kReadBufferSize = 64 * 1024;
 
  private:
+  // Adds the socket to the watched ones or changes how it is watched (EPOLL_CTL_ADD or _MOD).
+  bool setWatch(int operation, int fd, Client& client, bool writable);
   // Called with `lock` held on lock_; releases it.
   void wake(std::unique_lock<std::mutex>& lock);
   void takeHandedOver();

@@ -337,24 +337,14 @@ std::string LoadProfileText(const LoadProfile& p) {
   return text;
 }
 
-double RateAt(const std::vector<RateStage>& schedule, double atMs) {
-  double begin = 0;
-  for (const RateStage& stage : schedule) {
-    const double end = begin + static_cast<double>(stage.lengthMs);
-    if (atMs < end) {
-      const double share = (atMs - begin) / static_cast<double>(stage.lengthMs);
-      return stage.fromRate + (stage.toRate - stage.fromRate) * std::max(0.0, share);
-    }
-    begin = end;
-  }
-  return 0;
-}
-
 ArrivalSchedule::ArrivalSchedule(std::vector<RateStage> stages) : stages_(std::move(stages)) {
   double sum = 0;
+  double startMs = 0;
   for (const RateStage& stage : stages_) {
     before_.push_back(sum);
+    startMs_.push_back(startMs);
     sum += (stage.fromRate + stage.toRate) / 2 * static_cast<double>(stage.lengthMs) / 1000.0;
+    startMs += static_cast<double>(stage.lengthMs);
   }
   before_.push_back(sum);
   total_ = static_cast<std::uint64_t>(std::floor(sum + 0.5));
@@ -366,8 +356,6 @@ std::optional<std::int64_t> ArrivalSchedule::startOf(std::uint64_t k) {
   // Lookups mostly come in rising order: start from where the last one ended.
   if (stage_ >= stages_.size() || before_[stage_] > wanted) stage_ = 0;
   while (stage_ + 1 < stages_.size() && before_[stage_ + 1] <= wanted) ++stage_;
-  double startMs = 0;
-  for (std::size_t s = 0; s < stage_; ++s) startMs += static_cast<double>(stages_[s].lengthMs);
   const RateStage& stage = stages_[stage_];
   const double lengthS = static_cast<double>(stage.lengthMs) / 1000.0;
   const double a = stage.fromRate, b = stage.toRate;
@@ -377,7 +365,7 @@ std::optional<std::int64_t> ArrivalSchedule::startOf(std::uint64_t k) {
   const double root = std::sqrt(std::max(0.0, a * a + 2 * (b - a) * c / lengthS));
   double t = a + root > 0 ? 2 * c / (a + root) : 0;
   t = std::min(t, lengthS);
-  return static_cast<std::int64_t>(std::llround(startMs * 1000.0 + t * 1'000'000.0));
+  return static_cast<std::int64_t>(std::llround(startMs_[stage_] * 1000.0 + t * 1'000'000.0));
 }
 
 }  // namespace corvane

@@ -52,6 +52,9 @@ struct LoadProfile {
   bool dataWrap = false;  // start the rows again when they run out, instead of ending the run
 
   bool openModel() const { return rate > 0 || !stages.empty(); }
+  // A duration or an arrival rate ends the run, whose rows are made as it goes, one request at
+  // a time; else every user's iterations are planned as rows before it starts.
+  bool rowsMadeAsItGoes() const { return durationMs > 0 || openModel(); }
   // The open model's schedule: the stages, or one steady stage of the duration.
   std::vector<RateStage> schedule() const;
   // How long the run lasts by its own profile: the duration, or the stages together; 0 when
@@ -108,8 +111,6 @@ std::string LoadProfileText(const LoadProfile& profile);
 const char* DataOrderName(DataOrder order);
 std::optional<DataOrder> ParseDataOrder(std::string_view name);
 
-// Rate per second at `atMs` into a schedule; 0 after its end.
-double RateAt(const std::vector<RateStage>& schedule, double atMs);
 // The intended start of every arrival of a schedule, in order: arrival k (from 0) starts when
 // the requests the rate has brought since the start reach k + 1/2, so a steady rate R puts
 // them at (k + 1/2) / R seconds. `next` goes through them one at a time.
@@ -118,12 +119,11 @@ class ArrivalSchedule {
   explicit ArrivalSchedule(std::vector<RateStage> stages);
   // Microseconds from the start of arrival `k`, or nothing when the schedule ends before it.
   std::optional<std::int64_t> startOf(std::uint64_t k);
-  // Arrivals the whole schedule brings.
-  std::uint64_t total() const { return total_; }
 
  private:
   std::vector<RateStage> stages_;
-  std::vector<double> before_;  // arrivals the stages before each stage bring
+  std::vector<double> before_;   // arrivals the stages before each stage bring
+  std::vector<double> startMs_;  // when each stage begins, in milliseconds from the start
   std::uint64_t total_ = 0;
   std::size_t stage_ = 0;  // where the last lookup ended, for lookups in rising order
 };

@@ -79,15 +79,14 @@ Run::Run(RunPlan plan, ResultSink& sink, NotificationPump& pump, std::shared_ptr
   }
   // Each loop records into a share of the statistics of its own, so that recording takes no
   // lock and loops never write the same counters.
-  loopCount_ = EventLoops::CountFor(plan_.ioThreads, plan_.plannedUsers());
-  dynamicRows_ = plan_.load.durationMs > 0 || plan_.load.openModel();
-  if (dynamicRows_) {
+  const int loopCount = EventLoops::CountFor(plan_.ioThreads, plan_.plannedUsers());
+  if (dynamicRows()) {
     singleRequests_.reserve(requests.size());
     for (const QueuedRequest& request : requests) {
       singleRequests_.push_back(std::make_shared<const std::vector<QueuedRequest>>(1, request));
     }
   }
-  statistics_ = std::make_unique<stats::RunStatistics>(std::move(types), loopCount_, folded);
+  statistics_ = std::make_unique<stats::RunStatistics>(std::move(types), loopCount, folded);
   if (plan_.secondListener) statistics_->setSecondListener(plan_.secondListener);
 }
 
@@ -477,7 +476,7 @@ void Run::startSchedule(std::stop_token stop) {
 UserRows Run::planUser(int number) {
   UserRows rows;
   rows.user = number;
-  if (dynamicRows_) {
+  if (dynamicRows()) {
     // Its rows come one request at a time, as it sends them.
     rows.iterations = 0;
     rows.requests = plan_.requests;

@@ -124,13 +124,11 @@ class Run {
   NotificationPump& pump() { return pump_; }
   // The statistics' index of the request type of planned request `index`.
   int typeIndexOf(std::size_t index) const { return typeOfRequest_[index]; }
-  // Event-loop threads that carry the run's users (the statistics keep a share for each).
-  int loopCount() const { return loopCount_; }
   // A user has ended; after this call it touches nothing of the run.
   void userEnded();
 
   // Rows are made one request at a time: a duration or an arrival rate ends the run.
-  bool dynamicRows() const { return dynamicRows_; }
+  bool dynamicRows() const { return plan_.load.rowsMadeAsItGoes(); }
   // When a duration run's time is up (on the steady clock).
   std::chrono::steady_clock::time_point endsAt() const { return endsAt_; }
   // The row of one request of user `user`: request `queueIndex` of iteration `iteration`.
@@ -193,10 +191,8 @@ class Run {
   NotificationPump& pump_;
   std::shared_ptr<Run> previous_;
   RunState state_;
-  int loopCount_ = 1;
   std::unique_ptr<stats::RunStatistics> statistics_;
   std::vector<int> typeOfRequest_;  // statistics type index of each planned request
-  bool dynamicRows_ = false;
   std::chrono::steady_clock::time_point endsAt_ = std::chrono::steady_clock::time_point::max();
   // Each request of the queue alone, for the rows made one request at a time.
   std::vector<std::shared_ptr<const std::vector<QueuedRequest>>> singleRequests_;

@@ -46,8 +46,8 @@ std::string OtherPortQuestion(const ServerEndpoint& found, int configuredPort);
 std::string OutOfDescriptorsText(int error);
 
 // Raises this process's soft limit of open files to its hard limit, so that as many users run
-// as the system lets one process have connections. Returns the soft limit now in force.
-long RaiseOpenFileLimit();
+// as the system lets one process have connections.
+void RaiseOpenFileLimit();
 
 // Descriptors a run of `users` needs at least: one a user, the descriptors open now, two for
 // each of its `loops` and a few for its files.

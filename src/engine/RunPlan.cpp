@@ -12,7 +12,7 @@ int RunPlan::plannedUsers() const {
 }
 
 long RunPlan::plannedRows() const {
-  if (load.durationMs > 0 || load.openModel()) return 0;
+  if (load.rowsMadeAsItGoes()) return 0;
   const long perUser =
       static_cast<long>(settings.iterations) * static_cast<long>(requests ? requests->size() : 0);
   return perUser * plannedUsers();

@@ -25,10 +25,6 @@ std::int64_t MicrosBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
 }
 
-// The body is kept in a string that grows as its bytes arrive, from at most this much, so that a
-// length field alone never makes the tester set aside the memory it promises.
-constexpr std::size_t kFirstBodyPiece = 64 * 1024;
-
 // The random data order draws the same rows for the same user in every run.
 constexpr std::uint64_t kDataSeed = 1;
 
@@ -652,11 +648,10 @@ void VirtualUser::record(std::size_t item, bool ok, std::string_view code, std::
   r.messageNumber = request.number;
   // The wall clock at `when`, from the run's start on both clocks: one reading fewer for every
   // request.
-  const std::int64_t wallSeconds =
-      (state.wallStartMicros + MicrosBetween(state.steadyStart, when)) / 1'000'000;
+  const std::int64_t runMicros = MicrosBetween(state.steadyStart, when);
+  const std::int64_t wallSeconds = (state.wallStartMicros + runMicros) / 1'000'000;
   r.relativeSeconds = static_cast<std::int32_t>(wallSeconds - state.runStartTime.load());
   const int type = run_.typeIndexOf(rows_.queueIndex(item));
-  const std::int64_t runMicros = MicrosBetween(state.steadyStart, when);
   // The tester's own errors (no answer in time, an answer out of step) have no server time:
   // they count as errors everywhere, but not as answers.
   if (serverMicros >= 0) {

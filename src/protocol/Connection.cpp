@@ -140,17 +140,15 @@ bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port) {
 }
 
 bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
-                   const std::stop_token& stop, std::chrono::milliseconds limit, bool nonBlocking) {
+                   const std::stop_token& stop, std::chrono::milliseconds limit) {
   if (stop.stop_requested()) {
     errno = ECANCELED;
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  int flags = 0;
-  if (!nonBlocking) {
-    flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-  }
+  // The connect itself never waits; the socket's own flags come back afterwards.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   bool connected = ConnectTo(fd, address, port) == 0;
   int error = connected ? 0 : errno;
   if (!connected && error == EINPROGRESS) {
@@ -176,7 +174,7 @@ bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
       break;
     }
   }
-  if (!nonBlocking) ::fcntl(fd, F_SETFL, flags);
+  ::fcntl(fd, F_SETFL, flags);
   if (connected && stop.stop_requested()) {
     connected = false;
     error = ECANCELED;
@@ -214,7 +212,7 @@ Opening OpenConnection(const std::vector<HostAddress>& addresses, std::uint16_t 
       opening.result = Opening::Result::Stopped;
       return opening;
     }
-    if (ConnectSocket(fd, address, port, stop, limit, nonBlocking)) {
+    if (ConnectSocket(fd, address, port, stop, limit)) {
       opening.result = Opening::Result::Connected;
       opening.fd = fd;
       return opening;
@@ -332,10 +330,6 @@ Exchange::Result ResultOf(Io io) {
   return io == Io::TimedOut ? Exchange::Result::TimedOut : Exchange::Result::Broken;
 }
 
-// A body is read in pieces that grow with what has arrived, so that a length field alone never
-// makes the tester set aside the memory it promises.
-constexpr std::size_t kFirstBodyPiece = 64 * 1024;
-
 }  // namespace
 
 void Pause(std::chrono::microseconds pause) {
@@ -438,15 +432,6 @@ std::optional<std::string> RequestExchange(int fd, std::string_view messageText,
   Exchange exchange = ExchangeRequest(fd, messageText, pause, std::chrono::milliseconds(0));
   if (exchange.result != Exchange::Result::Answered) return std::nullopt;
   return std::move(exchange.response);
-}
-
-bool BytesWaiting(int fd) {
-  char byte;
-  ssize_t n;
-  do {
-    n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
 }
 
 void ShutdownSocket(int fd) {

@@ -65,17 +65,16 @@ bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port);
 // Connects a created socket, giving up as soon as `stop` is requested (a server whose backlog is
 // full may leave a connect waiting for minutes); false when refused, unreachable or stopped,
 // with errno saying why (ETIMEDOUT once the limit has passed, ECANCELED when stopped). The
-// socket stays open and blocking either way, unless it was made `nonBlocking`, which it stays.
+// socket stays open either way, blocking or not as it was before.
 // A non-zero `limit` gives up once that time has passed.
 bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
                    const std::stop_token& stop,
-                   std::chrono::milliseconds limit = std::chrono::milliseconds(0),
-                   bool nonBlocking = false);
+                   std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
 // How opening a connection to a host ended.
 struct Opening {
   enum class Result {
-    Connected,    // `fd` is the connected socket, blocking
+    Connected,    // `fd` is the connected socket, blocking unless asked otherwise
     NoSocket,     // the system refused a socket; `error` says why (EMFILE, ENFILE, ...)
     Unreachable,  // every address refused, was unreachable or took too long; `error` is the
                   // last address's reason
@@ -143,10 +142,6 @@ struct Exchange {
 };
 Exchange ExchangeRequest(int fd, std::string_view messageText, std::chrono::microseconds pause,
                          std::chrono::milliseconds limit);
-
-// True when bytes that nobody asked for are already waiting to be read: a server out of step,
-// which answered twice or sent something after a response. End of stream is not such a byte.
-bool BytesWaiting(int fd);
 
 // Microseconds since the epoch on the wall clock, the clock the system notes arrivals on.
 std::int64_t WallMicrosNow();

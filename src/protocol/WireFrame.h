@@ -19,6 +19,10 @@ inline constexpr std::size_t kFrameLengthDigits = 8;
 // requests, so it is never sent.
 inline constexpr std::size_t kMaxRequestBody = 99'999'999;
 
+// A response body is read into memory that grows with what has arrived, from at most this much,
+// so that a length field alone never makes the tester set aside the memory it promises.
+inline constexpr std::size_t kFirstBodyPiece = 64 * 1024;
+
 // Whether a message text fits a request frame.
 inline bool FitsRequestFrame(std::string_view messageText) {
   return messageText.size() + 1 <= kMaxRequestBody;

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "engine/LoadProfile.h"
 #include "engine/NotificationPump.h"
 #include "engine/RampupSchedule.h"
+#include "engine/RunPlan.h"
 #include "engine/RunSettings.h"
 #include "engine/RunTimes.h"
 
@@ -31,6 +37,59 @@ TEST(RampupSchedule, UsersStartedAtEachPoint) {
   EXPECT_EQ(RampupPausesPerStep(1000), 10);
   EXPECT_EQ(RampupPausesPerStep(150), 2);
   EXPECT_EQ(RampupPausesPerStep(100), 1);
+}
+
+// The progress range: every planned row of a run that its iterations end, none of a run whose
+// rows are made as it goes.
+TEST(RunPlan, RowsArePlannedOnlyWhenTheIterationsEndTheRun) {
+  RunPlan plan;
+  plan.settings.userCount = 3;
+  plan.settings.iterations = 4;
+  plan.requests = std::make_shared<const std::vector<QueuedRequest>>(
+      std::vector<QueuedRequest>{{true, 1, "RATE|A|"}, {true, 2, "RATE|B|"}});
+  plan.rampup = {.initialUsers = 1, .stepUsers = 3, .maximumUsers = 10};
+  const struct {
+    const char* what;
+    std::int64_t durationMs;
+    double rate;
+    std::vector<RateStage> stages;
+    bool rampup;
+    long rows;
+  } cases[] = {
+      {"closed, iterations", 0, 0, {}, false, 3 * 4 * 2},
+      {"closed, rampup of 1+3+3+3 users", 0, 0, {}, true, 10 * 4 * 2},
+      {"duration", 5000, 0, {}, false, 0},
+      {"steady rate", 0, 10, {}, false, 0},
+      {"stages", 0, 0, {{1000, 1, 5}}, false, 0},
+  };
+  for (const auto& c : cases) {
+    plan.load = LoadProfile{};
+    plan.load.durationMs = c.durationMs;
+    plan.load.rate = c.rate;
+    plan.load.stages = c.stages;
+    plan.rampup.rampupEnabled = c.rampup;
+    EXPECT_EQ(plan.load.rowsMadeAsItGoes(), c.rows == 0) << c.what;
+    EXPECT_EQ(plan.plannedRows(), c.rows) << c.what;
+  }
+}
+
+// Each arrival starts where the rate has brought k + 1/2 requests: in a steady stage at even
+// spacing from the stage's own start, in a rising one ever closer together.
+TEST(ArrivalSchedule, ArrivalsStartWhereTheirStageHasBroughtThem) {
+  // 2/s for 1 s, 4/s for 1 s, then 0 rising to 2/s over 2 s: 2 + 4 + 2 arrivals.
+  ArrivalSchedule schedule({{1000, 2, 2}, {1000, 4, 4}, {2000, 0, 2}});
+  const std::optional<std::int64_t> expected[] = {
+      250'000,      750'000,                          // the first stage
+      1'125'000,    1'375'000, 1'625'000, 1'875'000,  // the second, from its start at 1 s
+      3'000'000,    3'732'051,                        // the third: 2 s + 1 s, 2 s + sqrt(3) s
+      std::nullopt,                                   // past the schedule's end
+  };
+  for (std::uint64_t k = 0; k < std::size(expected); ++k) {
+    EXPECT_EQ(schedule.startOf(k), expected[k]) << "arrival " << k;
+  }
+  // Lookups that go back find the same starts.
+  EXPECT_EQ(schedule.startOf(1), expected[1]);
+  EXPECT_EQ(schedule.startOf(4), expected[4]);
 }
 
 TEST(Settings, RangesAreChecked) {

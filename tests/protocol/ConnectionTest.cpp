@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -206,6 +207,24 @@ int PeerFamily(int fd) {
   socklen_t length = sizeof peer;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return -1;
   return peer.ss_family;
+}
+
+TEST(Connection, AnOpenedSocketBlocksOrNotAsAsked) {
+  ScriptedServer server([](int fd) {
+    std::string byte;
+    ScriptedServer::readExactly(fd, byte, 1);  // holds the connection until the hang-up
+  });
+  for (const bool nonBlocking : {false, true}) {
+    SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
+    const Opening opening =
+        OpenConnection({AddressOf("127.0.0.1")}, static_cast<std::uint16_t>(server.port()), {}, 0ms,
+                       {}, {}, nonBlocking);
+    ASSERT_EQ(opening.result, Opening::Result::Connected) << std::strerror(opening.error);
+    const int flags = ::fcntl(opening.fd, F_GETFL);
+    ASSERT_GE(flags, 0);
+    EXPECT_EQ((flags & O_NONBLOCK) != 0, nonBlocking);
+    CloseSocket(opening.fd);
+  }
 }
 
 TEST(Connection, EachAddressIsTriedInTurnUntilOneConnects) {
