@@ -140,15 +140,19 @@ bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port) {
 }
 
 bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
-                   const std::stop_token& stop, std::chrono::milliseconds limit) {
+                   const std::stop_token& stop, std::chrono::milliseconds limit, bool nonBlocking) {
   if (stop.stop_requested()) {
     errno = ECANCELED;
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  // The connect itself never waits; the socket's own flags come back afterwards.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  // A socket made non-blocking needs no switching back and forth: a run opens thousands, and
+  // these would be three more calls for each.
+  int flags = 0;
+  if (!nonBlocking) {
+    flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  }
   bool connected = ConnectTo(fd, address, port) == 0;
   int error = connected ? 0 : errno;
   if (!connected && error == EINPROGRESS) {
@@ -174,7 +178,7 @@ bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
       break;
     }
   }
-  ::fcntl(fd, F_SETFL, flags);
+  if (!nonBlocking) ::fcntl(fd, F_SETFL, flags);
   if (connected && stop.stop_requested()) {
     connected = false;
     error = ECANCELED;
@@ -212,7 +216,7 @@ Opening OpenConnection(const std::vector<HostAddress>& addresses, std::uint16_t 
       opening.result = Opening::Result::Stopped;
       return opening;
     }
-    if (ConnectSocket(fd, address, port, stop, limit)) {
+    if (ConnectSocket(fd, address, port, stop, limit, nonBlocking)) {
       opening.result = Opening::Result::Connected;
       opening.fd = fd;
       return opening;

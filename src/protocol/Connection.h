@@ -65,16 +65,17 @@ bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port);
 // Connects a created socket, giving up as soon as `stop` is requested (a server whose backlog is
 // full may leave a connect waiting for minutes); false when refused, unreachable or stopped,
 // with errno saying why (ETIMEDOUT once the limit has passed, ECANCELED when stopped). The
-// socket stays open either way, blocking or not as it was before.
+// socket stays open and blocking either way, unless it was made `nonBlocking`, which it stays.
 // A non-zero `limit` gives up once that time has passed.
 bool ConnectSocket(int fd, const HostAddress& address, std::uint16_t port,
                    const std::stop_token& stop,
-                   std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+                   std::chrono::milliseconds limit = std::chrono::milliseconds(0),
+                   bool nonBlocking = false);
 
 // How opening a connection to a host ended.
 struct Opening {
   enum class Result {
-    Connected,    // `fd` is the connected socket, blocking unless asked otherwise
+    Connected,    // `fd` is the connected socket, blocking
     NoSocket,     // the system refused a socket; `error` says why (EMFILE, ENFILE, ...)
     Unreachable,  // every address refused, was unreachable or took too long; `error` is the
                   // last address's reason
